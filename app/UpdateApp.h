@@ -1,0 +1,73 @@
+#pragma once
+// The application object of the updater: program folder, settings, model
+// index, hand-over state, image file name and the trace channel. It lives
+// for the whole process; the dialog and the worker read it.
+#include <cstdint>
+#include <string>
+
+#include "config/TraceChannel.h"
+#include "platform/Clock.h"
+#include "platform/MessageBox.h"
+
+class CUpdateApp {
+public:
+    explicit CUpdateApp(const platform::IClock& clock = platform::SystemClock());
+
+    // Start-up up to the point where the dialog runs: program folder, Bak/,
+    // model_def.ini, system_config.ini, trace, hand-over flag. Returns false
+    // when the program's own path is not available (the process then ends).
+    // A non-empty programFolder (ending in the path separator) replaces the
+    // executable's folder (console front end, tests).
+    bool StartUp(const std::string& programFolder = "");
+    // Exit: close the trace; after a handed-over success delete the flag file.
+    void ExitInstance();
+
+    void CreateWorkFolders();
+    void ReadModelDefault();
+    void LoadSystemConfig(const char* mode);
+    bool ReadHandoverFlag();
+    std::string GetImagePath();
+    std::string FlagFilePath() const;  // program folder + "quil2.bin.flg"
+
+    // Trace channel operations of the application object.
+    int OpenTrace(const char* channelName);
+    void Trace(const char* text);
+    void TraceHex(const char* label, const std::uint8_t* data, int count);
+    void CloseTrace();
+
+    // Image selection (implemented with the selection subsystem).
+    void SaveCommData(const std::uint8_t* request, int requestLength, const std::uint8_t* reply,
+                      int replyLength);
+    int ChooseImageFile(const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
+                        std::uint8_t* ispErase);
+
+    // Fields, in the product's declaration order, with constructor values.
+    std::string m_strFolder;             // program folder, ends with the path separator
+    float m_freq = 11059.0f;
+    int m_bps = 9600;
+    int m_type = 18;
+    int m_timeout = 2000;                // step time-out of the link worker, ms
+    int m_nRetryLimit = 3;
+    int m_nModelIndex = 9;
+    int m_getid = 0;
+    int m_bHandover = 0;                 // a fresh hand-over flag file was found
+    int m_nHandoverPort = 0;
+    std::uint32_t m_nHandoverBaud = 0;
+    std::string m_strImageFile;          // image file name, relative to the program folder
+    int m_bUpdateSucceeded = 0;
+    int m_hasBinfile = 0;
+    int m_rtsDtr = 0;
+    int m_modifyBps = 0;
+    std::string m_binfile;
+    int m_old18 = 0;
+    int m_reset = 0;
+    int m_commSlow = 0;
+    unsigned int m_bpsGoto = 0;
+
+    CTraceChannel m_trace;
+    // Where the application's message boxes go (set by the view); may be null.
+    platform::IMessageBox* m_pMessageBox = nullptr;
+
+private:
+    const platform::IClock& m_clock;
+};

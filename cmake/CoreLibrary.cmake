@@ -1,0 +1,18 @@
+# A core subsystem is one folder, built as one static library from every
+# source file in it. New files are picked up without editing this list.
+function(fu_core_library name)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${name}/*.cpp)
+  if(sources)
+    add_library(fu_${name} STATIC ${sources})
+    target_include_directories(fu_${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    foreach(dep ${ARGN})
+      target_link_libraries(fu_${name} PUBLIC ${dep})
+    endforeach()
+  else()
+    add_library(fu_${name} INTERFACE)
+    target_include_directories(fu_${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    foreach(dep ${ARGN})
+      target_link_libraries(fu_${name} INTERFACE ${dep})
+    endforeach()
+  endif()
+endfunction()

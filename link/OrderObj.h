@@ -1,0 +1,54 @@
+#pragma once
+// One step of a command queue: the bytes to send, how its reply is
+// recognised and the flags that the link worker and the reply dispatcher
+// read. Plain fixed-size fields; nothing owned.
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class COrderObj {
+public:
+    COrderObj() = default;
+    virtual ~COrderObj() = default;
+
+    // A new step with every field copied except m_nReplyLines, which keeps
+    // the constructor's 1 (the product's behaviour; see the .cpp).
+    virtual std::unique_ptr<COrderObj> Clone() const;
+    // 1 when the reply answers this step, 0 when it does not.
+    virtual int MatchReply(const std::uint8_t* reply, int length);
+    // m_expect := "0" for a flash command, then "OK" when m_bExpectOK.
+    virtual void SetDefaultExpect();
+    // 1 when m_send starts with P, E, C or W followed by a blank.
+    virtual int IsFlashCommand() const;
+
+    // Status rule: success when the text after the first CR (and one LF
+    // right after it) begins with "0", "OK", or "1" with m_bAcceptOne.
+    bool FindStatus(const std::uint8_t* reply, int length) const;
+
+    void SetData(const std::uint8_t* data, int length);  // 0 < length < 1024
+    int GetData(std::uint8_t* buffer, int* length) const;
+
+    // Convenience for builders: sets m_send/m_nSendLen from bytes or text.
+    void SetSend(const std::uint8_t* data, int length);
+    void SetSendText(const char* text);
+    void SetExpect(const char* text);
+
+    int m_nSendLen = 0;
+    std::array<std::uint8_t, 1024> m_send{};
+    std::array<char, 48> m_expect{};
+    int m_nReplyLines = 1;
+    std::array<std::uint8_t, 1024> m_data{};
+    int m_nDataLen = 0;
+    int m_bExpectOK = 0;
+    std::uint8_t m_station = 0;
+    int m_bBinary = 0;
+    int m_bPause = 0;
+    int m_bSyncProbe = 0;
+    int m_bPreamble = 0;
+    int m_bDropOnModel = 0;
+    int m_bAcceptOne = 0;
+    int m_bEchoSeen = 0;
+    int m_echoGroup = 0;
+    int m_bEchoFilter = 0;
+    int m_bWaitReply = 1;
+};
