@@ -52,3 +52,7 @@ public:
     int m_bEchoFilter = 0;
     int m_bWaitReply = 1;
 };
+
+#include <list>
+// A step queue (its head is the current step) or the exchange log.
+using COrderQueue = std::list<std::unique_ptr<COrderObj>>;
