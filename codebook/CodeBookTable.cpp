@@ -35,10 +35,28 @@ CodeBookTable BuildTable(const CodeBookRecord* records) {
     return table;
 }
 
-const CodeBookTable& Table() {
-    // Built on first use; the library forces that use at load (see Exports).
-    static const CodeBookTable table = BuildTable(kCodeBookRecords);
-    return table;
+std::int32_t FindName(const CodeBookTable& table, std::int32_t code, char* name) {
+    if (name == nullptr) return -1;
+    for (const auto& entry : table) {
+        if (entry.code != 0 && entry.code == code && !entry.name.empty()) {
+            std::memcpy(name, entry.name.c_str(), entry.name.size() + 1);
+            return static_cast<std::int32_t>(entry.name.size());
+        }
+    }
+    return 0;
+}
+
+std::int32_t FindCode(const CodeBookTable& table, std::int32_t* code, const char* name) {
+    if (name == nullptr || code == nullptr) return -1;
+    const std::string text(name);
+    for (const auto& entry : table) {
+        if (entry.code == 0 || entry.name.empty()) continue;
+        if (entry.name == text) {
+            *code = entry.code;
+            return 1;
+        }
+    }
+    return 0;
 }
 
 }  // namespace codebook

@@ -26,7 +26,11 @@ CodeBookTable BuildTable(const CodeBookRecord* records);
 // limits of a 32-bit int.
 std::int32_t DecimalValue(const char* text);
 
-// The table of this library, built at load.
-const CodeBookTable& Table();
+// CodeBookToString on a table: copies the name of the first entry with a
+// non-zero code equal to `code` and a non-empty name into `name`.
+std::int32_t FindName(const CodeBookTable& table, std::int32_t code, char* name);
+// ModelStringConvertToID on a table: the first used entry whose name equals
+// `name` byte for byte.
+std::int32_t FindCode(const CodeBookTable& table, std::int32_t* code, const char* name);
 
 }  // namespace codebook

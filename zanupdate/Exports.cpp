@@ -84,8 +84,7 @@ extern "C" ZANUPDATE_EXPORT std::int16_t ZANUPDATE_CALL McuUpdate(std::int32_t v
                                                                   std::int32_t hwVersion,
                                                                   const char* name,
                                                                   std::int32_t port,
-                                                                  std::int32_t baud,
-                                                                  std::int32_t) {
+                                                                  std::int32_t baud, std::int32_t) {
     try {
         return App().McuUpdate(version, hwVersion, name, port, baud);
     } catch (...) {

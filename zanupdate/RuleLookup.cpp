@@ -43,9 +43,12 @@ bool IspEraseWanted(const char* name, std::int32_t version) {
         const EraseGroup& group = kEraseGroups[i];
         if (!Holds(group.names, group.nameCount, name)) continue;
         switch (group.outcome) {
-            case EraseOutcome::Never: return false;
-            case EraseOutcome::Always: return true;
-            case EraseOutcome::VersionAtLeast: return v >= group.bound;
+            case EraseOutcome::Never:
+                return false;
+            case EraseOutcome::Always:
+                return true;
+            case EraseOutcome::VersionAtLeast:
+                return v >= group.bound;
         }
     }
     return false;

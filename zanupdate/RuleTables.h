@@ -12,11 +12,11 @@ namespace zanupdate {
 struct ImageRule {
     const char* const* names;
     std::size_t nameCount;
-    bool hasVersionFrom;   // version at least versionFrom
+    bool hasVersionFrom;  // version at least versionFrom
     std::int32_t versionFrom;
     bool hasVersionBelow;  // version below versionBelow
     std::int32_t versionBelow;
-    bool hasHwVersion;     // hardware version equal to hwVersion
+    bool hasHwVersion;  // hardware version equal to hwVersion
     std::int32_t hwVersion;
     const char* fileName;
 };

@@ -8,7 +8,7 @@
 namespace zanupdate {
 
 class CZanUpdateApp {
-public:
+  public:
     // Sets m_strFolder from the library's own file; false when that path is
     // not available (then McuUpdate writes and starts nothing).
     bool InitInstance();

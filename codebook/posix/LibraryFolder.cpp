@@ -1,8 +1,8 @@
+#include "codebook/LibraryFolder.h"
+
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
-
-#include "codebook/LibraryFolder.h"
 
 namespace codebook {
 

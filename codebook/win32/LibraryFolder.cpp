@@ -1,6 +1,6 @@
-#include <windows.h>
-
 #include "codebook/LibraryFolder.h"
+
+#include <windows.h>
 
 namespace codebook {
 

@@ -116,7 +116,8 @@ void TerminateFirstProcessNamed(const char* exeName) {
     while (const dirent* entry = readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
-        if (end != entry->d_name && *end == '\0' && pid > 0) pids.push_back(static_cast<pid_t>(pid));
+        if (end != entry->d_name && *end == '\0' && pid > 0)
+            pids.push_back(static_cast<pid_t>(pid));
     }
     closedir(proc);
     // "First" in process-list order: the oldest process id first.
