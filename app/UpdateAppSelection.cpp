@@ -1,0 +1,21 @@
+// Image selection operations of the application object: they hand the
+// application's settings and hand-over state to the selection subsystem.
+#include "app/UpdateApp.h"
+#include "selection/ImageSelection.h"
+
+void CUpdateApp::SaveCommData(const std::uint8_t* request, int requestLength,
+                              const std::uint8_t* reply, int replyLength) {
+    selection::SaveCommData(m_strFolder, request, requestLength, reply, replyLength);
+}
+
+int CUpdateApp::ChooseImageFile(const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
+                                std::uint8_t* ispErase) {
+    selection::SelectionSettings settings;
+    settings.programFolder = m_strFolder;
+    settings.handover = m_bHandover != 0;
+    settings.hasBinfile = m_hasBinfile != 0;
+    settings.binfile = m_binfile;
+    settings.old18 = m_old18 != 0;
+    return selection::ChooseImageFile(settings, m_strImageFile, m_pMessageBox, reply, replyLength,
+                                      oldType, ispErase);
+}

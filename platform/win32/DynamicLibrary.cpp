@@ -1,0 +1,42 @@
+#include "platform/DynamicLibrary.h"
+
+#include <windows.h>
+
+#include <utility>
+
+namespace platform {
+
+DynamicLibrary::~DynamicLibrary() { Close(); }
+
+DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, nullptr)) {}
+
+DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_handle = std::exchange(other.m_handle, nullptr);
+    }
+    return *this;
+}
+
+bool DynamicLibrary::Open(const std::string& path) {
+    Close();
+    m_handle = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+    return m_handle != nullptr;
+}
+
+void* DynamicLibrary::Symbol(const char* name) const {
+    if (m_handle == nullptr || name == nullptr) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(m_handle), name));
+}
+
+void DynamicLibrary::Close() {
+    if (m_handle != nullptr) {
+        FreeLibrary(static_cast<HMODULE>(m_handle));
+        m_handle = nullptr;
+    }
+}
+
+std::string LibraryFileName(const std::string& dllName) { return dllName; }
+
+}  // namespace platform

@@ -1,0 +1,115 @@
+#include "selection/ImageSelection.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/MessageBox.h"
+#include "selection/LibraryQueries.h"
+#include "selection/ModelReply.h"
+
+namespace selection {
+
+namespace {
+
+bool FileExists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+void ShowError(platform::IMessageBox* messageBox, const std::string& text) {
+    if (messageBox != nullptr) messageBox->ShowMessage(text, "ERR", platform::MessageIcon::Error);
+}
+
+void SetFlag(std::uint8_t* flag, bool value) {
+    if (flag != nullptr) *flag = value ? 1 : 0;
+}
+
+}  // namespace
+
+int ChooseImageFile(const SelectionSettings& settings, std::string& imageFile,
+                    platform::IMessageBox* messageBox, const std::uint8_t* reply, int replyLength,
+                    std::uint8_t* oldType, std::uint8_t* ispErase) {
+    // The host program chose the image already; the flag file named it.
+    if (settings.handover) return 0;
+
+    if (settings.hasBinfile) {
+        imageFile = settings.binfile;
+        SetFlag(oldType, settings.old18);
+        SetFlag(ispErase, false);
+        if (FileExists(settings.programFolder + imageFile)) return 0;
+        imageFile.clear();
+        ShowError(messageBox, "can't find bin file!");
+        return -1;
+    }
+
+    ModelReply model;
+    if (!ParseModelReply(reply, replyLength, model)) return -1;
+    if (!model.hasName) LookupModelName(settings.programFolder, model.code, model.name.data());
+    // The library copies at most 50 characters, but the buffer crosses a
+    // boundary: make sure it stays terminated whatever came back.
+    model.name.back() = '\0';
+    const std::string name(model.name.data());
+
+    SetFlag(oldType, name.find("18") != std::string::npos && name.find("-U") == std::string::npos);
+    SetFlag(ispErase, QueryIspErase(settings.programFolder, model.name.data(), model.version,
+                                    model.hwVersion));
+
+    imageFile.clear();
+    std::array<char, 260> fileName{};
+    const std::int16_t result = QueryImageFileName(settings.programFolder, model.name.data(),
+                                                   model.version, model.hwVersion, fileName.data());
+    fileName.back() = '\0';
+    if (fileName[0] != '\0') imageFile = fileName.data();
+
+    char report[400];
+    if (!name.empty())
+        std::snprintf(report, sizeof report, "model:%s,ver:%d,hwver:%d,", name.c_str(),
+                      static_cast<int>(model.version), static_cast<int>(model.hwVersion));
+    else
+        std::snprintf(report, sizeof report, "model code:%d,ver:%d,hwver:%d,",
+                      static_cast<int>(model.code), static_cast<int>(model.version),
+                      static_cast<int>(model.hwVersion));
+    std::string text = report;
+
+    if (imageFile.empty() || result != 0) {
+        ShowError(messageBox, text + "can't find its bin file!");
+        return -1;
+    }
+    if (FileExists(settings.programFolder + imageFile)) return 0;
+
+    text += "corresponding to file: " + imageFile + ",BUT this file does not exist!";
+    imageFile.clear();
+    ShowError(messageBox, text);
+    return -1;
+}
+
+void SaveCommData(const std::string& programFolder, const std::uint8_t* request, int requestLength,
+                  const std::uint8_t* reply, int replyLength) {
+    // Each side is kept in a 260-byte field; a longer one is cut there and its
+    // stored length says how much was kept, so the record stays consistent.
+    const auto keep = [](const std::uint8_t* data, int length) {
+        return data == nullptr ? 0 : std::clamp(length, 0, 260);
+    };
+    const int requestKept = keep(request, requestLength);
+    const int replyKept = keep(reply, replyLength);
+
+    std::array<std::uint8_t, kCommDataSize> record{};
+    const auto putLength = [&record](std::size_t offset, int value) {
+        const auto v = static_cast<std::uint32_t>(value);
+        for (int i = 0; i < 4; ++i) record[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    putLength(0, requestKept);
+    putLength(4, replyKept);
+    if (requestKept > 0) std::memcpy(&record[8], request, static_cast<std::size_t>(requestKept));
+    if (replyKept > 0) std::memcpy(&record[268], reply, static_cast<std::size_t>(replyKept));
+
+    std::FILE* file = std::fopen((programFolder + kCommDataFile).c_str(), "wb");
+    if (file == nullptr) return;
+    std::fwrite(record.data(), 1, record.size(), file);
+    std::fclose(file);
+}
+
+}  // namespace selection
