@@ -11,7 +11,7 @@ class CCOM_Slow;
 class CTraceChannel;
 
 class CCommunicationObj {
-  public:
+public:
     // useFast != 0: the library port CCOM, else the OS-API port CCOM_Slow.
     // trace may be null (no traffic trace). programFolder is where the
     // ports/comN links are looked up (ends with the path separator).
@@ -22,9 +22,8 @@ class CCommunicationObj {
 
     int Open(int port, int baud, char parity, int dataBits, int stopBits);  // 1 opened, 0 failed
     void Close();
-    int Send(const std::uint8_t* data, int len);  // 1 written, 0 failed
-    int Receive(std::uint8_t* buffer,
-                int* len);  // buffer >= 250 bytes; length of a complete reply, or < 1
+    int Send(const std::uint8_t* data, int len);    // 1 written, 0 failed
+    int Receive(std::uint8_t* buffer, int* len);    // buffer >= 250 bytes; length of a complete reply, or < 1
     void SetBinaryReply(int flag);
     void SetReplyLines(int n);
     void SetRtsDtr(int flag);
