@@ -1,0 +1,29 @@
+#pragma once
+// The four ISP entry sequences: queues of steps that bring the
+// microcontroller into its serial bootloader's command mode and read its part
+// identification (or, for the reset sequence, restart its code).
+#include <cstdint>
+
+#include "link/OrderObj.h"
+#include "platform/MessageBox.h"
+
+struct IspEntryOptions {
+    std::uint8_t station = 1;     // PLC station address ("Address:")
+    bool ispCommand = true;       // "ISP Command": send the PLC-side preamble first
+    bool keepProgramData = true;  // "Keep program data": byte 0x5B in the enter-ISP frame
+};
+
+// Crystal frequency given to the bootloader, in kHz.
+inline constexpr int kIspCrystalKHz = 11000;
+// Unlock code of the PLC family's bootloader.
+inline constexpr int kIspUnlockCode = 49288;
+
+// Each builder deletes every step in `queue`, appends its steps and returns
+// the number of steps now queued (the progress total). When a PLC frame
+// cannot be built, its message is shown (caption "ERR", error icon), the
+// queue is left as far as it was built and the result is -1.
+int BuildFirstEntry(COrderQueue& queue, const IspEntryOptions& options, platform::IMessageBox& box);
+int BuildRepeatEntry(COrderQueue& queue, const IspEntryOptions& options,
+                     platform::IMessageBox& box);
+int BuildPlainEntry(COrderQueue& queue, const IspEntryOptions& options, platform::IMessageBox& box);
+int BuildResetEntry(COrderQueue& queue, const IspEntryOptions& options, platform::IMessageBox& box);

@@ -1,0 +1,66 @@
+#pragma once
+// The programming queue: whole-flash prepare and erase, then every sector
+// image loaded into the microcontroller's RAM as UU-encoded lines with
+// checksums and copied from RAM to flash; sector 0 goes last.
+#include <cstdint>
+#include <functional>
+
+#include "link/OrderObj.h"
+#include "protocol/FirmwareImage.h"
+#include "protocol/SectorLayout.h"
+
+// Bytes in one UU data line.
+inline constexpr int kUuLineBytes = 45;
+// Data lines between two checksums.
+inline constexpr int kLinesPerChecksum = 20;
+
+class CProgrammingQueue {
+  public:
+    using ProgressFn = std::function<void(long)>;
+
+    // Where the sector images come from (CFirmwareImage, or a test's table).
+    struct SectorImageSource {
+        std::function<int(std::uint8_t* buffer, std::uint32_t* address, int sector)> get;
+        std::function<bool(int sector)> has;
+    };
+
+    // Appends to `queue`, for a copy of `layout` taken now.
+    CProgrammingQueue(COrderQueue& queue, const CSectorLayout& layout);
+
+    // The whole programming phase (sectors 1..49 in ascending order, sector 0
+    // last). `progress` receives the build progress (percent x 10000); it may
+    // be empty. Returns 1, or -1 when a sector could not be queued (what was
+    // queued so far stays).
+    int BuildProgrammingQueue(const CFirmwareImage& image, bool skipFullErase,
+                              const ProgressFn& progress);
+    int BuildProgrammingQueue(const SectorImageSource& images, bool skipFullErase,
+                              const ProgressFn& progress);
+
+    // "P first last", "E first last" and, unless last is 10, "U 49288".
+    void PrepareEraseAll(int first, int last);
+    // RAM loads and copies for one sector image; 1, or -1 when a chunk
+    // cannot be queued.
+    int WriteToSector(const std::uint8_t* data, int length, std::uint32_t flashAddress, int sector);
+    // One RAM load and, when due, its prepare and copy. A chunk shorter than
+    // the RAM buffer is padded with 0xFF to it, so the copy never takes stale
+    // RAM into flash. 1, or -1 for bad arguments.
+    int WriteToSector2(const std::uint8_t* chunk, int length, std::uint32_t copyAddress, int sector,
+                       int copyNow);
+    // The data lines of one RAM load (each line's raw bytes ride along as
+    // the step's data), with a checksum after every 20 lines and the last.
+    void QueueDataLines(const std::uint8_t* data, int length);
+    // Appends one step; see the .cpp for the expected reply.
+    void SendIspCommand(const std::uint8_t* rawData, int rawLength, const char* text,
+                        int textLength, int expectOK, int replyLines);
+
+  private:
+    COrderQueue& m_queue;
+    CSectorLayout m_layout;
+};
+
+// Word 7 of the vector table := minus the sum of words 0..6 (little-endian),
+// so that the first eight words add up to 0. `buffer` holds at least 32 bytes.
+void SetVectorChecksum(std::uint8_t* buffer);
+
+// True when `text` (length bytes) is a checksum line: digits, CR and LF only.
+bool IsChecksumLine(const std::uint8_t* text, int length);

@@ -1,0 +1,83 @@
+#pragma once
+// The reply dispatcher: decides whether the bytes received since the current
+// step was sent answer it, removes finished steps, performs what an accepted
+// reply implies (queue pruning, image choice, CPU identification, run flags)
+// and keeps the resend bookkeeping of RAM loads. It runs on the link worker.
+#include <cstdint>
+
+#include "link/OrderObj.h"
+
+// What the dispatcher needs from the dialog and the application.
+class IDispatchHost {
+  public:
+    virtual ~IDispatchHost() = default;
+
+    // Posts WM_UPDATE_STATUS (code, value) to the dialog.
+    virtual void PostStatus(int code, long value) = 0;
+    // Ends the update run: posts STATUS_FAILED with `reason` and turns the
+    // worker's ticks off.
+    virtual void EndRunWithFailure(int reason) = 0;
+    // The station currently set in the dialog.
+    virtual std::uint8_t Station() = 0;
+    // Read-model exchange: SaveCommData(request, reply), then
+    // ChooseImageFile(reply) -> 0 when an image was chosen; oldType and
+    // ispErase are its two single-byte outputs.
+    virtual int ChooseImageForModel(const std::uint8_t* request, int requestLength,
+                                    const std::uint8_t* reply, int replyLength,
+                                    std::uint8_t* oldType, std::uint8_t* ispErase) = 0;
+    // CPU identification's follow-up: the model index of the application
+    // object (called only for a known CPU), ApplyModelSelection, and
+    // LoadImageForRun (false when the image could not be loaded; the host
+    // then has already emptied the queue and turned the ticks off).
+    virtual void SetModelIndex(int index) = 0;
+    virtual void ApplyModelSelection() = 0;
+    virtual bool LoadImageForRun() = 0;
+    // The worker's step time-out in ms (the application's m_timeout).
+    virtual void SetStepTimeout(int milliseconds) = 0;
+    // A text for the trace channel.
+    virtual void Trace(const char* text) = 0;
+};
+
+class CReplyDispatcher {
+  public:
+    explicit CReplyDispatcher(IDispatchHost& host);
+
+    // `bytes` are all bytes received since the current step (the head of
+    // `queue`) was sent. Returns 1 when the current step is finished (the
+    // worker sends the next head), -1 while it still waits or after the run
+    // was ended with a failure, 0 when the queue is empty. A copy of the
+    // block is added to `exchangeLog`: its bytes (at most 1023) as the
+    // entry's data, m_bWaitReply 0 marking it as received.
+    int OnReceive(COrderQueue& queue, COrderQueue& exchangeLog, const std::uint8_t* bytes,
+                  int length);
+
+    // CPU identification from the "J" reply: 0 (nothing to do, or done), -2
+    // when the firmware image failed to load.
+    int CompareCPUID(const std::uint8_t* request, int requestLength, const std::uint8_t* reply,
+                     int replyLength);
+
+    // Progress total: the queue length when it was last built.
+    void SetProgressTotal(int total) { m_nProgressTotal = total; }
+    int ProgressTotal() const { return m_nProgressTotal; }
+
+    // A new ISP entry begins: clears skipFullErase and ispEraseReported, and
+    // the data-write state a failed run may have left behind.
+    void BeginIspEntry();
+    void ClearResendList() { m_resendList.clear(); }
+
+    bool SkipFullErase() const { return m_bSkipFullErase; }
+    bool IspEraseReported() const { return m_bIspEraseReported; }
+    int DataWriteFlag() const { return m_bDataWrite; }
+    const COrderQueue& ResendList() const { return m_resendList; }
+
+  private:
+    // Step time-out 1000 ms and every preamble step deleted.
+    void ApplyProbeEffect(COrderQueue& queue);
+
+    IDispatchHost& m_host;
+    int m_nProgressTotal = 0;
+    int m_bDataWrite = 0;
+    bool m_bSkipFullErase = false;
+    bool m_bIspEraseReported = false;
+    COrderQueue m_resendList;  // data lines sent since the last accepted checksum
+};

@@ -1,0 +1,22 @@
+#pragma once
+// Status codes carried by WM_UPDATE_STATUS from the link worker (and the
+// reply dispatcher and the queue builders running on it) to the dialog.
+// The wParam is the code, the lParam the value named beside it.
+enum UpdateStatus : int {
+    STATUS_PROGRESS = 1,       // progress, percent x 10000 (1000000 = 100 %)
+    STATUS_STEP_UPDATE = 2,    // 0: Step text "Update......"
+    STATUS_STEP_WAIT = 10,     // 1: "Isp Wait......", 0: "Synchronize"
+    STATUS_RESTART = 98,       // 0: second attempt with the repeat sequence
+    STATUS_FAILED = 99,        // failure reason (FAILURE_*)
+    STATUS_SUCCEEDED = 100,    // 0
+    STATUS_SWITCH_BAUD = 101,  // 1: reopen the port at the configured speed
+};
+
+// Failure reasons posted with STATUS_FAILED.
+enum UpdateFailure : int {
+    FAILURE_GENERAL = 0,      // "Update Failed!"
+    FAILURE_SOURCE_LOST = 5,  // "Source file lost!"
+};
+
+// Full scale of a progress value.
+inline constexpr long kProgressFull = 1000000;
