@@ -79,16 +79,18 @@ TEST_F(GuiTest, WindowFollowsDialogTemplate)
         const DumpControl* c = Match(dump, t);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c->cls, t.cls);
-        if (*t.label)
+        if (*t.label) {
             EXPECT_EQ(c->label, t.label);
+        }
         EXPECT_EQ(c->shown, t.shown);
         EXPECT_NEAR(c->du[0], t.x, kTolerance);
         EXPECT_NEAR(c->du[1], t.y, kTolerance);
         EXPECT_NEAR(c->du[2], t.w, kTolerance);
-        if (t.dropDown)  // closed, a drop-down list is one line high
+        if (t.dropDown) {  // closed, a drop-down list is one line high
             EXPECT_LE(c->du[3], 16);
-        else
+        } else {
             EXPECT_NEAR(c->du[3], t.h, kTolerance);
+        }
     }
 
     // Controls that share a column must not overlap now that they have the
