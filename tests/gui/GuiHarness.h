@@ -29,7 +29,7 @@ struct DumpControl {
 struct LayoutDump {
     std::map<std::string, std::string> dialog;
     std::vector<DumpControl> controls;
-    const DumpControl* Find(int id) const;                    // first with that id
+    const DumpControl* Find(int id) const;  // first with that id
     const DumpControl* FindLabel(const std::string& label) const;
 };
 
@@ -39,7 +39,7 @@ std::vector<int> SplitInts(const std::string& text);  // "1,2,3" -> {1,2,3}
 // A child process with its own environment additions; killed (SIGKILL after
 // SIGTERM) by the destructor if still running.
 class Process {
-public:
+  public:
     Process() = default;
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -52,7 +52,7 @@ public:
     void Terminate(int timeoutMs = 10000);  // SIGTERM, then SIGKILL
     pid_t Pid() const { return m_pid; }
 
-private:
+  private:
     pid_t m_pid = -1;
     bool m_ended = false;
     int m_status = 0;
@@ -67,12 +67,12 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs, int pollMs
 
 // A private X server started with -displayfd, so it picks a free display.
 class Xvfb {
-public:
+  public:
     ~Xvfb();
     bool Start(std::string* why);
     const std::string& Display() const { return m_display; }
 
-private:
+  private:
     pid_t m_pid = -1;
     std::string m_display;
 };
@@ -83,7 +83,7 @@ bool WriteFile(const std::string& path, const std::string& data);
 // The fixture: an X server, a program folder with a copy of FlashUpdate, and
 // the helpers that drive the window through the real X server.
 class GuiTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -91,7 +91,8 @@ protected:
     // with the two libraries beside it; writes system_config.ini when given.
     void PrepareFolder(const std::string& systemConfig);
     // Starts the program from the program folder with the dump enabled.
-    void StartProgram(const std::string& name = "FlashUpdate");
+    void StartProgram(const std::string& name = "FlashUpdate",
+                      const std::vector<std::string>& arguments = {});
     std::optional<LayoutDump> Dump() const { return ReadLayoutDump(m_dumpPath); }
     // Waits until the dump satisfies the condition; the last dump read is kept.
     bool WaitDump(const std::function<bool(const LayoutDump&)>& condition, int timeoutMs,
@@ -105,8 +106,8 @@ protected:
     bool WaitMessage(const std::string& line, int timeoutMs);
     // Waits for the box's log line "open\t<caption>\t<icon>\t<text>", presses
     // Return in it and waits for it to close.
-    bool CloseMessage(const std::string& caption, const std::string& icon,
-                      const std::string& text, int timeoutMs);
+    bool CloseMessage(const std::string& caption, const std::string& icon, const std::string& text,
+                      int timeoutMs);
     bool WaitProgramEnd(int timeoutMs, int* status);
     std::map<std::string, std::string> XEnv() const;
 

@@ -46,21 +46,18 @@ const TemplateControl kTemplate[] = {
 // Pixels are whole numbers, so a position converted back may be one unit off.
 constexpr int kTolerance = 1;
 
-const DumpControl* Match(const LayoutDump& dump, const TemplateControl& t)
-{
+const DumpControl* Match(const LayoutDump& dump, const TemplateControl& t) {
     for (const auto& c : dump.controls)
-        if (c.id == t.id && (t.id != -1 || c.label == t.label))
-            return &c;
+        if (c.id == t.id && (t.id != -1 || c.label == t.label)) return &c;
     return nullptr;
 }
 
-TEST_F(GuiTest, WindowFollowsDialogTemplate)
-{
+TEST_F(GuiTest, WindowFollowsDialogTemplate) {
     PrepareFolder("[config]\nbps=19200\n");
     StartProgram();
     LayoutDump dump;
-    ASSERT_TRUE(WaitDump([](const LayoutDump& d) { return d.dialog.at("shown") == "1"; }, 60000,
-                         &dump))
+    ASSERT_TRUE(
+        WaitDump([](const LayoutDump& d) { return d.dialog.at("shown") == "1"; }, 60000, &dump))
         << ReadFile(m_folder + "program.log");
 
     EXPECT_EQ(dump.dialog["title"], "Update_ZAN");
@@ -120,14 +117,13 @@ TEST_F(GuiTest, WindowFollowsDialogTemplate)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-TEST_F(GuiTest, AboutBoxAndExitButton)
-{
+TEST_F(GuiTest, AboutBoxAndExitButton) {
     // The configuration asks for the "Reset" button; the window shows it.
     PrepareFolder("[config]\nreset=yes\n");
     StartProgram();
     LayoutDump dump;
-    ASSERT_TRUE(WaitDump([](const LayoutDump& d) { return d.dialog.at("shown") == "1"; }, 60000,
-                         &dump))
+    ASSERT_TRUE(
+        WaitDump([](const LayoutDump& d) { return d.dialog.at("shown") == "1"; }, 60000, &dump))
         << ReadFile(m_folder + "program.log");
     ASSERT_NE(dump.Find(1003), nullptr);
     EXPECT_TRUE(dump.Find(1003)->shown);
@@ -147,8 +143,7 @@ TEST_F(GuiTest, AboutBoxAndExitButton)
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(ok->cls, "wxButton");
     bool icon = false;
-    for (const auto& c : about->controls)
-        icon = icon || c.cls == "wxStaticBitmap";
+    for (const auto& c : about->controls) icon = icon || c.cls == "wxStaticBitmap";
     EXPECT_TRUE(icon);
     ASSERT_TRUE(Key("^About Update$", "Return"));
     ASSERT_TRUE(WaitUntil([&] { return XWindow("^About Update$", 0).empty(); }, 20000));
