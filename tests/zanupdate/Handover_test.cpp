@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/UpdateApp.h"
 #include "platform/DynamicLibrary.h"
 #include "zanupdate/HandoverFlag.h"
 #include "zanupdate/ZANUpdate.h"
@@ -147,6 +148,14 @@ TEST_F(ProgramFolder, McuUpdateLeavesTheFlagFileAndStartsTheUpdater) {
     EXPECT_EQ(header, expected);
     EXPECT_EQ(bytes[100], name.size());
     EXPECT_EQ(std::string(bytes.begin() + 101, bytes.end()), name);
+
+    // The updater takes the hand-over up with the same port, baud and name.
+    CUpdateApp updater;
+    updater.m_strFolder = m_dir.string() + "/";
+    EXPECT_TRUE(updater.ReadHandoverFlag());
+    EXPECT_EQ(updater.m_nHandoverPort, 0x0103);
+    EXPECT_EQ(updater.m_nHandoverBaud, 115200u);
+    EXPECT_EQ(updater.m_strImageFile, name);
 
     const auto record = StandinRecord();
     ASSERT_EQ(record.size(), 4u) << "the stand-in updater did not run";
