@@ -134,7 +134,9 @@ int CFirmwareImage::CollectSectorImage(std::uint32_t start, std::uint8_t* buffer
     if (buffer == nullptr || size <= 0) return 0;
     int filled = 0;
     std::uint32_t address = start;
-    while (filled < size && !m_records.empty() && !m_records.front()->IsEndOfFile()) {
+    // The first take always happens, so an end-of-file record at the head of
+    // the list is consumed by the next sector's take.
+    for (;;) {
         const std::unique_ptr<CDataObj> record = TakeRecordAt(address);
         if (!record) break;
         const int count = RecordDataLength(*record);
@@ -145,6 +147,7 @@ int CFirmwareImage::CollectSectorImage(std::uint32_t start, std::uint8_t* buffer
         for (int i = 0; i < count; ++i) buffer[filled + i] = record->m_pData[4 + i];
         filled += count;
         address += static_cast<std::uint32_t>(count);
+        if (filled >= size || m_records.empty() || m_records.front()->IsEndOfFile()) break;
     }
     return filled;
 }
