@@ -21,7 +21,14 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
 
 bool DynamicLibrary::Open(const std::string& path) {
     Close();
+    // Only a full path is accepted: a bare name would make the loader search
+    // the system folders and PATH instead of the program folder.
+    if (path.find_first_of("\\/") == std::string::npos) return false;
+    // No "missing library" box from the system: a missing library is an
+    // ordinary answer here.
+    const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     m_handle = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+    SetErrorMode(previous);
     return m_handle != nullptr;
 }
 

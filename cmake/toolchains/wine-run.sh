@@ -1,0 +1,26 @@
+#!/bin/sh
+# Runs a Windows program under Wine in the build folder's own prefix:
+#   wine-run.sh <wine|wine64> program.exe [args...]
+# WINEPREFIX may be set by the caller; otherwise <build>/wineprefix, where the
+# build folder is the one holding CMakeCache.txt above the program.
+loader=$1
+shift
+if [ -z "$WINEPREFIX" ]; then
+    dir=$(dirname "$(readlink -f "$1")")
+    while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
+    [ "$dir" = / ] && dir=$(pwd)
+    WINEPREFIX="$dir/wineprefix"
+fi
+export WINEPREFIX
+[ "$loader" = wine ] && export WINEARCH=${WINEARCH:-win32}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    # First use: create the prefix once (serialised for parallel tests).
+    mkdir -p "$WINEPREFIX"
+    (
+        flock 9
+        [ -f "$WINEPREFIX/system.reg" ] || { wineboot -i >/dev/null 2>&1; wineserver -w; }
+    ) 9>"$WINEPREFIX.lock"
+fi
+exec "$loader" "$@"

@@ -1,0 +1,45 @@
+#include "platform/PortNames.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace platform {
+
+namespace {
+// Ports the list offers; the product's drop-down holds COM1 to COM255 at most.
+constexpr int kHighestPort = 255;
+}  // namespace
+
+std::string SerialPortPath(int port, const std::string& /*programFolder*/) {
+    if (port < 1) return {};
+    char name[32];
+    std::snprintf(name, sizeof name, "//./COM%d", port);
+    return name;
+}
+
+bool SerialPortExists(int port, const std::string& /*programFolder*/) {
+    if (port < 1) return false;
+    char name[16];
+    std::snprintf(name, sizeof name, "COM%d", port);
+    COMMCONFIG config{};
+    DWORD size = sizeof config;
+    return GetDefaultCommConfigA(name, &config, &size) != 0;
+}
+
+bool SerialPortExists(int port, const std::string& programFolder,
+                      const std::vector<std::string>& listed) {
+    const std::string path = SerialPortPath(port, programFolder);
+    return !path.empty() && std::find(listed.begin(), listed.end(), path) != listed.end();
+}
+
+std::vector<std::string> ListSerialDevices() {
+    std::vector<std::string> names;
+    for (int port = 1; port <= kHighestPort; ++port) {
+        if (SerialPortExists(port, std::string())) names.push_back(SerialPortPath(port, {}));
+    }
+    return names;
+}
+
+}  // namespace platform

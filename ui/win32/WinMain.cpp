@@ -1,0 +1,34 @@
+// The FlashUpdate program for Windows: start-up of the application object,
+// the main dialog run modally, then the application's exit step.
+#include <commctrl.h>
+#include <windows.h>
+
+#include <memory>
+
+#include "app/UpdateApp.h"
+#include "app/UpdateDlg.h"
+#include "ui/win32/Win32UpdateView.h"
+
+namespace {
+// The one application object of the process.
+CUpdateApp theApp;
+}  // namespace
+
+// The command line is not read: parameters of the hand-over start are ignored.
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+    if (!theApp.StartUp()) return 0;
+    {
+        CWin32UpdateView view(instance);
+        theApp.m_pMessageBox = &view;
+        auto dlg = std::make_unique<CUpdateDlg>(theApp, view);
+        view.Attach(dlg.get());
+        view.DoModal();
+        view.Attach(nullptr);
+        dlg.reset();
+        theApp.m_pMessageBox = nullptr;
+    }
+    theApp.ExitInstance();
+    return 0;
+}
