@@ -12,7 +12,12 @@ if [ -z "$WINEPREFIX" ]; then
     WINEPREFIX="$dir/wineprefix"
 fi
 export WINEPREFIX
-[ "$loader" = wine ] && export WINEARCH=${WINEARCH:-win32}
+# x86 programs run in a 32-bit prefix with wine32's loader, x64 programs in a
+# 64-bit prefix with wine64's.
+case $loader in
+    wine64) export WINEARCH=${WINEARCH:-win64}; loader=/usr/lib/wine/wine64 ;;
+    *) export WINEARCH=${WINEARCH:-win32}; loader=/usr/bin/wine ;;
+esac
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
