@@ -94,6 +94,8 @@ void CUpdateDlg::OpenPort(int requestedBaud) {
     std::string text = sel >= 0 ? m_view.GetListItemText(IDC_PORT, sel) : std::string();
     if (text.size() > 50) text.resize(50);
     m_nPort = std::atoi(text.c_str());
+    // A device given by path needs no listed port, but the link wants a number.
+    if (!m_strDeviceOverride.empty() && m_nPort <= 0) m_nPort = 1;
 
     int baud = 0;
     if (m_bPauseMode && requestedBaud > 0) {
