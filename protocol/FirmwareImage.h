@@ -20,7 +20,22 @@ public:
     // 1 loaded (sector images built from `layout`), 0 failed after a message.
     int LoadImage(const std::string& path, const CSectorLayout& layout);
     int LoadImageRecords(const std::string& path);
+    // Builds the sector images from the record list; records are consumed.
+    // A record that would run past the end of its sector rejects the image:
+    // no sector images are kept and ImageRejected() turns true.
     void BuildSectorImages(const CSectorLayout& layout);
+
+    // The run of contiguous data records that starts exactly at `start`,
+    // copied into buffer (size bytes). Returns the bytes collected, or -1
+    // when a record would run past the end of the buffer.
+    int CollectSectorImage(std::uint32_t start, std::uint8_t* buffer, int size);
+    // Removes and returns the first data record at `address`; extended
+    // address records met on the way are removed. Null (the end) when the
+    // end-of-file record comes first (it is removed) or nothing matches.
+    std::unique_ptr<CDataObj> TakeRecordAt(std::uint32_t address);
+
+    // The last BuildSectorImages met a record that straddles a sector end.
+    bool ImageRejected() const { return m_bRejected; }
 
     // Copies the sector's image into buffer (at least the sector size),
     // stores its flash start address and returns its length; 0 (address
@@ -38,4 +53,5 @@ private:
     platform::IMessageBox& m_box;
     std::list<std::unique_ptr<CDataObj>> m_records;
     std::list<std::unique_ptr<CDataObj>> m_sectorImages;
+    bool m_bRejected = false;
 };

@@ -18,7 +18,13 @@ class CProgrammingQueue {
   public:
     using ProgressFn = std::function<void(long)>;
 
-    // Appends to `queue`; the layout is read as it is when each operation runs.
+    // Where the sector images come from (CFirmwareImage, or a test's table).
+    struct SectorImageSource {
+        std::function<int(std::uint8_t* buffer, std::uint32_t* address, int sector)> get;
+        std::function<bool(int sector)> has;
+    };
+
+    // Appends to `queue`, for a copy of `layout` taken now.
     CProgrammingQueue(COrderQueue& queue, const CSectorLayout& layout);
 
     // The whole programming phase (sectors 1..49 in ascending order, sector 0
@@ -27,18 +33,21 @@ class CProgrammingQueue {
     // queued so far stays).
     int BuildProgrammingQueue(const CFirmwareImage& image, bool skipFullErase,
                               const ProgressFn& progress);
+    int BuildProgrammingQueue(const SectorImageSource& images, bool skipFullErase,
+                              const ProgressFn& progress);
 
     // "P first last", "E first last" and, unless last is 10, "U 49288".
     void PrepareEraseAll(int first, int last);
     // RAM loads and copies for one sector image; 1, or -1 when a chunk
     // cannot be queued.
     int WriteToSector(const std::uint8_t* data, int length, std::uint32_t flashAddress, int sector);
-    // One RAM load and, when due, its prepare and copy. 1, or -1 for bad
-    // arguments.
+    // One RAM load and, when due, its prepare and copy. A chunk shorter than
+    // the RAM buffer is padded with 0xFF to it, so the copy never takes stale
+    // RAM into flash. 1, or -1 for bad arguments.
     int WriteToSector2(const std::uint8_t* chunk, int length, std::uint32_t copyAddress, int sector,
                        int copyNow);
-    // The data lines of one RAM load (1..1023 bytes each step's raw data),
-    // with a checksum after every 20 lines and after the last.
+    // The data lines of one RAM load (each line's raw bytes ride along as
+    // the step's data), with a checksum after every 20 lines and the last.
     void QueueDataLines(const std::uint8_t* data, int length);
     // Appends one step; see the .cpp for the expected reply.
     void SendIspCommand(const std::uint8_t* rawData, int rawLength, const char* text,
@@ -46,7 +55,7 @@ class CProgrammingQueue {
 
   private:
     COrderQueue& m_queue;
-    const CSectorLayout& m_layout;
+    CSectorLayout m_layout;
 };
 
 // Word 7 of the vector table := minus the sum of words 0..6 (little-endian),

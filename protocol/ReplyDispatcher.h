@@ -46,7 +46,8 @@ class CReplyDispatcher {
     // `queue`) was sent. Returns 1 when the current step is finished (the
     // worker sends the next head), -1 while it still waits or after the run
     // was ended with a failure, 0 when the queue is empty. A copy of the
-    // block, marked as received, is added to `exchangeLog`.
+    // block is added to `exchangeLog`: its bytes (at most 1023) as the
+    // entry's data, m_bWaitReply 0 marking it as received.
     int OnReceive(COrderQueue& queue, COrderQueue& exchangeLog, const std::uint8_t* bytes,
                   int length);
 
@@ -70,6 +71,9 @@ class CReplyDispatcher {
     const COrderQueue& ResendList() const { return m_resendList; }
 
   private:
+    // Step time-out 1000 ms and every preamble step deleted.
+    void ApplyProbeEffect(COrderQueue& queue);
+
     IDispatchHost& m_host;
     int m_nProgressTotal = 0;
     int m_bDataWrite = 0;

@@ -1,0 +1,19 @@
+# Settings shared by the two model libraries: only the named C exports leave
+# the library, under the product's file names on every platform.
+function(fu_shared_library_exports target map)
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  if(WIN32)
+    # CodeBook.dll / ZANUpdate.dll, self-contained (no MinGW runtime DLLs).
+    set_target_properties(${target} PROPERTIES PREFIX "")
+    target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++)
+  else()
+    # The version script also hides the standard library's template code
+    # that -fvisibility=hidden cannot reach.
+    target_link_options(${target} PRIVATE -Wl,--version-script=${map})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+  endif()
+endfunction()

@@ -1,0 +1,41 @@
+#pragma once
+// The reply accumulator shared by both serial ports: bytes read from the
+// port are collected here until they form one complete reply, a text reply
+// of a given number of lines or a binary frame whose CRC checks out.
+#include <array>
+#include <cstdint>
+
+constexpr int kChunkSize = 260;       // one read from the port
+constexpr int kReplyCapacity = 1024;  // the accumulator
+constexpr int kReplyLimit = 250;      // replies this long or longer are dropped
+// The library port takes at most this many queued bytes a read, so that a
+// chunk it reads is always one the completion logic accepts (< 260).
+constexpr int kMaxChunkRead = kChunkSize - 1;
+
+// The completion rule over `len` bytes of `reply`. `lineScratch` (at least
+// kReplyCapacity bytes) is the work area for counting line ends. Sets *n to
+// the reported length (0 unless the rule sets it).
+bool IsReplyComplete(const std::uint8_t* reply, int len, int bBinary, int nReplyLines,
+                     std::uint8_t* lineScratch, int* n);
+
+class CReplyAccumulator {
+  public:
+    // Empties the accumulator and zero-fills it.
+    void Empty();
+
+    // Appends one chunk and applies the completion rule. A complete reply
+    // shorter than kReplyLimit is copied to `buffer` (at least kReplyLimit
+    // bytes), *len is set and its length returned; a lone "?" gives 0 and
+    // delivers nothing. Everything else returns -1: more bytes expected, or
+    // the reply was too long and was dropped. A chunk that no longer fits
+    // behind the bytes collected drops them and itself (a reply that long can
+    // never be delivered), so nothing is written past the accumulator.
+    int Append(const std::uint8_t* chunk, int chunkLen, int bBinary, int nReplyLines,
+               std::uint8_t* buffer, int* len);
+
+    bool IsReplyComplete(int bBinary, int nReplyLines, int* n);
+
+    std::array<std::uint8_t, kReplyCapacity> m_reply{};
+    int m_replyLen = 0;
+    std::array<std::uint8_t, kReplyCapacity> m_lineScratch{};
+};

@@ -1,0 +1,221 @@
+#include "platform/SerialSio.h"
+
+#include <libserialport.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/PortNames.h"
+#include "platform/posix/SerialTermios.h"
+
+namespace platform {
+
+namespace sp = serial_posix;
+
+namespace {
+
+constexpr int kSpeeds[] = {50,   75,   110,  134,   150,   300,   600,    1200,   1800,   2400,
+                           4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+constexpr std::uint32_t kReturnAtOnce = 0xFFFFFFFFu;
+constexpr int kWriteTimeoutMs = 1000;
+
+char ParityOfMode(int mode) {
+    switch (mode & SIO_PARITY_MASK) {
+        case 0x00:
+            return 'N';
+        case SIO_PARITY_ODD:
+            return 'O';
+        case SIO_PARITY_EVEN:
+            return 'E';
+        case 0x28:
+            return 'M';
+        case 0x38:
+            return 'S';
+        default:
+            return '?';
+    }
+}
+
+}  // namespace
+
+int SioSpeedOfCode(int code) {
+    if (code < 0 || code >= static_cast<int>(std::size(kSpeeds))) return -1;
+    return kSpeeds[code];
+}
+
+// A port the serial library knows is driven through it; a pseudo-terminal,
+// which the library cannot describe (it has no device entry in sysfs), is
+// driven as a plain terminal with the same operations.
+struct SioLibrary::Device {
+    sp_port* port = nullptr;  // libserialport port, or
+    int fd = -1;              // the terminal descriptor (always valid while open)
+    std::uint32_t readTotal = kReturnAtOnce;
+
+    ~Device() {
+        if (port != nullptr) {
+            // The lock and exclusive mode were taken on the library's descriptor.
+            ioctl(fd, TIOCNXCL);
+            sp_close(port);
+            sp_free_port(port);
+        } else if (fd >= 0) {
+            sp::CloseExclusive(fd);
+        }
+    }
+};
+
+SioLibrary::SioLibrary(std::string programFolder) : m_programFolder(std::move(programFolder)) {}
+
+SioLibrary::~SioLibrary() = default;
+
+SioLibrary::Device* SioLibrary::Find(int port) {
+    const auto it = m_devices.find(port);
+    return it == m_devices.end() ? nullptr : it->second.get();
+}
+
+int SioLibrary::Open(int port) {
+    if (port <= 0 || Find(port) != nullptr) return SIO_BADPORT;
+    const std::string path =
+        m_override.empty() ? SerialPortPath(port, m_programFolder) : m_override;
+    if (path.empty()) return SIO_BADPORT;
+    auto device = std::make_unique<Device>();
+    sp_port* lib = nullptr;
+    if (sp_get_port_by_name(path.c_str(), &lib) == SP_OK) {
+        if (sp_open(lib, SP_MODE_READ_WRITE) != SP_OK) {
+            sp_free_port(lib);
+            return SIO_OPENFAIL;
+        }
+        int fd = -1;
+        sp_get_port_handle(lib, &fd);
+        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            sp_close(lib);
+            sp_free_port(lib);
+            return SIO_OPENFAIL;
+        }
+        ioctl(fd, TIOCEXCL);
+        device->port = lib;
+        device->fd = fd;
+    } else {
+        if (lib != nullptr) sp_free_port(lib);
+        device->fd = sp::OpenExclusive(path);
+        if (device->fd < 0) return SIO_OPENFAIL;
+        if (!sp::ConfigureLine(device->fd, 9600, 8, 'N', 1)) return SIO_OPENFAIL;
+    }
+    m_devices[port] = std::move(device);
+    return SIO_OK;
+}
+
+int SioLibrary::Close(int port) {
+    if (m_devices.erase(port) == 0) return SIO_BADPORT;
+    return SIO_OK;
+}
+
+int SioLibrary::SetLineParams(int port, int speedCode, int mode) {
+    Device* d = Find(port);
+    if (d == nullptr) return SIO_BADPORT;
+    const int baud = SioSpeedOfCode(speedCode);
+    const char parity = ParityOfMode(mode);
+    if (baud < 0 || parity == '?') return SIO_BADPARM;
+    const int dataBits = 5 + (mode & SIO_BIT_MASK);
+    const int stopBits = (mode & SIO_STOP_2) != 0 ? 2 : 1;
+    if (d->port == nullptr) {
+        return sp::ConfigureLine(d->fd, baud, dataBits, parity, stopBits) ? SIO_OK : SIO_BADPARM;
+    }
+    sp_parity p = SP_PARITY_NONE;
+    if (parity == 'O') p = SP_PARITY_ODD;
+    if (parity == 'E') p = SP_PARITY_EVEN;
+    if (parity == 'M') p = SP_PARITY_MARK;
+    if (parity == 'S') p = SP_PARITY_SPACE;
+    const bool ok = sp_set_baudrate(d->port, baud) == SP_OK &&
+                    sp_set_bits(d->port, dataBits) == SP_OK && sp_set_parity(d->port, p) == SP_OK &&
+                    sp_set_stopbits(d->port, stopBits) == SP_OK &&
+                    sp_set_flowcontrol(d->port, SP_FLOWCONTROL_NONE) == SP_OK;
+    return ok ? SIO_OK : SIO_BADPARM;
+}
+
+int SioLibrary::SetReadTimeouts(int port, std::uint32_t total, std::uint32_t /*interval*/) {
+    Device* d = Find(port);
+    if (d == nullptr) return SIO_BADPORT;
+    d->readTotal = total;
+    return SIO_OK;
+}
+
+int SioLibrary::SetDtr(int port, int on) {
+    Device* d = Find(port);
+    if (d == nullptr) return SIO_BADPORT;
+    if (d->port != nullptr) {
+        return sp_set_dtr(d->port, on != 0 ? SP_DTR_ON : SP_DTR_OFF) == SP_OK ? SIO_OK
+                                                                              : SIO_BADPARM;
+    }
+    return sp::SetModemLine(d->fd, TIOCM_DTR, on != 0) ? SIO_OK : SIO_BADPARM;
+}
+
+int SioLibrary::SetRts(int port, int on) {
+    Device* d = Find(port);
+    if (d == nullptr) return SIO_BADPORT;
+    if (d->port != nullptr) {
+        return sp_set_rts(d->port, on != 0 ? SP_RTS_ON : SP_RTS_OFF) == SP_OK ? SIO_OK
+                                                                              : SIO_BADPARM;
+    }
+    return sp::SetModemLine(d->fd, TIOCM_RTS, on != 0) ? SIO_OK : SIO_BADPARM;
+}
+
+int SioLibrary::Flush(int port, int func) {
+    Device* d = Find(port);
+    if (d == nullptr) return SIO_BADPORT;
+    int queue = TCIOFLUSH;
+    if (func == SIO_FLUSH_INPUT) queue = TCIFLUSH;
+    if (func == SIO_FLUSH_OUTPUT) queue = TCOFLUSH;
+    if (func < SIO_FLUSH_INPUT || func > SIO_FLUSH_BOTH) return SIO_BADPARM;
+    return tcflush(d->fd, queue) == 0 ? SIO_OK : SIO_BADPARM;
+}
+
+int SioLibrary::Write(int port, const std::uint8_t* data, int len) {
+    Device* d = Find(port);
+    if (d == nullptr) return SIO_BADPORT;
+    if (data == nullptr || len < 0) return SIO_BADPARM;
+    if (len == 0) return 0;
+    if (d->port != nullptr) {
+        const int n = sp_blocking_write(d->port, data, static_cast<size_t>(len), kWriteTimeoutMs);
+        return n < 0 ? SIO_WRITEFAIL : n;
+    }
+    return sp::WriteAll(d->fd, data, len, kWriteTimeoutMs);
+}
+
+int SioLibrary::InQueue(int port) {
+    Device* d = Find(port);
+    if (d == nullptr) return SIO_BADPORT;
+    if (d->port != nullptr) {
+        const int n = sp_input_waiting(d->port);
+        return n < 0 ? SIO_READFAIL : n;
+    }
+    int n = 0;
+    if (ioctl(d->fd, FIONREAD, &n) != 0) return SIO_READFAIL;
+    return n;
+}
+
+int SioLibrary::Read(int port, std::uint8_t* buffer, int len) {
+    Device* d = Find(port);
+    if (d == nullptr) return SIO_BADPORT;
+    if (buffer == nullptr || len < 0) return SIO_BADPARM;
+    if (len == 0) return 0;
+    if (d->port != nullptr) {
+        const int n =
+            d->readTotal == kReturnAtOnce
+                ? sp_nonblocking_read(d->port, buffer, static_cast<size_t>(len))
+                : sp_blocking_read(d->port, buffer, static_cast<size_t>(len), d->readTotal);
+        return n < 0 ? SIO_READFAIL : n;
+    }
+    if (d->readTotal != kReturnAtOnce) {
+        pollfd p{d->fd, POLLIN, 0};
+        poll(&p, 1, static_cast<int>(d->readTotal > 60000 ? 60000 : d->readTotal));
+    }
+    const ssize_t n = read(d->fd, buffer, static_cast<size_t>(len));
+    if (n < 0) return errno == EAGAIN ? 0 : SIO_READFAIL;
+    return static_cast<int>(n);
+}
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+#include "protocol/CpuId.h"
+
+#include <array>
+#include <cstdint>
+
+namespace {
+
+constexpr std::array<CpuIdEntry, 4> kCpuIds{{
+    {0x26013F37, ",1768", 9},   // LPC1768
+    {0x26013733, ",1765", 10},  // LPC1765
+    {0x1600F902, ",2364", 3},   // LPC2364
+    {0x281D3F47, ",1788", 9},   // LPC1788
+}};
+
+}  // namespace
+
+bool ParsePartId(const std::uint8_t* reply, int length, std::int32_t* id) {
+    if (reply == nullptr || id == nullptr || length <= 0) return false;
+    // The echo "J\r\n" takes bytes 0..2; the status line ends with the first
+    // CR LF from byte 3 on, and the identification follows it.
+    int pos = -1;
+    for (int i = 3; i + 1 < length; ++i) {
+        if (reply[i] == '\r' && reply[i + 1] == '\n') {
+            pos = i + 2;
+            break;
+        }
+    }
+    if (pos < 0 || pos >= length) return false;
+
+    // Decimal, as a 32-bit signed long: optional blanks and sign, digits up
+    // to the first other byte, saturated instead of overflowing.
+    while (pos < length && (reply[pos] == ' ' || reply[pos] == '\t')) ++pos;
+    bool negative = false;
+    if (pos < length && (reply[pos] == '+' || reply[pos] == '-')) {
+        negative = reply[pos] == '-';
+        ++pos;
+    }
+    if (pos >= length || reply[pos] < '0' || reply[pos] > '9') return false;
+    std::int64_t value = 0;
+    constexpr std::int64_t kLimit = static_cast<std::int64_t>(INT32_MAX) + 1;
+    for (; pos < length && reply[pos] >= '0' && reply[pos] <= '9'; ++pos) {
+        if (value < kLimit) value = value * 10 + (reply[pos] - '0');
+    }
+    if (negative) {
+        *id = value >= kLimit ? INT32_MIN : static_cast<std::int32_t>(-value);
+    } else {
+        *id = value > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(value);
+    }
+    return true;
+}
+
+const CpuIdEntry* FindCpuId(std::int32_t id) {
+    for (const CpuIdEntry& entry : kCpuIds) {
+        if (entry.id == id) return &entry;
+    }
+    return nullptr;
+}

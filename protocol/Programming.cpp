@@ -1,0 +1,234 @@
+#include "protocol/Programming.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "link/UuEncode.h"
+#include "protocol/IspEntry.h"
+#include "protocol/UpdateStatus.h"
+
+namespace {
+
+// The one layout whose CPU (an ARM7) gets no vector checksum, loads its
+// RAM buffer in one piece and prepares only the sector it copies to.
+constexpr int kSingleChunkLastSector = 10;
+
+}  // namespace
+
+CProgrammingQueue::CProgrammingQueue(COrderQueue& queue, const CSectorLayout& layout)
+    : m_queue(queue), m_layout(layout) {}
+
+void CProgrammingQueue::SendIspCommand(const std::uint8_t* rawData, int rawLength, const char* text,
+                                       int textLength, int expectOK, int replyLines) {
+    auto step = std::make_unique<COrderObj>();
+    step->SetSend(reinterpret_cast<const std::uint8_t*>(text), textLength);
+    step->m_bExpectOK = expectOK;
+    step->m_nReplyLines = replyLines;
+    if (rawData != nullptr && rawLength > 0 && rawLength < 1024) step->SetData(rawData, rawLength);
+    // "0" for a flash command (P, E, C, W), "OK" for a checksum.
+    step->SetDefaultExpect();
+    m_queue.push_back(std::move(step));
+}
+
+void CProgrammingQueue::PrepareEraseAll(int first, int last) {
+    if (first < 0) return;
+    if (last < 0) last = first;
+    char text[64];
+    int n = std::snprintf(text, sizeof text, "P %d %d\r", first, last);
+    SendIspCommand(nullptr, 0, text, n, 0, 2);
+    n = std::snprintf(text, sizeof text, "E %d %d\r", first, last);
+    SendIspCommand(nullptr, 0, text, n, 0, 2);
+    if (last != kSingleChunkLastSector) {
+        n = std::snprintf(text, sizeof text, "U %d\r", kIspUnlockCode);
+        SendIspCommand(nullptr, 0, text, n, 0, 2);
+    }
+}
+
+void CProgrammingQueue::QueueDataLines(const std::uint8_t* data, int length) {
+    if (data == nullptr || length <= 0) return;
+    int sum = 0;
+    int lines = 0;
+    for (int pos = 0; pos < length; pos += kUuLineBytes) {
+        const int count = std::min(kUuLineBytes, length - pos);
+        char text[kUuMaxLineChars + 3];
+        int n = UuEncodeLine(data + pos, count, text);
+        text[n++] = '\r';
+        text[n++] = '\n';
+        // One reply line: the bootloader's echo; any echo completes the step.
+        SendIspCommand(data + pos, count, text, n, 0, 1);
+        for (int i = 0; i < count; ++i) sum += data[pos + i];
+        ++lines;
+        if (lines == kLinesPerChecksum || pos + count >= length) {
+            char sumText[32];
+            const int m = std::snprintf(sumText, sizeof sumText, "%d\r", sum);
+            SendIspCommand(nullptr, 0, sumText, m, 1, 2);  // echo, then OK or RESEND
+            sum = 0;
+            lines = 0;
+        }
+    }
+}
+
+int CProgrammingQueue::WriteToSector2(const std::uint8_t* chunk, int length,
+                                      std::uint32_t copyAddress, int sector, int copyNow) {
+    const int ramSize = m_layout.RamSize();
+    if (chunk == nullptr || length <= 0 || ramSize <= 0 || length > ramSize) return -1;
+    const bool single = m_layout.LastSector() == kSingleChunkLastSector;
+
+    // The copy always moves whole blocks out of RAM, so a short chunk would
+    // take whatever an earlier load left there into flash; and the
+    // bootloader takes only byte counts that are multiples of 4. Padding with
+    // the erased value keeps the flash equal to the image.
+    std::vector<std::uint8_t> padded(static_cast<std::size_t>(ramSize), 0xFF);
+    std::memcpy(padded.data(), chunk, static_cast<std::size_t>(length));
+    length = ramSize;
+
+    const std::uint32_t ram = m_layout.RamAddress();
+    char text[96];
+    int n;
+    if (single) {
+        n = std::snprintf(text, sizeof text, "W %u %d\r", ram, length);
+    } else {
+        // Two 512-byte halves make one 1024-byte copy block.
+        n = std::snprintf(text, sizeof text, "W %u %d\r",
+                          copyNow ? ram + static_cast<std::uint32_t>(ramSize) : ram, ramSize);
+    }
+    SendIspCommand(nullptr, 0, text, n, 0, 2);
+    QueueDataLines(padded.data(), length);
+
+    if (single || copyNow) {
+        if (single) {
+            n = std::snprintf(text, sizeof text, "P %d %d\r", sector, sector);
+        } else {
+            n = std::snprintf(text, sizeof text, "P %d %d\r", 0, m_layout.LastSector());
+        }
+        SendIspCommand(nullptr, 0, text, n, 0, 2);
+        const int block = m_layout.CopyBlockSize();
+        std::uint32_t r = ram;
+        int done = 0;
+        do {
+            n = std::snprintf(text, sizeof text, "C %u %u %d\r", copyAddress, r, block);
+            SendIspCommand(nullptr, 0, text, n, 0, 2);
+            done += block;
+            copyAddress += static_cast<std::uint32_t>(block);
+            r += static_cast<std::uint32_t>(block);
+        } while (done < length);
+    }
+    return 1;
+}
+
+int CProgrammingQueue::WriteToSector(const std::uint8_t* data, int length,
+                                     std::uint32_t flashAddress, int sector) {
+    const int ramSize = m_layout.RamSize();
+    if (data == nullptr || length <= 0 || ramSize <= 0) return -1;
+    const bool single = m_layout.LastSector() == kSingleChunkLastSector;
+    const int chunks = (length + ramSize - 1) / ramSize;
+
+    int fill = 0;
+    std::uint32_t copyAddress = flashAddress;
+    std::uint32_t current = flashAddress;
+    int pos = 0;
+    for (int k = 0; k < chunks; ++k) {
+        const int e = (chunks == 1) ? length : (k == chunks - 1 ? length - pos : ramSize);
+        int copyNow = 0;
+        if (!single) {
+            if (fill + e > ramSize) {
+                copyNow = 1;
+                fill = 0;
+            } else {
+                fill += e;
+                copyNow = (k == chunks - 1) ? 1 : 0;
+            }
+        }
+        if (WriteToSector2(data + pos, e, copyAddress, sector, copyNow) < 1) return -1;
+        current += static_cast<std::uint32_t>(e);
+        pos += e;
+        if (single || copyNow) copyAddress = current;
+    }
+    return 1;
+}
+
+int CProgrammingQueue::BuildProgrammingQueue(const CFirmwareImage& image, bool skipFullErase,
+                                             const ProgressFn& progress) {
+    SectorImageSource source;
+    source.get = [&image](std::uint8_t* buffer, std::uint32_t* address, int sector) {
+        return image.GetSectorImage(buffer, address, sector);
+    };
+    source.has = [&image](int sector) { return image.HasSectorImage(sector); };
+    return BuildProgrammingQueue(source, skipFullErase, progress);
+}
+
+int CProgrammingQueue::BuildProgrammingQueue(const SectorImageSource& images, bool skipFullErase,
+                                             const ProgressFn& progress) {
+    if (!images.get || !images.has) return -1;
+    if (m_layout.LastSector() < 1) m_layout.SetupSectorLayout(kSingleChunkLastSector);
+    const int last = m_layout.LastSector();
+    const bool single = last == kSingleChunkLastSector;
+    const int block = m_layout.CopyBlockSize();
+    auto post = [&progress](long value) {
+        if (progress) progress(value);
+    };
+
+    if (!skipFullErase) PrepareEraseAll(0, last);
+
+    std::uint32_t address = 0;
+    for (int i = 0; i < CSectorLayout::kSectorCount; ++i) {
+        const int size = m_layout.SectorSize(i);
+        if (i == 0) {
+            // Sector 0 holds the vector table: written last, so that a
+            // broken update never leaves a startable half image.
+            address += static_cast<std::uint32_t>(size);
+            continue;
+        }
+        post(static_cast<long>(i - 1) * 10000);
+        if (size == 0) continue;
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size), 0xFF);
+        int c = images.get(buffer.data(), &address, i);
+        c = std::clamp(c, 0, size);
+        if (!single && c % block != 0) c = std::min(size, (c / block + 1) * block);
+        if (m_layout.IsEnabled(i) && c > 0 && images.has(i)) {
+            if (WriteToSector(buffer.data(), c, address, i) < 1) return -1;
+        }
+        address += static_cast<std::uint32_t>(size);
+    }
+    post(kProgressFull / 2);
+
+    const int size0 = m_layout.SectorSize(0);
+    if (size0 > 0 && images.has(0)) {
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size0), 0xFF);
+        images.get(buffer.data(), &address, 0);
+        if (!single) SetVectorChecksum(buffer.data());
+        if (m_layout.IsEnabled(0) && WriteToSector(buffer.data(), size0, address, 0) < 1) {
+            return -1;
+        }
+    }
+    return 1;
+}
+
+void SetVectorChecksum(std::uint8_t* buffer) {
+    if (buffer == nullptr) return;
+    auto word = [buffer](int i) {
+        const std::uint8_t* p = buffer + 4 * i;
+        return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    };
+    std::uint32_t sum = 0;
+    for (int i = 0; i < 7; ++i) sum += word(i);
+    const std::uint32_t check = 0u - sum;
+    for (int b = 0; b < 4; ++b) buffer[28 + b] = static_cast<std::uint8_t>(check >> (8 * b));
+}
+
+bool IsChecksumLine(const std::uint8_t* text, int length) {
+    if (text == nullptr || length <= 0) return false;
+    bool digit = false;
+    for (int i = 0; i < length; ++i) {
+        const std::uint8_t c = text[i];
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (c != '\r' && c != '\n') {
+            return false;
+        }
+    }
+    return digit;
+}

@@ -1,0 +1,194 @@
+#include "protocol/ReplyDispatcher.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "protocol/CpuId.h"
+#include "protocol/Programming.h"
+#include "protocol/UpdateStatus.h"
+
+namespace {
+
+constexpr std::uint8_t kCmdReadModel = 0x40;
+constexpr std::uint8_t kCmdEnterIsp = 0xAC;
+
+bool StartsWith(const std::uint8_t* data, int length, const char* prefix) {
+    const int n = static_cast<int>(std::strlen(prefix));
+    return length >= n && std::memcmp(data, prefix, static_cast<std::size_t>(n)) == 0;
+}
+
+// Commands whose steps are never resent as part of a RAM load's lines.
+bool IsResendExcluded(const std::uint8_t* request, int length) {
+    return StartsWith(request, length, "P ") || StartsWith(request, length, "E ") ||
+           StartsWith(request, length, "C ") || StartsWith(request, length, "W ");
+}
+
+// A copy for the resend list. It must wait for as many reply lines as the
+// step it stands for: a checksum copy that waited for one line would take
+// its own echo as the whole answer and resend lines the bootloader took.
+std::unique_ptr<COrderObj> CopyForResend(const COrderObj& step) {
+    auto copy = step.Clone();
+    copy->m_nReplyLines = step.m_nReplyLines;
+    return copy;
+}
+
+// Whether a reply to a checksum line already holds the bootloader's verdict:
+// a non-empty line ended by CR after the echo line. Until then a reply that
+// is not accepted is only a part of one and calls for no resend.
+bool HasStatusLine(const std::uint8_t* reply, int length) {
+    const std::uint8_t* end = reply + length;
+    const std::uint8_t* cr = std::find(reply, end, static_cast<std::uint8_t>('\r'));
+    if (cr == end) return false;
+    const std::uint8_t* status = cr + 1;
+    if (status < end && *status == '\n') ++status;
+    const std::uint8_t* statusEnd = std::find(status, end, static_cast<std::uint8_t>('\r'));
+    return statusEnd != end && statusEnd > status;
+}
+
+// Deletes every step for which `drop` holds.
+template <typename Pred>
+void RemoveSteps(COrderQueue& queue, Pred drop) {
+    queue.remove_if([&drop](const std::unique_ptr<COrderObj>& step) { return drop(*step); });
+}
+
+}  // namespace
+
+CReplyDispatcher::CReplyDispatcher(IDispatchHost& host) : m_host(host) {}
+
+void CReplyDispatcher::BeginIspEntry() {
+    m_bSkipFullErase = false;
+    m_bIspEraseReported = false;
+    // A run that failed in the middle of a RAM load leaves the data-write
+    // state behind; kept, it would take the digits-only crystal line of the
+    // next entry for a rejected checksum and queue a resend.
+    m_bDataWrite = 0;
+    m_resendList.clear();
+}
+
+int CReplyDispatcher::OnReceive(COrderQueue& queue, COrderQueue& exchangeLog,
+                                const std::uint8_t* bytes, int length) {
+    if (bytes == nullptr || length <= 0) return -1;
+
+    auto received = std::make_unique<COrderObj>();
+    received->SetData(bytes, std::min(length, 1023));
+    received->m_bWaitReply = 0;  // marks a received block in the log
+    exchangeLog.push_back(std::move(received));
+
+    COrderObj* step = queue.empty() ? nullptr : queue.front().get();
+    const bool accepted = step != nullptr && step->MatchReply(bytes, length) == 1;
+
+    // The request: what the current step sent. Copied, because the host's
+    // operations below may empty the queue.
+    std::array<std::uint8_t, 1024> request{};
+    int requestLength = 0;
+    bool probe = false;
+    if (step != nullptr) {
+        requestLength = std::clamp(step->m_nSendLen, 0, static_cast<int>(request.size()));
+        std::memcpy(request.data(), step->m_send.data(), static_cast<std::size_t>(requestLength));
+        probe = step->m_bSyncProbe != 0;
+    }
+    auto isHead = [&queue, step]() { return !queue.empty() && queue.front().get() == step; };
+
+    if (!accepted) {
+        if (probe) ApplyProbeEffect(queue);
+        if (step != nullptr && m_bDataWrite && IsChecksumLine(request.data(), requestLength) &&
+            isHead()) {
+            if (!HasStatusLine(bytes, length)) return -1;
+            // The bootloader's sum differs (RESEND): the lines since the last
+            // accepted checksum and the checksum itself go out again.
+            m_resendList.push_back(CopyForResend(*step));
+            queue.pop_front();
+            queue.splice(queue.begin(), m_resendList);
+            m_resendList.clear();
+            return 1;
+        }
+        return queue.empty() ? 0 : -1;
+    }
+
+    if (step->m_bEchoFilter) {
+        const int seen = step->m_bEchoSeen ? 1 : 0;
+        RemoveSteps(queue, [seen, step](const COrderObj& s) {
+            return &s != step && s.m_echoGroup < 2 && s.m_echoGroup != seen;
+        });
+    }
+
+    const std::uint8_t station = m_host.Station();
+    if (requestLength == 4 && request[0] == station && request[1] == kCmdReadModel) {
+        std::uint8_t oldType = 0;
+        std::uint8_t ispErase = 0;
+        const int result = m_host.ChooseImageForModel(request.data(), requestLength, bytes, length,
+                                                      &oldType, &ispErase);
+        if (oldType != 1) {
+            RemoveSteps(queue,
+                        [step](const COrderObj& s) { return &s != step && s.m_bDropOnModel; });
+        }
+        m_bIspEraseReported = ispErase == 1;
+        if (result != 0) {
+            m_host.EndRunWithFailure(FAILURE_SOURCE_LOST);
+            return -1;
+        }
+    }
+    if (requestLength == 7 && request[0] == station && request[1] == kCmdEnterIsp) {
+        m_bSkipFullErase = m_bIspEraseReported;
+    }
+
+    if (CompareCPUID(request.data(), requestLength, bytes, length) == -2) {
+        m_host.EndRunWithFailure(FAILURE_SOURCE_LOST);
+        return -1;
+    }
+    if (probe) ApplyProbeEffect(queue);
+
+    // Resend bookkeeping of RAM loads, then the step is done.
+    if (!m_bDataWrite && StartsWith(request.data(), requestLength, "W ")) {
+        m_bDataWrite = 1;
+        m_resendList.clear();
+    }
+    if (m_bDataWrite) {
+        if (StartsWith(request.data(), requestLength, "P ") ||
+            StartsWith(request.data(), requestLength, "C ")) {
+            m_bDataWrite = 0;
+        }
+        if (m_bDataWrite && !IsResendExcluded(request.data(), requestLength) && isHead()) {
+            m_resendList.push_back(CopyForResend(*step));
+        }
+    }
+    if (isHead()) queue.pop_front();
+    if (m_bDataWrite && IsChecksumLine(request.data(), requestLength)) m_resendList.clear();
+
+    if (m_nProgressTotal > 0) {
+        const double left = static_cast<double>(queue.size());
+        const double done = (m_nProgressTotal - left) / m_nProgressTotal;
+        const long value = static_cast<long>(done * 100 * 10000);
+        // A resend puts more steps back than the total counted.
+        m_host.PostStatus(STATUS_PROGRESS, std::clamp(value, 0L, kProgressFull));
+    }
+    return 1;
+}
+
+void CReplyDispatcher::ApplyProbeEffect(COrderQueue& queue) {
+    // A bootloader that answers at all needs no PLC-side preamble.
+    m_host.SetStepTimeout(1000);
+    RemoveSteps(queue, [](const COrderObj& s) { return s.m_bPreamble != 0; });
+}
+
+int CReplyDispatcher::CompareCPUID(const std::uint8_t* request, int requestLength,
+                                   const std::uint8_t* reply, int replyLength) {
+    if (request == nullptr || reply == nullptr || requestLength <= 0 || replyLength <= 0) return 0;
+    if (!StartsWith(request, requestLength, "J\r\n")) return 0;
+
+    std::int32_t id = 0;
+    // A reply without a number reads as 0: an unknown CPU.
+    if (!ParsePartId(reply, replyLength, &id)) id = 0;
+    const CpuIdEntry* cpu = FindCpuId(id);
+    if (cpu != nullptr) m_host.SetModelIndex(cpu->modelIndex);
+    m_host.ApplyModelSelection();
+
+    char text[80];
+    std::snprintf(text, sizeof text, "CompareCPUID: ID = 0x%X%s", static_cast<unsigned>(id),
+                  cpu != nullptr ? cpu->suffix : kUnknownCpuSuffix);
+    m_host.Trace(text);
+
+    return m_host.LoadImageForRun() ? 0 : -2;
+}

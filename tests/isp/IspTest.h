@@ -1,0 +1,66 @@
+#pragma once
+// Shared pieces of the ISP protocol tests: a host that records what the
+// dispatcher asks of the dialog, a message box that records its messages,
+// and short ways to read a step queue.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link/OrderObj.h"
+#include "platform/MessageBox.h"
+#include "protocol/ReplyDispatcher.h"
+
+class FakeHost : public IDispatchHost {
+  public:
+    void PostStatus(int code, long value) override { posts.emplace_back(code, value); }
+    void EndRunWithFailure(int reason) override { failures.push_back(reason); }
+    std::uint8_t Station() override { return station; }
+    int ChooseImageForModel(const std::uint8_t* request, int requestLength,
+                            const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
+                            std::uint8_t* ispErase) override;
+    void SetModelIndex(int index) override { modelIndex = index; }
+    void ApplyModelSelection() override { calls.push_back("ApplyModelSelection"); }
+    bool LoadImageForRun() override;
+    void SetStepTimeout(int milliseconds) override { timeout = milliseconds; }
+    void Trace(const char* text) override { traces.emplace_back(text); }
+
+    // Settings
+    std::uint8_t station = 1;
+    int chooseResult = 0;
+    std::uint8_t oldType = 1;
+    std::uint8_t ispErase = 0;
+    bool loadResult = true;
+    COrderQueue* queue = nullptr;  // emptied on a failed load, as the dialog does
+
+    // Records
+    std::vector<std::pair<int, long>> posts;
+    std::vector<int> failures;
+    std::vector<std::string> traces;
+    std::vector<std::string> calls;
+    std::string chooseRequest, chooseReply;
+    int modelIndex = -1;
+    int timeout = -1;
+};
+
+class RecordingBox : public platform::IMessageBox {
+  public:
+    struct Message {
+        std::string text, caption;
+        platform::MessageIcon icon;
+    };
+    void ShowMessage(const std::string& text, const std::string& caption,
+                     platform::MessageIcon icon) override {
+        messages.push_back({text, caption, icon});
+    }
+    std::vector<Message> messages;
+};
+
+// The bytes a step sends, as a string.
+std::string SendOf(const COrderObj& step);
+// The send strings of every step in a queue.
+std::vector<std::string> Sends(const COrderQueue& queue);
+// Hands `reply` to the dispatcher as the worker does.
+int Feed(CReplyDispatcher& dispatcher, COrderQueue& queue, const std::string& reply);
+// Bytes given as a list of values.
+std::string Bytes(std::initializer_list<int> values);

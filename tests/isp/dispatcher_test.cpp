@@ -1,0 +1,197 @@
+// The reply dispatcher during ISP entry: probe answers, echo pruning, the
+// status rule, frame replies, the model exchange and CPU identification.
+#include <gtest/gtest.h>
+
+#include "IspTest.h"
+#include "protocol/IspEntry.h"
+#include "protocol/UpdateStatus.h"
+
+namespace {
+
+class Dispatch : public ::testing::Test {
+  protected:
+    void First(bool ispCommand = true) {
+        IspEntryOptions options;
+        options.ispCommand = ispCommand;
+        dispatcher.SetProgressTotal(BuildFirstEntry(queue, options, box));
+    }
+    void Reset() { dispatcher.SetProgressTotal(BuildResetEntry(queue, IspEntryOptions{}, box)); }
+    // Drops head steps until the one that sends `send` is current.
+    void AdvanceTo(const std::string& send) {
+        while (!queue.empty() && SendOf(*queue.front()) != send) queue.pop_front();
+        ASSERT_FALSE(queue.empty());
+    }
+    int Reply(const std::string& bytes) { return Feed(dispatcher, queue, bytes); }
+
+    FakeHost host;
+    RecordingBox box;
+    COrderQueue queue;
+    CReplyDispatcher dispatcher{host};
+};
+
+using Strings = std::vector<std::string>;
+
+TEST_F(Dispatch, ProbeAnsweredSynchronizedDropsPreambleAndEscape) {
+    First();
+    EXPECT_EQ(Reply("Synchronized\r\n"), 1);
+    EXPECT_EQ(Sends(queue), (Strings{"Synchronized\r\n", "11000\r\n", "U 49288\r\n", "J\r\n"}));
+    EXPECT_EQ(host.timeout, 1000);
+    ASSERT_FALSE(host.posts.empty());
+    // 11 steps built, 4 left.
+    EXPECT_EQ(host.posts.back(), std::make_pair(int{STATUS_PROGRESS}, 7L * 1000000 / 11));
+}
+
+TEST_F(Dispatch, ProbeAnsweredByItsEchoDropsThePlainHandshake) {
+    First();
+    EXPECT_EQ(Reply("?\r\n1\r\n"), 1);
+    EXPECT_EQ(Sends(queue), (Strings{"\x1b", "U 49288\r\n", "J\r\n"}));
+}
+
+TEST_F(Dispatch, ResetSequenceGoesOnlyAfterAnEchoedProbe) {
+    Reset();
+    EXPECT_EQ(Reply("Synchronized\r\n"), 1);
+    EXPECT_EQ(Sends(queue), (Strings{"Synchronized\r\n", "U 49288\r\n"}));
+
+    Reset();
+    EXPECT_EQ(Reply("?\r\n1\r\n"), 1);
+    EXPECT_EQ(Sends(queue), (Strings{"\x1b", "U 49288\r\n", "G 0 T\r\n"}));
+}
+
+TEST_F(Dispatch, AnyProbeReplyDropsThePreambleEvenUnaccepted) {
+    First();
+    host.timeout = 2000;
+    EXPECT_EQ(Reply("xyz\r\n"), -1);
+    EXPECT_EQ(host.timeout, 1000);
+    EXPECT_EQ(Sends(queue),
+              (Strings{"?\r\n", "Synchronized\r\n", "11000\r\n", "\x1b", "U 49288\r\n", "J\r\n"}));
+}
+
+TEST_F(Dispatch, StatusRuleOnEntrySteps) {
+    struct Case {
+        std::string reply;
+        int result;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"U 49288\r\n0\r\n", 1},
+             {"U 49288\r\n1\r\n", 1},  // every entry step accepts 1
+             {"U 49288\r\n", -1},      // the status line has not come yet
+             {"U 49288\r\n5\r\n", -1},
+             {"U 49288", -1},
+         }) {
+        SCOPED_TRACE(c.reply);
+        First(false);
+        AdvanceTo("U 49288\r\n");
+        EXPECT_EQ(Reply(c.reply), c.result);
+        EXPECT_EQ(queue.size(), c.result == 1 ? 1u : 2u);
+    }
+}
+
+TEST_F(Dispatch, FrameReplies) {
+    struct Case {
+        int frame;  // index of the frame step in the first-attempt queue
+        std::string reply;
+        int result;
+    };
+    for (const Case& c : std::vector<Case>{
+             {3, Bytes({0x01, 0xAC, 0x00}), 1},
+             {3, Bytes({0x01, 0xAC, 0x01}), -1},  // status not zero
+             {3, Bytes({0x02, 0xAC, 0x00}), -1},  // another station
+             {1, Bytes({0x01, 0x42, 0x00}), 1},
+             {1, Bytes({0x01, 0x42, 0x05}), -1},
+             {2, Bytes({0x01, 0x40, 0x07, 0x33}), 1},  // no status byte for 0x40
+         }) {
+        SCOPED_TRACE(c.frame);
+        First();
+        for (int i = 0; i < c.frame; ++i) queue.pop_front();
+        EXPECT_EQ(Reply(c.reply), c.result);
+    }
+}
+
+TEST_F(Dispatch, ModelReplyChoosesTheImageAndIspEraseSkipsTheFullErase) {
+    First();
+    queue.pop_front();  // probe
+    queue.pop_front();  // stop
+    host.ispErase = 1;
+    const std::string reply = Bytes({0x01, 0x40, 0x12, 0x34, 0x56});
+    EXPECT_EQ(Reply(reply), 1);
+    EXPECT_EQ(host.chooseRequest, Bytes({0x01, 0x40, 0x01, 0xD0}));
+    EXPECT_EQ(host.chooseReply, reply);
+    EXPECT_TRUE(dispatcher.IspEraseReported());
+    EXPECT_FALSE(dispatcher.SkipFullErase());  // only the enter-ISP answer applies it
+    EXPECT_EQ(Reply(Bytes({0x01, 0xAC, 0x00})), 1);
+    EXPECT_TRUE(dispatcher.SkipFullErase());
+
+    dispatcher.BeginIspEntry();
+    EXPECT_FALSE(dispatcher.SkipFullErase());
+    EXPECT_FALSE(dispatcher.IspEraseReported());
+}
+
+TEST_F(Dispatch, RejectedModelEndsTheRunWithSourceLost) {
+    First();
+    queue.pop_front();
+    queue.pop_front();
+    host.chooseResult = 2;
+    EXPECT_EQ(Reply(Bytes({0x01, 0x40, 0x00})), -1);
+    EXPECT_EQ(host.failures, std::vector<int>{FAILURE_SOURCE_LOST});
+    EXPECT_EQ(Sends(queue).front(), Bytes({0x01, 0x40, 0x01, 0xD0}));
+}
+
+TEST_F(Dispatch, CompareCpuIdSetsTheModelAndLoadsTheImage) {
+    struct Case {
+        std::string id;
+        int modelIndex;  // -1: left alone
+        std::string trace;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"637615927", 9, "CompareCPUID: ID = 0x26013F37,1768"},
+             {"637613875", 10, "CompareCPUID: ID = 0x26013733,1765"},
+             {"369162498", 3, "CompareCPUID: ID = 0x1600F902,2364"},
+             {"673005383", 9, "CompareCPUID: ID = 0x281D3F47,1788"},
+             {"4293984240", -1, "CompareCPUID: ID = 0x7FFFFFFF,unknow"},  // saturates like strtol
+             {"12345", -1, "CompareCPUID: ID = 0x3039,unknow"},
+         }) {
+        SCOPED_TRACE(c.id);
+        host = FakeHost{};
+        First(false);
+        AdvanceTo("J\r\n");
+        EXPECT_EQ(Reply("J\r\n0\r\n" + c.id + "\r\n"), 1);
+        EXPECT_EQ(host.modelIndex, c.modelIndex);
+        EXPECT_EQ(host.traces, std::vector<std::string>{c.trace});
+        EXPECT_EQ(host.calls, (std::vector<std::string>{"ApplyModelSelection", "LoadImageForRun"}));
+        EXPECT_TRUE(queue.empty());
+        EXPECT_TRUE(host.failures.empty());
+    }
+}
+
+TEST_F(Dispatch, ImageThatFailsToLoadEndsTheRunWithSourceLost) {
+    First(false);
+    AdvanceTo("J\r\n");
+    host.loadResult = false;
+    host.queue = &queue;
+    EXPECT_EQ(Reply("J\r\n0\r\n637615927\r\n"), -1);
+    EXPECT_EQ(host.failures, std::vector<int>{FAILURE_SOURCE_LOST});
+    EXPECT_TRUE(queue.empty());
+}
+
+TEST_F(Dispatch, CompareCpuIdActsOnlyOnThePartIdRequest) {
+    const std::string reply = "J\r\n0\r\n637615927\r\n";
+    const auto* r = reinterpret_cast<const std::uint8_t*>(reply.data());
+    const auto* u = reinterpret_cast<const std::uint8_t*>("U 49288\r\n");
+    EXPECT_EQ(dispatcher.CompareCPUID(u, 9, r, static_cast<int>(reply.size())), 0);
+    EXPECT_EQ(dispatcher.CompareCPUID(nullptr, 0, r, static_cast<int>(reply.size())), 0);
+    EXPECT_TRUE(host.calls.empty());
+    // A reply cut before the number is an unknown CPU, read within its length.
+    const auto* j = reinterpret_cast<const std::uint8_t*>("J\r\n");
+    EXPECT_EQ(dispatcher.CompareCPUID(j, 3, r, 6), 0);
+    EXPECT_EQ(host.traces, std::vector<std::string>{"CompareCPUID: ID = 0x0,unknow"});
+}
+
+TEST_F(Dispatch, EmptyQueueOrNoBytes) {
+    EXPECT_EQ(Reply("0\r\n"), 0);
+    COrderQueue log;
+    EXPECT_EQ(dispatcher.OnReceive(queue, log, nullptr, 5), -1);
+    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(host.posts.empty());
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+// The programming queue: erase, RAM loads in UU lines with checksums,
+// copies, sector order and the vector checksum.
+#include "protocol/Programming.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <random>
+
+#include "IspTest.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::vector<std::uint8_t> Pattern(int n, unsigned seed = 7) {
+    std::mt19937 gen(seed);
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(n));
+    for (auto& b : data) b = static_cast<std::uint8_t>(gen());
+    return data;
+}
+
+CSectorLayout Layout(int last) {
+    CSectorLayout layout;
+    layout.SetupSectorLayout(last);
+    return layout;
+}
+
+// A queue read as the bootloader sees it: data lines collapsed into
+// "<n lines>" and their raw bytes gathered, checksums kept as text.
+struct Reading {
+    Strings commands;                // commands and "<n lines>" markers
+    std::vector<std::uint8_t> data;  // every data line's raw bytes, in order
+};
+
+bool IsDataLine(const COrderObj& s) { return s.m_nDataLen > 0; }
+
+Reading Read(const COrderQueue& queue) {
+    Reading r;
+    int lines = 0;
+    for (const auto& step : queue) {
+        if (IsDataLine(*step)) {
+            ++lines;
+            r.data.insert(r.data.end(), step->m_data.begin(),
+                          step->m_data.begin() + step->m_nDataLen);
+            continue;
+        }
+        if (lines > 0) r.commands.push_back("<" + std::to_string(lines) + " lines>");
+        lines = 0;
+        r.commands.push_back(SendOf(*step));
+    }
+    if (lines > 0) r.commands.push_back("<" + std::to_string(lines) + " lines>");
+    return r;
+}
+
+std::string Sum(const std::uint8_t* data, int n) {
+    return std::to_string(std::accumulate(data, data + n, 0)) + "\r";
+}
+
+// A table of sector images standing in for a loaded firmware image.
+struct Images {
+    struct Image {
+        std::uint32_t address;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::map<int, Image> sectors;
+    CProgrammingQueue::SectorImageSource Source() const {
+        return {[this](std::uint8_t* buffer, std::uint32_t* address, int sector) {
+                    auto it = sectors.find(sector);
+                    if (it == sectors.end()) return 0;
+                    std::copy(it->second.bytes.begin(), it->second.bytes.end(), buffer);
+                    *address = it->second.address;
+                    return static_cast<int>(it->second.bytes.size());
+                },
+                [this](int sector) { return sectors.count(sector) > 0; }};
+    }
+};
+
+}  // namespace
+
+TEST(Programming, LinesAndChecksumsOfOneRamLoad) {
+    struct Case {
+        int bytes;
+        std::vector<int> lineSizes;      // bytes per data line, in order
+        std::vector<int> checksumAfter;  // line counts after which a checksum follows
+    };
+    std::vector<int> full(91, 45);
+    full.push_back(1);
+    std::vector<int> half(11, 45);
+    half.push_back(17);
+    for (const Case& c : std::vector<Case>{{4096, full, {20, 40, 60, 80, 92}},
+                                           {512, half, {12}},
+                                           {45, {45}, {1}},
+                                           {46, {45, 1}, {2}}}) {
+        SCOPED_TRACE(c.bytes);
+        COrderQueue queue;
+        CProgrammingQueue(queue, Layout(10)).QueueDataLines(Pattern(c.bytes).data(), c.bytes);
+        const std::vector<std::uint8_t> data = Pattern(c.bytes);
+        std::vector<int> sizes, checksums;
+        int lines = 0, offset = 0, sumStart = 0;
+        for (const auto& step : queue) {
+            if (IsDataLine(*step)) {
+                sizes.push_back(step->m_nDataLen);
+                EXPECT_EQ(step->m_nReplyLines, 1);
+                EXPECT_STREQ(step->m_expect.data(), "");
+                ++lines;
+                offset += step->m_nDataLen;
+            } else {
+                checksums.push_back(lines);
+                EXPECT_EQ(SendOf(*step), Sum(data.data() + sumStart, offset - sumStart));
+                EXPECT_EQ(step->m_nReplyLines, 2);
+                EXPECT_STREQ(step->m_expect.data(), "OK");
+                sumStart = offset;
+            }
+        }
+        EXPECT_EQ(sizes, c.lineSizes);
+        EXPECT_EQ(checksums, c.checksumAfter);
+        if (c.bytes == 46) {
+            // The 1-byte line: "!" and one group of four characters.
+            const std::string second = SendOf(**std::next(queue.begin()));
+            EXPECT_EQ(second.substr(0, 1), "!");
+            EXPECT_EQ(second.size(), 1u + 4 + 2);
+        }
+    }
+}
+
+TEST(Programming, DataLinesMatchPythonUuEncoding) {
+    // Every byte value, plus zeros (written as '`'), in lines of 45 and a short tail.
+    std::vector<std::uint8_t> data = Pattern(1000, 3);
+    for (int i = 0; i < 256; ++i) data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    std::fill(data.begin() + 300, data.begin() + 350, 0);
+    COrderQueue queue;
+    CProgrammingQueue(queue, Layout(10)).QueueDataLines(data.data(), static_cast<int>(data.size()));
+    std::string ours;
+    for (const auto& step : queue) {
+        if (IsDataLine(*step)) ours += SendOf(*step);
+    }
+
+    const std::string dir = FU_TEST_TMP;
+    std::system(("mkdir -p '" + dir + "'").c_str());
+    const std::string bin = dir + "isp_uu.bin", out = dir + "isp_uu.txt";
+    std::ofstream(bin, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
+    const std::string cmd =
+        "/usr/bin/python3 -c \"import binascii,sys; d=open(sys.argv[1],'rb').read(); "
+        "sys.stdout.write(''.join(binascii.b2a_uu(d[i:i+45], backtick=True).decode()"
+        ".replace('\\n','\\r\\n') for i in range(0,len(d),45)))\" '" +
+        bin + "' > '" + out + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(out, std::ios::binary);
+    const std::string python((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_EQ(ours, python);
+    std::remove(bin.c_str());
+    std::remove(out.c_str());
+}
+
+TEST(Programming, Lpc2364SectorInTwoChunksPadsTheShortOne) {
+    // 5000 bytes at L = 10: a 4096-byte chunk and a 904-byte one. The copy
+    // always moves 4096 bytes, so the short chunk is padded with 0xFF to a
+    // full RAM load instead of copying stale RAM behind the image.
+    const std::vector<std::uint8_t> data = Pattern(5000);
+    COrderQueue queue;
+    ASSERT_EQ(CProgrammingQueue(queue, Layout(10)).WriteToSector(data.data(), 5000, 32768, 8), 1);
+    const Reading r = Read(queue);
+    Strings expected;
+    for (std::uint32_t flash : {32768u, 36864u}) {
+        expected.push_back("W 1073742336 4096\r");
+        for (int k = 0; k < 5; ++k) {
+            expected.push_back(k < 4 ? "<20 lines>" : "<12 lines>");
+            expected.push_back("");  // checksum, compared below
+        }
+        expected.push_back("P 8 8\r");
+        expected.push_back("C " + std::to_string(flash) + " 1073742336 4096\r");
+    }
+    ASSERT_EQ(r.commands.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (expected[i].empty()) {
+            EXPECT_TRUE(IsChecksumLine(reinterpret_cast<const std::uint8_t*>(r.commands[i].data()),
+                                       static_cast<int>(r.commands[i].size())));
+        } else {
+            EXPECT_EQ(r.commands[i], expected[i]) << i;
+        }
+    }
+    std::vector<std::uint8_t> loaded = data;
+    loaded.resize(8192, 0xFF);
+    EXPECT_EQ(r.data, loaded);
+}
+
+TEST(Programming, Lpc1768ImageRoundedToCopyBlocksInRamHalves) {
+    Images images;
+    images.sectors[3] = {12288, Pattern(700)};
+    COrderQueue queue;
+    std::vector<long> progress;
+    ASSERT_EQ(CProgrammingQueue(queue, Layout(29))
+                  .BuildProgrammingQueue(images.Source(), false,
+                                         [&progress](long v) { progress.push_back(v); }),
+              1);
+    const Reading r = Read(queue);
+    std::vector<std::uint8_t> loaded = Pattern(700);
+    loaded.resize(1024, 0xFF);
+    EXPECT_EQ(r.commands,
+              (Strings{"P 0 29\r", "E 0 29\r", "U 49288\r", "W 268435968 512\r", "<12 lines>",
+                       Sum(loaded.data(), 512), "W 268436480 512\r", "<12 lines>",
+                       Sum(loaded.data() + 512, 512), "P 0 29\r", "C 12288 268435968 1024\r"}));
+    EXPECT_EQ(r.data, loaded);
+    for (const auto& step : queue) {
+        if (!IsDataLine(*step)) {
+            EXPECT_EQ(step->m_nReplyLines, 2) << SendOf(*step);
+        }
+    }
+    std::vector<long> expected;
+    for (int i = 1; i < 50; ++i) expected.push_back((i - 1) * 10000L);
+    expected.push_back(500000);
+    EXPECT_EQ(progress, expected);
+}
+
+TEST(Programming, SectorZeroGoesLastWithVectorChecksum) {
+    struct Case {
+        int last;
+        bool checksum;
+    };
+    for (const Case& c :
+         std::vector<Case>{{29, true}, {21, true}, {7, true}, {1, true}, {10, false}}) {
+        SCOPED_TRACE(c.last);
+        Images images;
+        images.sectors[0] = {0, Pattern(100, 11)};
+        images.sectors[1] = {4096, Pattern(2048, 12)};
+        COrderQueue queue;
+        ASSERT_EQ(CProgrammingQueue(queue, Layout(c.last))
+                      .BuildProgrammingQueue(images.Source(), true, {}),
+                  1);
+        const Reading r = Read(queue);
+        ASSERT_FALSE(r.commands.empty());
+        EXPECT_EQ(r.commands.front().substr(0, 2), "W ");  // no full erase
+        // Sector 1 first, then all 4096 bytes of sector 0.
+        ASSERT_EQ(r.data.size(), (c.last == 10 ? 4096u : 2048u) + 4096u);
+        const std::size_t s0 = r.data.size() - 4096;
+        EXPECT_TRUE(std::equal(r.data.begin(), r.data.begin() + 2048, Pattern(2048, 12).begin()));
+        std::uint32_t sum = 0;
+        for (int w = 0; w < 8; ++w) {
+            const std::uint8_t* p = r.data.data() + s0 + 4 * w;
+            sum += p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+        }
+        EXPECT_EQ(sum == 0, c.checksum);
+        const std::vector<std::uint8_t> zero = Pattern(100, 11);
+        EXPECT_TRUE(std::equal(zero.begin() + 32, zero.end(), r.data.begin() + s0 + 32));
+        EXPECT_TRUE(std::all_of(r.data.begin() + s0 + 100, r.data.end(),
+                                [](std::uint8_t b) { return b == 0xFF; }));
+        const std::string lastCopy =
+            c.last == 10 ? "C 0 1073742336 4096\r"
+                         : "C 3072 " + std::to_string(Layout(c.last).RamAddress()) + " 1024\r";
+        EXPECT_EQ(r.commands.back(), lastCopy);
+    }
+}
+
+TEST(Programming, WholeFlashEraseAndAbsentSectors) {
+    COrderQueue queue;
+    CProgrammingQueue programming(queue, Layout(10));
+    Images none;
+    ASSERT_EQ(programming.BuildProgrammingQueue(none.Source(), false, {}), 1);
+    // No unlock after the erase for L = 10; nothing to write.
+    EXPECT_EQ(Sends(queue), (Strings{"P 0 10\r", "E 0 10\r"}));
+    for (const auto& step : queue) EXPECT_STREQ(step->m_expect.data(), "0");
+
+    // A layout without a last sector is programmed as L = 10.
+    queue.clear();
+    ASSERT_EQ(CProgrammingQueue(queue, Layout(0)).BuildProgrammingQueue(none.Source(), false, {}),
+              1);
+    EXPECT_EQ(Sends(queue), (Strings{"P 0 10\r", "E 0 10\r"}));
+}
+
+TEST(Programming, BadChunksQueueNothing) {
+    COrderQueue queue;
+    CProgrammingQueue programming(queue, Layout(29));
+    const std::vector<std::uint8_t> data = Pattern(1024);
+    EXPECT_EQ(programming.WriteToSector2(nullptr, 512, 0, 0, 0), -1);
+    EXPECT_EQ(programming.WriteToSector2(data.data(), 0, 0, 0, 0), -1);
+    EXPECT_EQ(programming.WriteToSector2(data.data(), 513, 0, 0, 0), -1);  // beyond the RAM buffer
+    EXPECT_EQ(programming.WriteToSector(nullptr, 512, 0, 0), -1);
+    EXPECT_TRUE(queue.empty());
+}
+
+TEST(Programming, VectorChecksumMakesTheTableSumToZero) {
+    std::vector<std::uint8_t> table(32, 0xFF);  // sums that overflow 32 bits
+    table[0] = 0x00;
+    table[4] = 0x12;
+    SetVectorChecksum(table.data());
+    std::uint32_t sum = 0;
+    for (int w = 0; w < 8; ++w) {
+        sum += table[4 * w] | table[4 * w + 1] << 8 | table[4 * w + 2] << 16 |
+               static_cast<std::uint32_t>(table[4 * w + 3]) << 24;
+    }
+    EXPECT_EQ(sum, 0u);
+    SetVectorChecksum(nullptr);  // no write through a null buffer
+}

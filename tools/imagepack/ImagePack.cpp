@@ -1,0 +1,220 @@
+#include "ImagePack.h"
+
+#include <cstdio>
+#include <iomanip>
+#include <memory>
+#include <ostream>
+
+#include "link/BinDataObj.h"
+#include "link/DataObj.h"
+#include "platform/MessageBox.h"
+#include "protocol/FirmwareImage.h"
+#include "protocol/ImageArchive.h"
+#include "protocol/SectorLayout.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes MakeRecord(std::uint8_t type, std::uint16_t offset, const std::uint8_t* data, std::size_t n) {
+    Bytes r = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(offset >> 8),
+               static_cast<std::uint8_t>(offset), type};
+    r.insert(r.end(), data, data + n);
+    std::uint8_t sum = 0;
+    for (const auto b : r) sum = static_cast<std::uint8_t>(sum + b);
+    r.push_back(static_cast<std::uint8_t>(-sum));
+    return r;
+}
+
+// Shows the loader's boxes on the console instead.
+class ConsoleMessageBox : public platform::IMessageBox {
+  public:
+    explicit ConsoleMessageBox(std::ostream& out) : m_out(out) {}
+    void ShowMessage(const std::string& text, const std::string&, platform::MessageIcon) override {
+        std::string line = text;
+        for (auto& c : line) {
+            if (c == '\r' || c == '\n') c = ' ';
+        }
+        m_out << "updater: " << line << "\n";
+    }
+
+  private:
+    std::ostream& m_out;
+};
+
+std::string Hex32(std::uint32_t v) {
+    char s[16];
+    std::snprintf(s, sizeof s, "0x%08X", static_cast<unsigned>(v));
+    return s;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> PackImage(const std::vector<HexSegment>& segments, std::mt19937& random) {
+    std::vector<Bytes> records;
+    int upper = -1;
+    auto setUpper = [&](std::uint32_t u) {
+        const std::uint8_t b[2] = {static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u)};
+        records.push_back(MakeRecord(4, 0, b, 2));
+        upper = static_cast<int>(u);
+    };
+    for (const HexSegment& segment : segments) {
+        std::size_t pos = 0;
+        while (pos < segment.bytes.size()) {
+            const std::uint32_t address = segment.address + static_cast<std::uint32_t>(pos);
+            const std::size_t n = std::min<std::size_t>(kPackRecordData - address % kPackRecordData,
+                                                        segment.bytes.size() - pos);
+            if (static_cast<int>(address >> 16) != upper) setUpper(address >> 16);
+            records.push_back(
+                MakeRecord(0, static_cast<std::uint16_t>(address), segment.bytes.data() + pos, n));
+            pos += n;
+        }
+    }
+    if (upper < 0) setUpper(0);  // an image without data still names its base
+    records.push_back(MakeRecord(1, 0, nullptr, 0));
+
+    std::vector<std::unique_ptr<CBinDataObj>> elements;
+    std::vector<const CBinDataObj*> pointers;
+    elements.reserve(records.size());
+    for (const Bytes& r : records) {
+        elements.push_back(std::make_unique<CBinDataObj>(random));
+        elements.back()->SetPayload(r.data(), static_cast<int>(r.size()));
+        pointers.push_back(elements.back().get());
+    }
+    return EncodeImageArchive(pointers);
+}
+
+bool ReadImageFile(const std::string& path, ImageContents& contents, std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = path + ": cannot open the file";
+        return false;
+    }
+    CFileArchiveSource source(file);
+    const ArchiveResult result = ReadImageArchive(source, [&](const CBinDataObj* element) {
+        ++contents.elements;
+        std::uint8_t payload[CBinDataObj::kMaxPayload];
+        int n = 0;
+        if (element != nullptr && element->m_bValid != 0) element->GetPayload(payload, &n);
+        if (n < 1) {
+            ++contents.skipped;
+            return;
+        }
+        contents.records.emplace_back(payload, payload + n);
+    });
+    std::fclose(file);
+    if (result == ArchiveResult::NoElements) {
+        error = path + ": the image has no elements";
+        return false;
+    }
+    if (result != ArchiveResult::Ok) {
+        error = path + ": not a well-formed image file (truncated or unknown archive content)";
+        return false;
+    }
+    return true;
+}
+
+std::string UnpackToHex(const ImageContents& contents, std::vector<std::string>& warnings) {
+    std::string text;
+    bool endWritten = false;
+    for (std::size_t i = 0; i < contents.records.size(); ++i) {
+        const Bytes& r = contents.records[i];
+        if (r.size() < 5) {
+            warnings.push_back("record " + std::to_string(i + 1) + " holds only " +
+                               std::to_string(r.size()) + " bytes; left out");
+            continue;
+        }
+        // Rebuilt from what the updater uses: type, address and bytes 4..n-2.
+        Bytes body(r.begin(), r.end() - 1);
+        body[0] = static_cast<std::uint8_t>(r.size() - 5);
+        std::uint8_t sum = 0;
+        for (const auto b : r) sum = static_cast<std::uint8_t>(sum + b);
+        if (r[0] != body[0] || sum != 0) {
+            warnings.push_back("record " + std::to_string(i + 1) +
+                               " had a wrong byte count or checksum; written corrected");
+        }
+        text += FormatHexRecord(body) + "\n";
+        endWritten = body[3] == 1;
+    }
+    if (!endWritten) text += ":00000001FF\n";
+    return text;
+}
+
+int LastSectorOfCpu(const std::string& cpu) {
+    if (cpu == "lpc1768" || cpu == "lpc1788") return 29;
+    if (cpu == "lpc1765") return 21;
+    if (cpu == "lpc2364") return 10;
+    return -1;
+}
+
+bool PrintImageInfo(const std::string& path, const std::string& cpu, std::ostream& out) {
+    ConsoleMessageBox box(out);
+    CFirmwareImage image(box);
+    if (!image.LoadImageRecords(path)) return false;
+
+    // The same address rule as the loader, for the summary.
+    std::size_t data = 0, extended = 0, ends = 0;
+    std::vector<HexSegment> ranges;
+    std::uint64_t dataBytes = 0;
+    std::uint16_t upper = 0;
+    for (const auto& record : image.Records()) {
+        if (record->IsExtendedAddress()) {
+            ++extended;
+            upper =
+                static_cast<std::uint16_t>(((record->m_nLen > 4 ? record->m_pData[4] : 0) << 8) |
+                                           (record->m_nLen > 5 ? record->m_pData[5] : 0));
+            continue;
+        }
+        if (record->IsEndOfFile()) {
+            ++ends;
+            continue;
+        }
+        ++data;
+        const std::uint32_t address =
+            (std::uint32_t{upper} << 16) |
+            (std::uint32_t{record->m_nLen > 1 ? record->m_pData[1] : 0u} << 8) |
+            (record->m_nLen > 2 ? record->m_pData[2] : 0u);
+        const std::uint32_t n =
+            record->m_nLen > 5 ? static_cast<std::uint32_t>(record->m_nLen - 5) : 0;
+        dataBytes += n;
+        if (n == 0) continue;
+        if (!ranges.empty() && ranges.back().address + ranges.back().bytes.size() == address) {
+            ranges.back().bytes.resize(ranges.back().bytes.size() + n);
+        } else {
+            ranges.push_back({address, Bytes(n)});
+        }
+    }
+    out << path << ": " << image.Records().size() << " records (" << data << " data, " << extended
+        << " extended linear address, " << ends << " end of file)\n";
+    out << "data: " << dataBytes << " bytes in " << ranges.size() << " ranges (file order)\n";
+    for (const HexSegment& r : ranges) {
+        out << "  " << Hex32(r.address) << " - "
+            << Hex32(r.address + static_cast<std::uint32_t>(r.bytes.size()) - 1) << "  "
+            << r.bytes.size() << " bytes\n";
+    }
+
+    const int last = LastSectorOfCpu(cpu);
+    CSectorLayout layout;
+    layout.SetupSectorLayout(last);
+    image.BuildSectorImages(layout);
+    out << "sector images for " << cpu << " (last sector " << last << "):\n";
+    if (image.ImageRejected()) {
+        out << "error: a record runs past the end of its sector; the updater rejects this image\n";
+        return false;
+    }
+    std::uint64_t flashed = 0;
+    for (const auto& sector : image.SectorImages()) {
+        out << "  sector " << std::setw(2) << sector->m_nSector << "  "
+            << Hex32(static_cast<std::uint32_t>(sector->m_nAddress)) << "  " << sector->m_nLen
+            << " of " << layout.SectorSize(sector->m_nSector) << " bytes\n";
+        flashed += static_cast<std::uint64_t>(sector->m_nLen);
+    }
+    out << "total: " << flashed << " bytes in " << image.SectorImages().size()
+        << " sector images\n";
+    if (flashed < dataBytes) {
+        out << "warning: " << dataBytes - flashed
+            << " data bytes are not programmed (after a gap in a sector, outside the flash, "
+               "or after the end-of-file record)\n";
+    }
+    return true;
+}

@@ -1,0 +1,133 @@
+#include "zanupdate/SystemAccess.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+namespace zanupdate {
+
+LocalDateTime LocalNow() {
+    const time_t now = time(nullptr);
+    struct tm local {};
+    LocalDateTime result;
+    if (localtime_r(&now, &local) == nullptr) return result;
+    result.year = local.tm_year + 1900;
+    result.month = local.tm_mon + 1;
+    result.day = local.tm_mday;
+    result.hour = local.tm_hour;
+    result.minute = local.tm_min;
+    result.second = local.tm_sec;
+    return result;
+}
+
+std::string UpdaterPath(const std::string& folder) { return folder + "Update_TAM"; }
+
+void StartUpdater(const std::string& folder) {
+    // The parameter text " e update_src.dll" is split at blanks the way a
+    // Windows program splits its command line: argv = {path, "e",
+    // "update_src.dll"}. The updater ignores it; it is passed for peers that
+    // look at it.
+    const std::string path = UpdaterPath(folder);
+    char arg1[] = "e";
+    char arg2[] = "update_src.dll";
+    std::vector<char> program(path.begin(), path.end());
+    program.push_back('\0');
+    char* argv[] = {program.data(), arg1, arg2, nullptr};
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return;
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return;
+    }
+    if (posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()) == 0) {
+        // Its own session, so the updater outlives the host program and is not
+        // hit by signals sent to the host's terminal or process group.
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        pid_t pid = 0;
+        posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+namespace {
+
+bool ReadSmallFile(const std::string& path, std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    char buffer[512];
+    const std::size_t count = std::fread(buffer, 1, sizeof buffer, file);
+    std::fclose(file);
+    text.assign(buffer, count);
+    return true;
+}
+
+// A process that has ended but not been reaped ('Z') or is being torn down
+// ('X') is not running.
+bool IsRunning(const std::string& procDir) {
+    std::string stat;
+    if (!ReadSmallFile(procDir + "/stat", stat)) return false;
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    const char state = stat[close + 2];
+    return state != 'Z' && state != 'X';
+}
+
+// The executable's file name from /proc/<pid>/exe; when that link cannot be
+// read (another user's process), the name the kernel keeps in comm.
+std::string ExecutableName(const std::string& procDir) {
+    char target[4096];
+    const ssize_t length = readlink((procDir + "/exe").c_str(), target, sizeof target - 1);
+    if (length > 0) {
+        std::string path(target, static_cast<std::size_t>(length));
+        const std::string deleted = " (deleted)";
+        if (path.size() > deleted.size() &&
+            path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+            path.resize(path.size() - deleted.size());
+        const auto slash = path.rfind('/');
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+    std::string comm;
+    if (!ReadSmallFile(procDir + "/comm", comm)) return {};
+    while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) comm.pop_back();
+    return comm;
+}
+
+}  // namespace
+
+void TerminateFirstProcessNamed(const char* exeName) {
+    if (exeName == nullptr) return;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return;
+    std::vector<pid_t> pids;
+    while (const dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && pid > 0)
+            pids.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(proc);
+    // "First" in process-list order: the oldest process id first.
+    std::sort(pids.begin(), pids.end());
+    for (const pid_t pid : pids) {
+        const std::string dir = "/proc/" + std::to_string(pid);
+        if (ExecutableName(dir) != exeName || !IsRunning(dir)) continue;
+        kill(pid, SIGKILL);
+        return;
+    }
+}
+
+}  // namespace zanupdate
