@@ -1,0 +1,123 @@
+#pragma once
+// What the GUI tests need to drive the real FlashUpdate window: a private
+// Xvfb server, child processes, xdotool clicks and keys, ImageMagick
+// screenshots, and the program's layout dump (FU_DUMP_LAYOUT).
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gui {
+
+// One control line of the layout dump.
+struct DumpControl {
+    int id = 0;
+    std::string cls;
+    std::string label;
+    bool shown = false;
+    bool enabled = false;
+    int px[4] = {};  // x, y, width, height in pixels, relative to the client area
+    int du[4] = {};  // the same in dialog units
+    int screenX = 0, screenY = 0;
+    std::map<std::string, std::string> extra;  // checked, value, items, text, ...
+};
+
+struct LayoutDump {
+    std::map<std::string, std::string> dialog;
+    std::vector<DumpControl> controls;
+    const DumpControl* Find(int id) const;  // first with that id
+    const DumpControl* FindLabel(const std::string& label) const;
+};
+
+std::optional<LayoutDump> ReadLayoutDump(const std::string& path);
+std::vector<int> SplitInts(const std::string& text);  // "1,2,3" -> {1,2,3}
+
+// A child process with its own environment additions; killed (SIGKILL after
+// SIGTERM) by the destructor if still running.
+class Process {
+  public:
+    Process() = default;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process();
+    bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+               const std::string& outputFile);
+    // Waits up to timeoutMs; true when it ended, with its wait status.
+    bool Wait(int timeoutMs, int* status = nullptr);
+    bool Running();
+    void Terminate(int timeoutMs = 10000);  // SIGTERM, then SIGKILL
+    pid_t Pid() const { return m_pid; }
+
+  private:
+    pid_t m_pid = -1;
+    bool m_ended = false;
+    int m_status = 0;
+};
+
+// Runs a short command to its end; returns its exit code (-1 when it could
+// not run or was killed after timeoutMs) and its standard output.
+int RunCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+               std::string* output = nullptr, int timeoutMs = 30000);
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs, int pollMs = 50);
+
+// A private X server started with -displayfd, so it picks a free display.
+class Xvfb {
+  public:
+    ~Xvfb();
+    bool Start(std::string* why);
+    const std::string& Display() const { return m_display; }
+
+  private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+std::string ReadFile(const std::string& path);
+bool WriteFile(const std::string& path, const std::string& data);
+
+// The fixture: an X server, a program folder with a copy of FlashUpdate, and
+// the helpers that drive the window through the real X server.
+class GuiTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Copies the program (FlashUpdate or Update_TAM) into the program folder,
+    // with the two libraries beside it; writes system_config.ini when given.
+    void PrepareFolder(const std::string& systemConfig);
+    // Starts the program from the program folder with the dump enabled.
+    void StartProgram(const std::string& name = "FlashUpdate",
+                      const std::vector<std::string>& arguments = {});
+    std::optional<LayoutDump> Dump() const { return ReadLayoutDump(m_dumpPath); }
+    // Waits until the dump satisfies the condition; the last dump read is kept.
+    bool WaitDump(const std::function<bool(const LayoutDump&)>& condition, int timeoutMs,
+                  LayoutDump* last = nullptr);
+    std::string XWindow(const std::string& namePattern, int timeoutMs = 20000);
+    bool Click(int controlId);
+    bool Key(const std::string& windowPattern, const std::string& key);
+    bool Screenshot(const std::string& windowPattern, const std::string& file);
+    // The lines of the message box log, "<event>\t<caption>\t<icon>\t<text>".
+    std::vector<std::string> Messages() const;
+    bool WaitMessage(const std::string& line, int timeoutMs);
+    // Waits for the box's log line "open\t<caption>\t<icon>\t<text>", presses
+    // Return in it and waits for it to close.
+    bool CloseMessage(const std::string& caption, const std::string& icon, const std::string& text,
+                      int timeoutMs);
+    bool WaitProgramEnd(int timeoutMs, int* status);
+    std::map<std::string, std::string> XEnv() const;
+
+    static std::string ScreenshotDir();
+    static bool Have(const std::string& program);
+
+    Xvfb m_xvfb;
+    std::string m_folder;    // program folder, ends with '/'
+    std::string m_dumpPath;  // layout dump of the running program
+    Process m_program;
+};
+
+}  // namespace gui

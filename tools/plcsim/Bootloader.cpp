@@ -1,0 +1,533 @@
+#include "Bootloader.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "Line.h"
+#include "Uu.h"
+
+namespace plcsim {
+
+namespace {
+
+enum ReturnCode {
+    CMD_SUCCESS = 0,
+    INVALID_COMMAND = 1,
+    SRC_ADDR_ERROR = 2,
+    DST_ADDR_ERROR = 3,
+    SRC_ADDR_NOT_MAPPED = 4,
+    DST_ADDR_NOT_MAPPED = 5,
+    COUNT_ERROR = 6,
+    INVALID_SECTOR = 7,
+    SECTOR_NOT_BLANK = 8,
+    SECTOR_NOT_PREPARED = 9,
+    COMPARE_ERROR = 10,
+    PARAM_ERROR = 12,
+    ADDR_ERROR = 13,
+    ADDR_NOT_MAPPED = 14,
+    CMD_LOCKED = 15,
+    INVALID_CODE = 16,
+    INVALID_BAUD_RATE = 17,
+    INVALID_STOP_BIT = 18,
+};
+
+constexpr char ESC = 0x1B;
+constexpr int kLinesPerChecksum = 20;
+constexpr int kBytesPerLine = 45;
+constexpr std::size_t kMaxLine = 512;
+
+std::string Code(int code) { return std::to_string(code) + "\r\n"; }
+
+// Decimal arguments; false when one is not a plain unsigned number.
+bool ParseArgs(const std::vector<std::string>& words, std::size_t from,
+               std::vector<long long>* out) {
+    for (std::size_t i = from; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w.empty() || w.size() > 10 || w.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        out->push_back(std::strtoll(w.c_str(), nullptr, 10));
+    }
+    return true;
+}
+
+std::uint32_t Word(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+Bootloader::Bootloader(const Options& options, const Cpu& cpu, Line& line)
+    : m_options(options), m_cpu(cpu), m_line(line), m_flash(cpu.FlashSize(), 0xFF) {
+    Reset(options.synchronized);
+}
+
+void Bootloader::Reset(bool synchronized) {
+    m_ram.clear();
+    for (const MemoryRegion& r : m_cpu.ram) m_ram.emplace_back(r.size, 0);
+    m_prepared.assign(m_cpu.sectorSizes.size(), false);
+    m_stage = synchronized ? Stage::Command : Stage::WaitQuestion;
+    m_echo = true;
+    m_locked = true;
+    m_lineText.clear();
+    m_lastWasCr = false;
+    m_wPending.clear();
+    m_wExpectSum = false;
+}
+
+bool Bootloader::VectorChecksumValid() const {
+    // Cortex-M: entries 0-7 of the vector table; ARM7: the eight exception
+    // vectors, the reserved one at 0x14 holding the balance. Either way the
+    // eight words add up to 0.
+    std::uint32_t sum = 0;
+    for (int i = 0; i < 8; ++i) sum += Word(&m_flash[i * 4]);
+    return sum == 0;
+}
+
+bool Bootloader::InRam(std::uint32_t address, std::uint32_t count) const {
+    for (const MemoryRegion& r : m_cpu.ram) {
+        if (address >= r.base && count <= r.size && address - r.base <= r.size - count) return true;
+    }
+    return false;
+}
+
+std::uint8_t* Bootloader::Map(std::uint32_t address, std::uint32_t count, bool* isFlash) {
+    if (isFlash != nullptr) *isFlash = false;
+    if (count <= m_flash.size() && address <= m_flash.size() - count) {
+        if (isFlash != nullptr) *isFlash = true;
+        return m_flash.data() + address;
+    }
+    for (std::size_t i = 0; i < m_cpu.ram.size(); ++i) {
+        const MemoryRegion& r = m_cpu.ram[i];
+        if (address >= r.base && count <= r.size && address - r.base <= r.size - count) {
+            return m_ram[i].data() + (address - r.base);
+        }
+    }
+    return nullptr;
+}
+
+bool Bootloader::ValidSectors(long first, long last) const {
+    return first >= 0 && last >= first && last <= m_cpu.LastSector();
+}
+
+void Bootloader::Feed(const std::uint8_t* data, int len, std::string* out) {
+    for (int i = 0; i < len; ++i) {
+        const char c = static_cast<char>(data[i]);
+        switch (m_stage) {
+            case Stage::Running:
+                return;
+            case Stage::WaitQuestion:
+                // Autobaud: only "?" is recognised, nothing is echoed.
+                if (c == '?') {
+                    *out += "Synchronized\r\n";
+                    m_stage = Stage::WaitSynchronized;
+                    m_lineText.clear();
+                }
+                continue;
+            default:
+                break;
+        }
+        if (m_stage == Stage::WaitSynchronized && m_lineText.empty() && (c == '\r' || c == '\n')) {
+            continue;  // the line end after the autobaud "?" is lost in the measurement
+        }
+        if (c == ESC && m_stage == Stage::Command) {
+            m_lineText.clear();  // discards the partly received command
+            m_lastWasCr = false;
+            continue;
+        }
+        if (m_echo) *out += c;
+        if (c == '\n' && m_lastWasCr) {
+            m_lastWasCr = false;  // the LF of a CR LF: the line was already taken
+            continue;
+        }
+        m_lastWasCr = c == '\r';
+        if (c == '\r' || c == '\n') {
+            // Keep the LF of a CR LF in the echo before the reply.
+            if (c == '\r' && i + 1 < len && data[i + 1] == '\n') {
+                if (m_echo) *out += '\n';
+                ++i;
+                m_lastWasCr = false;
+            }
+            const std::string line = m_lineText;
+            m_lineText.clear();
+            OnLine(line, out);
+            if (m_stage == Stage::Running) return;
+            continue;
+        }
+        if (m_lineText.size() < kMaxLine) m_lineText += c;
+    }
+}
+
+void Bootloader::OnLine(const std::string& line, std::string* out) {
+    switch (m_stage) {
+        case Stage::WaitSynchronized:
+            if (line == "Synchronized") {
+                *out += "OK\r\n";
+                m_stage = Stage::WaitCrystal;
+            } else {
+                m_stage = Stage::WaitQuestion;  // back to autobaud
+            }
+            return;
+        case Stage::WaitCrystal:
+            if (line.empty()) return;
+            if (line.size() <= 10 && line.find_first_not_of("0123456789") == std::string::npos) {
+                *out += "OK\r\n";
+                m_stage = Stage::Command;
+            }
+            return;
+        case Stage::Command:
+            if (!line.empty()) Execute(line, out);
+            return;
+        case Stage::WriteData:
+            OnDataLine(line, out);
+            return;
+        case Stage::ReadData:
+            if (!line.empty()) OnReadAck(line, out);
+            return;
+        default:
+            return;
+    }
+}
+
+void Bootloader::OnDataLine(const std::string& line, std::string* out) {
+    if (line.empty()) return;
+    if (!m_wExpectSum) {
+        std::vector<std::uint8_t> bytes = UuDecodeLine(line);
+        const std::size_t room = m_wRemaining - m_wPending.size();
+        if (bytes.size() > room) bytes.resize(room);
+        m_wPending.insert(m_wPending.end(), bytes.begin(), bytes.end());
+        ++m_wLines;
+        if (m_wLines == kLinesPerChecksum || m_wPending.size() >= m_wRemaining) m_wExpectSum = true;
+        return;
+    }
+    ++m_checksumsSeen;
+    std::uint32_t sum = 0;
+    for (std::uint8_t b : m_wPending) sum += b;
+    bool ok = line.size() <= 10 && line.find_first_not_of("0123456789") == std::string::npos &&
+              std::strtoull(line.c_str(), nullptr, 10) == sum;
+    // A data line corrupted on the way: the sum no longer matches.
+    if ((m_options.resendAt > 0 && m_checksumsSeen == m_options.resendAt) ||
+        (m_options.resendEvery > 0 && m_checksumsSeen % m_options.resendEvery == 0)) {
+        ok = false;
+    }
+    if (ok) {
+        std::uint8_t* target = Map(m_wAddress, static_cast<std::uint32_t>(m_wPending.size()));
+        if (target != nullptr && !m_wPending.empty()) {
+            std::memcpy(target, m_wPending.data(), m_wPending.size());
+        }
+        m_wAddress += static_cast<std::uint32_t>(m_wPending.size());
+        m_wRemaining -= static_cast<std::uint32_t>(m_wPending.size());
+        *out += "OK\r\n";
+    } else {
+        *out += "RESEND\r\n";
+    }
+    m_wPending.clear();
+    m_wLines = 0;
+    m_wExpectSum = false;
+    if (m_wRemaining == 0) m_stage = Stage::Command;
+}
+
+void Bootloader::SendReadBlock(std::string* out) {
+    const std::uint8_t* src = Map(m_rAddress, m_rRemaining);
+    m_rBlock = 0;
+    std::uint32_t sum = 0;
+    for (int n = 0; n < kLinesPerChecksum && m_rBlock < m_rRemaining; ++n) {
+        const int count =
+            static_cast<int>(std::min<std::uint32_t>(kBytesPerLine, m_rRemaining - m_rBlock));
+        *out += UuEncodeLine(src + m_rBlock, count) + "\r\n";
+        for (int k = 0; k < count; ++k) sum += src[m_rBlock + k];
+        m_rBlock += static_cast<std::uint32_t>(count);
+    }
+    *out += std::to_string(sum) + "\r\n";
+}
+
+void Bootloader::OnReadAck(const std::string& line, std::string* out) {
+    if (line == "OK") {
+        m_rAddress += m_rBlock;
+        m_rRemaining -= m_rBlock;
+        if (m_rRemaining == 0) {
+            m_stage = Stage::Command;
+            return;
+        }
+    } else if (line != "RESEND") {
+        return;
+    }
+    SendReadBlock(out);
+}
+
+void Bootloader::Execute(const std::string& line, std::string* out) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) words.push_back(w);
+    if (words.empty()) return;
+    if (words[0].size() != 1) {
+        *out += Code(INVALID_COMMAND);
+        return;
+    }
+    const char command = words[0][0];
+    std::vector<long long> a;
+    const bool numeric = ParseArgs(words, 1, &a);
+    auto args = [&](std::size_t n) { return numeric && a.size() == n; };
+
+    switch (command) {
+        case 'U':
+            if (!args(1)) break;
+            if (std::find(m_options.unlockCodes.begin(), m_options.unlockCodes.end(), a[0]) ==
+                m_options.unlockCodes.end()) {
+                *out += Code(INVALID_CODE);
+                return;
+            }
+            m_locked = false;
+            *out += Code(CMD_SUCCESS);
+            return;
+        case 'A':
+            if (!args(1) || a[0] > 1) break;
+            m_echo = a[0] == 1;
+            *out += Code(CMD_SUCCESS);
+            return;
+        case 'B': {
+            if (!args(2)) break;
+            static const long long kRates[] = {1200,  2400,  4800,   9600,  19200,
+                                               38400, 57600, 115200, 230400};
+            if (std::find(std::begin(kRates), std::end(kRates), a[0]) == std::end(kRates)) {
+                *out += Code(INVALID_BAUD_RATE);
+                return;
+            }
+            if (a[1] != 1 && a[1] != 2) {
+                *out += Code(INVALID_STOP_BIT);
+                return;
+            }
+            *out += Code(CMD_SUCCESS);
+            m_line.Send(*out);  // the reply still goes at the old rate
+            out->clear();
+            m_line.SetBaud(static_cast<int>(a[0]));
+            return;
+        }
+        case 'J':
+            if (!args(0)) break;
+            *out += Code(CMD_SUCCESS) + std::to_string(m_cpu.partId) + "\r\n";
+            return;
+        case 'K':
+            if (!args(0)) break;
+            *out += Code(CMD_SUCCESS) + std::to_string(m_cpu.bootMajor) + "\r\n" +
+                    std::to_string(m_cpu.bootMinor) + "\r\n";
+            return;
+        case 'N':
+            if (!args(0)) break;
+            if (!m_cpu.hasSerialNumber) {
+                *out += Code(INVALID_COMMAND);
+                return;
+            }
+            *out += Code(CMD_SUCCESS);
+            for (int i = 0; i < 4; ++i) {
+                *out +=
+                    std::to_string(m_options.seed * 2654435761u + 0x1000193u * (i + 1)) + "\r\n";
+            }
+            return;
+        case 'W': {
+            if (!args(2)) break;
+            if (m_locked) {
+                *out += Code(CMD_LOCKED);
+                return;
+            }
+            const long long address = a[0];
+            const long long count = a[1];
+            if (address % 4 != 0) {
+                *out += Code(ADDR_ERROR);
+                return;
+            }
+            if (count % 4 != 0) {
+                *out += Code(COUNT_ERROR);
+                return;
+            }
+            const MemoryRegion& boot = m_cpu.bootRam;
+            if (address > 0xFFFFFFFFLL || count > 0xFFFFFFFFLL ||
+                !InRam(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(count)) ||
+                (address < static_cast<long long>(boot.base) + boot.size &&
+                 address + count > static_cast<long long>(boot.base))) {
+                *out += Code(ADDR_NOT_MAPPED);
+                return;
+            }
+            *out += Code(CMD_SUCCESS);
+            if (count == 0) return;
+            m_wAddress = static_cast<std::uint32_t>(address);
+            m_wRemaining = static_cast<std::uint32_t>(count);
+            m_wPending.clear();
+            m_wLines = 0;
+            m_wExpectSum = false;
+            m_stage = Stage::WriteData;
+            return;
+        }
+        case 'R': {
+            if (!args(2)) break;
+            if (a[0] % 4 != 0) {
+                *out += Code(ADDR_ERROR);
+                return;
+            }
+            if (a[1] % 4 != 0) {
+                *out += Code(COUNT_ERROR);
+                return;
+            }
+            if (a[0] > 0xFFFFFFFFLL || a[1] > 0xFFFFFFFFLL ||
+                Map(static_cast<std::uint32_t>(a[0]), static_cast<std::uint32_t>(a[1])) ==
+                    nullptr) {
+                *out += Code(ADDR_NOT_MAPPED);
+                return;
+            }
+            *out += Code(CMD_SUCCESS);
+            if (a[1] == 0) return;
+            m_rAddress = static_cast<std::uint32_t>(a[0]);
+            m_rRemaining = static_cast<std::uint32_t>(a[1]);
+            m_stage = Stage::ReadData;
+            SendReadBlock(out);
+            return;
+        }
+        case 'P':
+            if (!args(2)) break;
+            if (!ValidSectors(static_cast<long>(a[0]), static_cast<long>(a[1]))) {
+                *out += Code(INVALID_SECTOR);
+                return;
+            }
+            for (long long s = a[0]; s <= a[1]; ++s) m_prepared[s] = true;
+            *out += Code(CMD_SUCCESS);
+            return;
+        case 'E':
+        case 'I': {
+            if (!args(2)) break;
+            if (command == 'E' && m_locked) {
+                *out += Code(CMD_LOCKED);
+                return;
+            }
+            if (!ValidSectors(static_cast<long>(a[0]), static_cast<long>(a[1]))) {
+                *out += Code(INVALID_SECTOR);
+                return;
+            }
+            const auto first = static_cast<int>(a[0]);
+            const auto last = static_cast<int>(a[1]);
+            const std::uint32_t start = m_cpu.SectorStart(first);
+            const std::uint32_t end = m_cpu.SectorStart(last + 1);
+            if (command == 'E') {
+                for (int s = first; s <= last; ++s) {
+                    if (!m_prepared[s]) {
+                        *out += Code(SECTOR_NOT_PREPARED);
+                        return;
+                    }
+                }
+                std::fill(m_flash.begin() + start, m_flash.begin() + end, 0xFF);
+                m_prepared.assign(m_prepared.size(), false);
+                *out += Code(CMD_SUCCESS);
+                return;
+            }
+            for (std::uint32_t p = start; p < end; p += 4) {
+                const std::uint32_t word = Word(&m_flash[p]);
+                if (word != 0xFFFFFFFFu) {
+                    *out += Code(SECTOR_NOT_BLANK) + std::to_string(p - start) + "\r\n" +
+                            std::to_string(word) + "\r\n";
+                    return;
+                }
+            }
+            *out += Code(CMD_SUCCESS);
+            return;
+        }
+        case 'C': {
+            if (!args(3)) break;
+            if (m_locked) {
+                *out += Code(CMD_LOCKED);
+                return;
+            }
+            const long long dst = a[0];
+            const long long src = a[1];
+            const long long count = a[2];
+            if (dst % 256 != 0) {
+                *out += Code(DST_ADDR_ERROR);
+                return;
+            }
+            if (src % 4 != 0) {
+                *out += Code(SRC_ADDR_ERROR);
+                return;
+            }
+            if (count != 256 && count != 512 && count != 1024 && count != 4096) {
+                *out += Code(COUNT_ERROR);
+                return;
+            }
+            if (dst + count > static_cast<long long>(m_flash.size())) {
+                *out += Code(DST_ADDR_NOT_MAPPED);
+                return;
+            }
+            if (src > 0xFFFFFFFFLL ||
+                !InRam(static_cast<std::uint32_t>(src), static_cast<std::uint32_t>(count))) {
+                *out += Code(SRC_ADDR_NOT_MAPPED);
+                return;
+            }
+            const int firstSector = m_cpu.SectorOf(static_cast<std::uint32_t>(dst));
+            const int lastSector = m_cpu.SectorOf(static_cast<std::uint32_t>(dst + count - 1));
+            for (int s = firstSector; s <= lastSector; ++s) {
+                if (s < 0 || !m_prepared[s]) {
+                    *out += Code(SECTOR_NOT_PREPARED);
+                    return;
+                }
+            }
+            const std::uint8_t* from =
+                Map(static_cast<std::uint32_t>(src), static_cast<std::uint32_t>(count));
+            for (long long i = 0; i < count; ++i) m_flash[dst + i] &= from[i];  // 1 -> 0 only
+            m_prepared.assign(m_prepared.size(), false);
+            *out += Code(CMD_SUCCESS);
+            return;
+        }
+        case 'M': {
+            if (!args(3)) break;
+            if (a[0] % 4 != 0 || a[1] % 4 != 0) {
+                *out += Code(ADDR_ERROR);
+                return;
+            }
+            if (a[2] % 4 != 0) {
+                *out += Code(COUNT_ERROR);
+                return;
+            }
+            const auto count = static_cast<std::uint32_t>(a[2]);
+            const std::uint8_t* x =
+                a[0] > 0xFFFFFFFFLL ? nullptr : Map(static_cast<std::uint32_t>(a[0]), count);
+            const std::uint8_t* y =
+                a[1] > 0xFFFFFFFFLL ? nullptr : Map(static_cast<std::uint32_t>(a[1]), count);
+            if (x == nullptr || y == nullptr || a[2] > 0xFFFFFFFFLL) {
+                *out += Code(ADDR_NOT_MAPPED);
+                return;
+            }
+            for (std::uint32_t i = 0; i < count; ++i) {
+                if (x[i] != y[i]) {
+                    *out += Code(COMPARE_ERROR) + std::to_string(i & ~3u) + "\r\n";
+                    return;
+                }
+            }
+            *out += Code(CMD_SUCCESS);
+            return;
+        }
+        case 'G': {
+            std::vector<long long> address;
+            if (words.size() != 3 || (words[2] != "T" && words[2] != "A") ||
+                !ParseArgs({words[0], words[1]}, 1, &address)) {
+                break;
+            }
+            if (m_locked) {
+                *out += Code(CMD_LOCKED);
+                return;
+            }
+            if (words[2] == "A" && address[0] % 4 != 0) {
+                *out += Code(ADDR_ERROR);
+                return;
+            }
+            *out += Code(CMD_SUCCESS);
+            m_stage = Stage::Running;  // user code runs; the handler is gone
+            return;
+        }
+        default:
+            *out += Code(INVALID_COMMAND);
+            return;
+    }
+    *out += Code(PARAM_ERROR);
+}
+
+}  // namespace plcsim

@@ -1,0 +1,78 @@
+#pragma once
+// The LPC ISP bootloader: autobaud and synchronisation, echo, return codes,
+// unlock, identification, RAM writes as UU lines with checksums, prepare,
+// erase, copy (flash bits only go from 1 to 0), read, compare, blank check
+// and go.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Cpu.h"
+#include "Options.h"
+
+namespace plcsim {
+
+class Line;
+
+class Bootloader {
+  public:
+    Bootloader(const Options& options, const Cpu& cpu, Line& line);
+
+    // Power-on: unsynchronised (or synchronised with --synchronized), locked,
+    // echo on, nothing prepared, RAM cleared. The flash keeps its contents.
+    void Reset(bool synchronized);
+    // Takes received bytes; echo and replies are appended to *out.
+    void Feed(const std::uint8_t* data, int len, std::string* out);
+    bool Running() const { return m_stage == Stage::Running; }
+
+    std::vector<std::uint8_t>& Flash() { return m_flash; }
+    bool VectorChecksumValid() const;
+
+  private:
+    enum class Stage {
+        WaitQuestion,
+        WaitSynchronized,
+        WaitCrystal,
+        Command,
+        WriteData,
+        ReadData,
+        Running
+    };
+
+    void OnLine(const std::string& line, std::string* out);
+    void Execute(const std::string& line, std::string* out);
+    void OnDataLine(const std::string& line, std::string* out);
+    void OnReadAck(const std::string& line, std::string* out);
+    void SendReadBlock(std::string* out);
+    // Memory at [address, address + count) in flash or one RAM region.
+    std::uint8_t* Map(std::uint32_t address, std::uint32_t count, bool* isFlash = nullptr);
+    bool InRam(std::uint32_t address, std::uint32_t count) const;
+    bool ValidSectors(long first, long last) const;
+
+    const Options& m_options;
+    const Cpu& m_cpu;
+    Line& m_line;
+    std::vector<std::uint8_t> m_flash;
+    std::vector<std::vector<std::uint8_t>> m_ram;
+    std::vector<bool> m_prepared;
+    Stage m_stage = Stage::WaitQuestion;
+    bool m_echo = true;
+    bool m_locked = true;
+    std::string m_lineText;
+    bool m_lastWasCr = false;
+
+    // Write to RAM in progress.
+    std::uint32_t m_wAddress = 0;
+    std::uint32_t m_wRemaining = 0;
+    std::vector<std::uint8_t> m_wPending;
+    int m_wLines = 0;
+    bool m_wExpectSum = false;
+    long m_checksumsSeen = 0;
+
+    // Read memory in progress.
+    std::uint32_t m_rAddress = 0;
+    std::uint32_t m_rRemaining = 0;
+    std::uint32_t m_rBlock = 0;
+};
+
+}  // namespace plcsim

@@ -1,0 +1,34 @@
+#pragma once
+// The simulated microcontrollers: part id, flash layout and RAM.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plcsim {
+
+struct MemoryRegion {
+    std::uint32_t base;
+    std::uint32_t size;
+};
+
+struct Cpu {
+    std::string name;
+    std::uint32_t partId = 0;
+    std::vector<std::uint32_t> sectorSizes;  // sector n's size; sectors start at 0
+    std::vector<MemoryRegion> ram;
+    MemoryRegion bootRam{};  // used by the bootloader itself: writes refused
+    bool hasSerialNumber = true;
+    std::uint8_t bootMajor = 0;
+    std::uint8_t bootMinor = 0;
+
+    std::uint32_t FlashSize() const;
+    int LastSector() const { return static_cast<int>(sectorSizes.size()) - 1; }
+    std::uint32_t SectorStart(int sector) const;
+    // Sector holding a flash address; -1 outside the flash.
+    int SectorOf(std::uint32_t address) const;
+};
+
+// The CPU of a name accepted by --cpu.
+Cpu MakeCpu(const std::string& name);
+
+}  // namespace plcsim

@@ -1,0 +1,110 @@
+#include "Line.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+namespace plcsim {
+
+void SleepMs(int ms) {
+    if (ms <= 0) return;
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+namespace {
+void SleepUs(long long us) {
+    if (us <= 0) return;
+    timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+}  // namespace
+
+Line::Line(int fd, const Options& options, std::mt19937& rng)
+    : m_fd(fd), m_options(options), m_rng(rng), m_baud(options.baud) {}
+
+void Line::SetBaud(int baud) {
+    if (m_options.baud > 0) m_baud = baud;
+}
+
+void Line::Pace(std::size_t bytes) {
+    // Ten bit times a byte (start, eight data bits, stop).
+    if (m_baud > 0) SleepUs(static_cast<long long>(bytes) * 10 * 1000000 / m_baud);
+}
+
+void Line::Log(const char* direction, const std::uint8_t* data, std::size_t len) const {
+    if (!m_options.verbose) return;
+    std::string text;
+    for (std::size_t i = 0; i < len; ++i) {
+        char item[8];
+        if (data[i] >= 0x20 && data[i] < 0x7F) {
+            std::snprintf(item, sizeof item, "%c", data[i]);
+        } else {
+            std::snprintf(item, sizeof item, "<%02X>", data[i]);
+        }
+        text += item;
+    }
+    std::fprintf(stderr, "plcsim %s %s\n", direction, text.c_str());
+}
+
+void Line::WritePiece(const char* data, std::size_t len) {
+    std::size_t done = 0;
+    int stalls = 0;
+    while (done < len) {
+        const ssize_t n = write(m_fd, data + done, len - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return;
+        // Nobody reads: give up after a while rather than hang.
+        pollfd p{m_fd, POLLOUT, 0};
+        if (poll(&p, 1, 100) == 0 && ++stalls > 50) return;
+    }
+    Pace(len);
+}
+
+void Line::Send(const std::string& bytes) {
+    if (bytes.empty()) return;
+    if (!m_lastWasOutput) SleepMs(m_options.latencyMs);
+    m_lastWasOutput = true;
+    Log("->", reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t piece = bytes.size() - pos;
+        if (m_options.split == SplitMode::EveryByte) {
+            piece = 1;
+        } else if (m_options.split == SplitMode::Random) {
+            std::uniform_int_distribution<std::size_t> cut(1, std::max<std::size_t>(1, piece));
+            piece = cut(m_rng);
+        }
+        WritePiece(bytes.data() + pos, piece);
+        pos += piece;
+        if (pos < bytes.size() && m_options.split != SplitMode::None) {
+            SleepMs(m_options.splitPauseMs);
+        }
+    }
+}
+
+int Line::Receive(std::uint8_t* buffer, int size, int timeoutMs) {
+    pollfd p{m_fd, POLLIN, 0};
+    const int r = poll(&p, 1, timeoutMs);
+    if (r <= 0) return r < 0 && errno != EINTR ? -1 : 0;
+    const ssize_t n = read(m_fd, buffer, static_cast<std::size_t>(size));
+    if (n < 0) return errno == EAGAIN || errno == EINTR || errno == EIO ? 0 : -1;
+    if (n == 0) return 0;
+    if (m_lastWasOutput) SleepMs(m_options.latencyMs);
+    m_lastWasOutput = false;
+    Pace(static_cast<std::size_t>(n));
+    Log("<-", buffer, static_cast<std::size_t>(n));
+    return static_cast<int>(n);
+}
+
+}  // namespace plcsim

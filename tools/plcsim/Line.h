@@ -1,0 +1,40 @@
+#pragma once
+// The simulator's end of the serial line (the pseudo-terminal master), with
+// the line faults: replies split into pieces, pacing at a line rate, and an
+// adapter latency at each change of direction.
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "Options.h"
+
+namespace plcsim {
+
+class Line {
+  public:
+    Line(int fd, const Options& options, std::mt19937& rng);
+
+    // Sends one reply (or echo) as the faults shape it.
+    void Send(const std::string& bytes);
+    // Waits up to timeoutMs for input and reads what is there; the input is
+    // paced as it would arrive at the line rate. Bytes read, 0 none, -1 error.
+    int Receive(std::uint8_t* buffer, int size, int timeoutMs);
+    // The B command: the line rate used for pacing from now on.
+    void SetBaud(int baud);
+    int fd() const { return m_fd; }
+
+  private:
+    void WritePiece(const char* data, std::size_t len);
+    void Pace(std::size_t bytes);
+    void Log(const char* direction, const std::uint8_t* data, std::size_t len) const;
+
+    int m_fd;
+    const Options& m_options;
+    std::mt19937& m_rng;
+    int m_baud;
+    bool m_lastWasOutput = false;
+};
+
+void SleepMs(int ms);
+
+}  // namespace plcsim

@@ -1,0 +1,51 @@
+#pragma once
+// Command line of plcsim.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plcsim {
+
+enum class SplitMode { None, EveryByte, Random };
+enum class Mode { Firmware, Bootloader };
+
+struct Options {
+    std::string cpu = "LPC1768";
+    Mode start = Mode::Firmware;
+    bool synchronized = false;
+    int station = 1;
+    std::string modelName = "DEMO-PLC";
+    int modelCode = -1;  // >= 0: numeric code instead of the name
+    int fwVersion = 258;
+    int hwVersion = 1;
+    bool versionMarker = true;
+    int skipBlock = 0;  // bytes in the first skipped block of the model reply
+    std::vector<long> unlockCodes = {23130, 49288};
+    std::string portsDir;  // with comPort: create <portsDir>/ports/comN
+    int comPort = 0;
+    std::string dumpFile;
+    std::string loadFile;
+    std::uint32_t seed = 1;
+    bool verbose = false;
+    bool exitOnStdinEof = false;
+
+    // Faults.
+    bool noPlcAnswer = false;
+    bool wrongStation = false;
+    int noise = 0;
+    int noiseReplies = 1;  // 0: every frame reply
+    int resendAt = 0;
+    int resendEvery = 0;
+    SplitMode split = SplitMode::None;
+    int splitPauseMs = 6;
+    int baud = 0;  // 0: no pacing
+    int latencyMs = 0;
+    int powerCycleAfterFrames = 0;
+    Mode powerCycleTo = Mode::Bootloader;
+};
+
+// Parses argv; on an error or --help prints to stderr/stdout and returns false
+// with *exitCode set.
+bool ParseOptions(int argc, char** argv, Options* options, int* exitCode);
+
+}  // namespace plcsim

@@ -1,0 +1,218 @@
+// plcsim: a PLC with an NXP LPC CPU on a pseudo-terminal, for tests and
+// demonstrations of the updater (and of any other ISP client).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "Bootloader.h"
+#include "Cpu.h"
+#include "Firmware.h"
+#include "Line.h"
+#include "Options.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_cycleToFirmware = 0;
+volatile std::sig_atomic_t g_cycleToBootloader = 0;
+
+void OnSignal(int sig) {
+    if (sig == SIGUSR1) {
+        g_cycleToFirmware = 1;
+    } else if (sig == SIGUSR2) {
+        g_cycleToBootloader = 1;
+    } else {
+        g_stop = 1;
+    }
+}
+
+bool MakeRaw(int fd) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) return false;
+    cfmakeraw(&tio);
+    return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+bool MakeFolders(const std::string& path) {
+    std::string partial;
+    for (std::size_t pos = 0; pos != std::string::npos;) {
+        pos = path.find('/', pos + 1);
+        partial = path.substr(0, pos);
+        if (!partial.empty() && mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+using plcsim::Mode;
+
+class Simulator {
+  public:
+    Simulator(const plcsim::Options& options, int master)
+        : m_options(options),
+          m_cpu(plcsim::MakeCpu(options.cpu)),
+          m_rng(options.seed),
+          m_line(master, options, m_rng),
+          m_firmware(options, m_rng),
+          m_bootloader(options, m_cpu, m_line),
+          m_mode(options.start) {}
+
+    plcsim::Bootloader& bootloader() { return m_bootloader; }
+
+    void PowerCycle(Mode to) {
+        if (m_options.verbose) {
+            std::fprintf(stderr, "plcsim: power cycle into the %s\n",
+                         to == Mode::Firmware ? "firmware" : "bootloader");
+        }
+        m_mode = to;
+        m_firmware.Reset();
+        m_bootloader.Reset(false);
+    }
+
+    // One pass: waits for input or a signal, handles it. False to stop.
+    bool Step(const sigset_t& waitMask, bool watchStdin) {
+        pollfd fds[2] = {{m_line.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const int r = ppoll(fds, watchStdin ? 2 : 1, nullptr, &waitMask);
+        if (g_stop != 0) return false;
+        if (g_cycleToFirmware != 0) {
+            g_cycleToFirmware = 0;
+            PowerCycle(Mode::Firmware);
+        }
+        if (g_cycleToBootloader != 0) {
+            g_cycleToBootloader = 0;
+            PowerCycle(Mode::Bootloader);
+        }
+        if (r <= 0) return r == 0 || errno == EINTR;
+        if (watchStdin && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+            char discard[256];
+            if (read(STDIN_FILENO, discard, sizeof discard) <= 0) return false;
+        }
+        if ((fds[0].revents & POLLIN) != 0) Input();
+        return true;
+    }
+
+  private:
+    void Input() {
+        std::uint8_t buffer[4096];
+        int n = m_line.Receive(buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        // A command line that ends in CR may be followed by LF: take it too,
+        // so that the echo of the whole line end precedes the reply.
+        if (m_mode == Mode::Bootloader && buffer[n - 1] == '\r' &&
+            n < static_cast<int>(sizeof buffer)) {
+            const int more = m_line.Receive(buffer + n, 1, 10);
+            if (more > 0) n += more;
+        }
+        std::string out;
+        if (m_mode == Mode::Firmware) {
+            const plcsim::Firmware::Event event = m_firmware.Feed(buffer, n, &out);
+            m_line.Send(out);
+            if (event == plcsim::Firmware::Event::EnterIsp) PowerCycle(Mode::Bootloader);
+            if (event == plcsim::Firmware::Event::PowerCycle) PowerCycle(m_options.powerCycleTo);
+        } else {
+            m_bootloader.Feed(buffer, n, &out);
+            m_line.Send(out);
+        }
+    }
+
+    const plcsim::Options& m_options;
+    plcsim::Cpu m_cpu;
+    std::mt19937 m_rng;
+    plcsim::Line m_line;
+    plcsim::Firmware m_firmware;
+    plcsim::Bootloader m_bootloader;
+    Mode m_mode;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    plcsim::Options options;
+    int exitCode = 0;
+    if (!plcsim::ParseOptions(argc, argv, &options, &exitCode)) return exitCode;
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        std::perror("plcsim: pseudo-terminal");
+        return 1;
+    }
+    const char* slaveName = ptsname(master);
+    if (slaveName == nullptr) {
+        std::perror("plcsim: ptsname");
+        return 1;
+    }
+    const std::string slavePath = slaveName;
+    // Holding the slave open keeps the master usable while no client has the
+    // port open; raw mode stops the line discipline from echoing on its own.
+    const int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY);
+    if (slave < 0 || !MakeRaw(slave)) {
+        std::perror("plcsim: slave");
+        return 1;
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    Simulator simulator(options, master);
+    if (!options.loadFile.empty()) {
+        std::ifstream in(options.loadFile, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "plcsim: cannot read %s\n", options.loadFile.c_str());
+            return 1;
+        }
+        std::vector<std::uint8_t>& flash = simulator.bootloader().Flash();
+        in.read(reinterpret_cast<char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
+    }
+
+    std::string linkPath;
+    if (options.comPort != 0) {
+        const std::string folder = options.portsDir + "/ports";
+        linkPath = folder + "/com" + std::to_string(options.comPort);
+        unlink(linkPath.c_str());
+        if (!MakeFolders(folder) || symlink(slavePath.c_str(), linkPath.c_str()) != 0) {
+            std::fprintf(stderr, "plcsim: cannot create %s: %s\n", linkPath.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+
+    sigset_t blocked;
+    sigset_t waitMask;
+    sigemptyset(&blocked);
+    for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaddset(&blocked, sig);
+    sigprocmask(SIG_BLOCK, &blocked, &waitMask);
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaction(sig, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::printf("%s\n", slavePath.c_str());
+    std::fflush(stdout);
+
+    while (simulator.Step(waitMask, options.exitOnStdinEof)) {
+    }
+
+    plcsim::Bootloader& bootloader = simulator.bootloader();
+    if (!options.dumpFile.empty()) {
+        std::ofstream out(options.dumpFile, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bootloader.Flash().data()),
+                  static_cast<std::streamsize>(bootloader.Flash().size()));
+        if (!out) std::fprintf(stderr, "plcsim: cannot write %s\n", options.dumpFile.c_str());
+    }
+    std::printf("vector checksum: %s\n", bootloader.VectorChecksumValid() ? "valid" : "invalid");
+    std::fflush(stdout);
+    if (!linkPath.empty()) unlink(linkPath.c_str());
+    close(slave);
+    close(master);
+    return 0;
+}
