@@ -1,0 +1,297 @@
+// Resends of RAM loads whose checksum the bootloader rejects, and whole
+// programming queues played against a bootloader model through the link's
+// real reply accumulator, with replies split at every byte position.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "IspTest.h"
+#include "link/ReplyCompletion.h"
+#include "protocol/Programming.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::vector<std::uint8_t> Pattern(int n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(n));
+    for (auto& b : data) b = static_cast<std::uint8_t>(gen());
+    return data;
+}
+
+CSectorLayout Layout(int last) {
+    CSectorLayout layout;
+    layout.SetupSectorLayout(last);
+    return layout;
+}
+
+// The bootloader's side of a programming run: echo, return codes, UU lines
+// with checksums answered OK or RESEND, RAM and flash. Anything a real
+// bootloader would not take in its state is recorded as an error.
+class Bootloader {
+  public:
+    explicit Bootloader(std::set<int> resendChecksums) : m_resend(std::move(resendChecksums)) {}
+
+    // One block from the host; returns everything the bootloader sends back.
+    std::string Take(const std::string& bytes) {
+        std::string line = bytes;
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        if (m_loading) return bytes + Load(line);
+        std::istringstream in(line);
+        char command = 0;
+        in >> command;
+        long a = 0, b = 0, c = 0;
+        in >> a >> b >> c;
+        switch (command) {
+            case 'P':
+            case 'E':
+            case 'U':
+                return bytes + "0\r\n";
+            case 'W':
+                m_loading = true;
+                m_ram = static_cast<std::uint32_t>(a);
+                m_count = static_cast<int>(b);
+                m_block.clear();
+                m_lines.clear();
+                return bytes + "0\r\n";
+            case 'C':
+                for (long i = 0; i < c; ++i) {
+                    auto it = ram.find(static_cast<std::uint32_t>(b + i));
+                    if (it == ram.end()) {
+                        errors.push_back("copy of RAM never loaded: " + line);
+                        break;
+                    }
+                    flash[static_cast<std::uint32_t>(a + i)] = it->second;
+                }
+                return bytes + "0\r\n";
+            default:
+                errors.push_back("not a command: " + line);
+                return bytes + "1\r\n";
+        }
+    }
+
+    std::map<std::uint32_t, std::uint8_t> ram, flash;
+    Strings errors;
+    int checksums = 0;
+
+  private:
+    std::string Load(const std::string& line) {
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+            ++checksums;
+            long sum = 0;
+            for (std::uint8_t v : m_lines) sum += v;
+            if (m_resend.count(checksums) || sum != std::stol(line)) {
+                m_lines.clear();
+                return "RESEND\r\n";
+            }
+            m_block.insert(m_block.end(), m_lines.begin(), m_lines.end());
+            m_lines.clear();
+            if (static_cast<int>(m_block.size()) >= m_count) {
+                for (int i = 0; i < m_count; ++i)
+                    ram[m_ram + static_cast<std::uint32_t>(i)] = m_block[i];
+                m_loading = false;
+            }
+            return "OK\r\n";
+        }
+        // A UU line: length character, then groups of four.
+        const int n = line.empty() ? 0 : (line[0] - 0x20) & 0x3F;
+        if (n < 1 || line.size() < 1 + static_cast<std::size_t>((n + 2) / 3 * 4)) {
+            errors.push_back("bad data line: " + line);
+            return "";
+        }
+        auto v = [&line](std::size_t i) { return (line[i] - 0x20) & 0x3F; };
+        for (int i = 0; i < n; ++i) {
+            const std::size_t g = 1 + static_cast<std::size_t>(i / 3) * 4;
+            const int bits[3] = {v(g) << 2 | v(g + 1) >> 4, (v(g + 1) & 15) << 4 | v(g + 2) >> 2,
+                                 (v(g + 2) & 3) << 6 | v(g + 3)};
+            m_lines.push_back(static_cast<std::uint8_t>(bits[i % 3]));
+        }
+        if (static_cast<int>(m_block.size() + m_lines.size()) > m_count) {
+            errors.push_back("more data than the write announced");
+        }
+        return "";
+    }
+
+    std::set<int> m_resend;
+    bool m_loading = false;
+    std::uint32_t m_ram = 0;
+    int m_count = 0;
+    std::vector<std::uint8_t> m_block, m_lines;
+};
+
+// The link worker's part: send the head step, read the bootloader's bytes in
+// chunks of `chunk` bytes through the link's accumulator, hand each delivered
+// reply (appended to what the step received before) to the dispatcher.
+// Bytes not read when the next step goes out stay on the line for it.
+void RunLink(COrderQueue& queue, CReplyDispatcher& dispatcher, Bootloader& boot,
+             std::size_t chunk) {
+    CReplyAccumulator link;
+    COrderQueue log;
+    std::string line;
+    for (int sends = 0; !queue.empty(); ++sends) {
+        ASSERT_LT(sends, 20000) << "no end";
+        const COrderObj& step = *queue.front();
+        const int binary = step.m_bBinary, lines = step.m_nReplyLines;
+        const std::string sent = SendOf(step);
+        link.Empty();
+        line += boot.Take(sent);
+        std::string received;
+        for (int result = -1; result != 1;) {
+            ASSERT_FALSE(line.empty())
+                << "no complete answer for " << sent << " after " << received;
+            const std::string part = line.substr(0, chunk);
+            line.erase(0, chunk);
+            std::uint8_t reply[kReplyLimit];
+            int length = 0;
+            if (link.Append(reinterpret_cast<const std::uint8_t*>(part.data()),
+                            static_cast<int>(part.size()), binary, lines, reply, &length) < 1) {
+                continue;
+            }
+            received.append(reinterpret_cast<const char*>(reply), length);
+            result = dispatcher.OnReceive(queue, log,
+                                          reinterpret_cast<const std::uint8_t*>(received.data()),
+                                          static_cast<int>(received.size()));
+        }
+    }
+}
+
+class RamLoad : public ::testing::Test {
+  protected:
+    int Reply(const std::string& bytes) { return Feed(dispatcher, queue, bytes); }
+    // Accepts the head step with its echo and the bootloader's answer:
+    // nothing for a data line, OK for a checksum, 0 for a command.
+    void Accept() {
+        ASSERT_FALSE(queue.empty());
+        const COrderObj& step = *queue.front();
+        const std::string status = step.m_nDataLen > 0 ? "" : step.m_bExpectOK ? "OK\r\n" : "0\r\n";
+        ASSERT_EQ(Reply(SendOf(step) + status), 1) << SendOf(step);
+    }
+
+    FakeHost host;
+    COrderQueue queue;
+    CReplyDispatcher dispatcher{host};
+};
+
+}  // namespace
+
+TEST_F(RamLoad, RejectedChecksumResendsTheSameLinesAndChecksum) {
+    // 4096 bytes at L = 10: checksums after lines 20, 40, ...; the second is rejected.
+    const std::vector<std::uint8_t> data = Pattern(4096, 5);
+    CProgrammingQueue(queue, Layout(10)).WriteToSector2(data.data(), 4096, 0, 0, 0);
+    for (int i = 0; i < 22; ++i) Accept();  // W, 20 lines and the first checksum
+    Strings block;
+    std::vector<int> replyLines;
+    auto it = queue.begin();
+    for (int i = 0; i < 21; ++i, ++it) {
+        block.push_back(SendOf(**it));
+        replyLines.push_back((*it)->m_nReplyLines);
+    }
+    EXPECT_EQ(replyLines.back(), 2);
+    for (int i = 0; i < 20; ++i) Accept();
+    ASSERT_EQ(SendOf(*queue.front()), block.back());
+
+    const std::size_t before = queue.size();
+    EXPECT_EQ(Reply(block.back() + "RESEND\r\n"), 1);
+    ASSERT_EQ(queue.size(), before + 20);
+    it = queue.begin();
+    for (std::size_t i = 0; i < block.size(); ++i, ++it) {
+        EXPECT_EQ(SendOf(**it), block[i]) << i;
+        EXPECT_EQ((*it)->m_nReplyLines, replyLines[i]) << i;
+        EXPECT_STREQ((*it)->m_expect.data(), i + 1 < block.size() ? "" : "OK");
+    }
+    EXPECT_TRUE(dispatcher.ResendList().empty());
+}
+
+TEST_F(RamLoad, ChecksumEchoWithoutVerdictWaits) {
+    const std::vector<std::uint8_t> data = Pattern(4096, 6);
+    CProgrammingQueue(queue, Layout(10)).WriteToSector2(data.data(), 4096, 0, 0, 0);
+    for (int i = 0; i < 21; ++i) Accept();  // W and 20 lines
+    const std::string sum = SendOf(*queue.front());
+    const std::size_t before = queue.size();
+    EXPECT_EQ(Reply(sum), -1);
+    EXPECT_EQ(Reply("\n" + sum + "RES"), -1);
+    EXPECT_EQ(queue.size(), before);
+    EXPECT_EQ(Reply(sum + "OK\r"), 1);
+    EXPECT_EQ(queue.size(), before - 1);
+    EXPECT_GT(queue.front()->m_nDataLen, 0);
+}
+
+TEST_F(RamLoad, FailedRunLeavesNoResendStateForTheNextEntry) {
+    const std::vector<std::uint8_t> data = Pattern(512, 8);
+    CProgrammingQueue(queue, Layout(29)).WriteToSector2(data.data(), 512, 0, 0, 0);
+    Accept();                                  // W
+    Accept();                                  // the first line
+    ASSERT_EQ(dispatcher.DataWriteFlag(), 1);  // the run ends here, in the middle of a load
+
+    dispatcher.BeginIspEntry();
+    EXPECT_EQ(dispatcher.DataWriteFlag(), 0);
+    queue.clear();
+    auto crystal = std::make_unique<COrderObj>();
+    crystal->SetSendText("11000\r\n");
+    crystal->SetExpect("OK");
+    queue.push_back(std::move(crystal));
+    queue.push_back(std::make_unique<COrderObj>());
+    // An answer the crystal step does not accept leaves it waiting for its
+    // time-out; it is not taken for a rejected checksum.
+    EXPECT_EQ(Reply("11000\r\n5\r\n"), -1);
+    EXPECT_EQ(Sends(queue).front(), "11000\r\n");
+    EXPECT_EQ(queue.size(), 2u);
+}
+
+// Whole programming queues against the bootloader model: every chunk size
+// puts the chunk ends (and with them the early line ends of the link) at
+// other bytes; some checksums are answered RESEND.
+TEST(ProgrammingRun, FlashEqualsImageWhateverTheSplitsAndResends) {
+    struct Case {
+        int last;
+        std::set<int> resend;
+    };
+    for (const Case& c : std::vector<Case>{{29, {}}, {29, {1, 2, 3, 7}}, {10, {2, 9}}, {21, {4}}}) {
+        for (std::size_t chunk : {1u, 2u, 3u, 5u, 7u, 11u, 260u}) {
+            SCOPED_TRACE("L=" + std::to_string(c.last) + " chunk=" + std::to_string(chunk));
+            const CSectorLayout layout = Layout(c.last);
+            const std::vector<std::uint8_t> zero = Pattern(100, 21), one = Pattern(1500, 22);
+            CProgrammingQueue::SectorImageSource images{
+                [&](std::uint8_t* buffer, std::uint32_t* address, int sector) {
+                    const auto& bytes = sector == 0 ? zero : one;
+                    std::copy(bytes.begin(), bytes.end(), buffer);
+                    *address = sector == 0 ? 0 : 4096;
+                    return static_cast<int>(bytes.size());
+                },
+                [](int sector) { return sector <= 1; }};
+            FakeHost host;
+            CReplyDispatcher dispatcher(host);
+            COrderQueue queue;
+            ASSERT_EQ(CProgrammingQueue(queue, layout).BuildProgrammingQueue(images, false, {}), 1);
+            dispatcher.SetProgressTotal(static_cast<int>(queue.size()));
+            Bootloader boot(c.resend);
+            RunLink(queue, dispatcher, boot, chunk);
+            if (HasFatalFailure()) return;
+
+            EXPECT_EQ(boot.errors, Strings{});
+            // Sector 1 as imaged, then erased bytes up to the copied blocks' end.
+            const int copied = c.last == 10 ? 4096 : 2048;
+            for (int i = 0; i < copied; ++i) {
+                const std::uint8_t want = i < 1500 ? one[i] : 0xFF;
+                ASSERT_EQ(boot.flash[4096 + static_cast<std::uint32_t>(i)], want) << i;
+            }
+            // Sector 0 in full; word 7 is the vector checksum except for L = 10.
+            std::uint32_t sum = 0;
+            for (std::uint32_t i = 0; i < 4096; ++i) {
+                const std::uint8_t b = boot.flash[i];
+                const bool imaged = i < 28 || (i >= 32 && i < 100);
+                if (imaged || i >= 100) {
+                    ASSERT_EQ(b, imaged ? zero[i] : 0xFF) << i;
+                }
+                if (i < 32) sum += static_cast<std::uint32_t>(b) << (8 * (i % 4));
+            }
+            EXPECT_EQ(sum == 0, c.last != 10);
+            EXPECT_EQ(boot.flash.size(), 4096u + copied);
+            EXPECT_EQ(host.posts.back(), std::make_pair(1, 1000000L));
+        }
+    }
+}
