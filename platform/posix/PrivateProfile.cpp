@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -32,7 +32,7 @@ bool SameName(std::string_view a, std::string_view b) {
 std::size_t CopyOut(std::string_view text, char* buffer, std::size_t size) {
     if (buffer == nullptr || size == 0) return 0;
     const std::size_t n = std::min(text.size(), size - 1);
-    std::memcpy(buffer, text.data(), n);
+    if (n > 0) std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
     // A value with a zero byte inside reads as the text before it.
     return std::strlen(buffer);
@@ -74,6 +74,27 @@ bool FindValue(std::string_view content, std::string_view section, std::string_v
     return false;
 }
 
+// Settings files are small; a larger file is read up to this size only, so a
+// wrong file named in their place cannot exhaust memory.
+constexpr std::size_t kMaxFileSize = 64u << 20;
+
+// Reads a regular file (not a folder, device or pipe, which could fail or
+// never end). False when there is no such file or it cannot be read.
+bool ReadWholeFile(const char* fileName, std::string& content) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(fileName, ec)) return false;
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) return false;
+    char chunk[65536];
+    while (content.size() < kMaxFileSize) {
+        in.read(chunk, static_cast<std::streamsize>(
+                           std::min(sizeof(chunk), kMaxFileSize - content.size())));
+        if (in.gcount() <= 0) break;
+        content.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
+    return true;
+}
+
 }  // namespace
 
 std::size_t ReadPrivateProfileString(const char* section, const char* key, const char* defaultText,
@@ -83,9 +104,8 @@ std::size_t ReadPrivateProfileString(const char* section, const char* key, const
     if (section == nullptr || key == nullptr || fileName == nullptr)
         return CopyOut(fallback, buffer, size);
 
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) return CopyOut(fallback, buffer, size);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string content;
+    if (!ReadWholeFile(fileName, content)) return CopyOut(fallback, buffer, size);
     std::string_view text = content;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // UTF-8 byte order mark
 
