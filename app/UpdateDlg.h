@@ -3,15 +3,33 @@
 // the step queue, the run state and the link worker, and talks to its window
 // only through IUpdateView. The views call the entry points below on the
 // dialog's thread.
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/ModelTable.h"
 #include "app/UpdateApp.h"
 #include "app/UpdateView.h"
+#include "link/OrderObj.h"
 #include "platform/Clock.h"
+#include "protocol/FirmwareImage.h"
+#include "protocol/ReplyDispatcher.h"
+#include "protocol/SectorLayout.h"
 
-class CUpdateDlg {
-public:
+class CCommunicationObj;
+
+class CUpdateDlg : public IDispatchHost {
+  public:
     CUpdateDlg(CUpdateApp& app, IUpdateView& view,
                const platform::IClock& clock = platform::SystemClock());
-    ~CUpdateDlg();  // worker shutdown, port closed, lists emptied
+    ~CUpdateDlg() override;  // worker shutdown, port closed, lists emptied
+    CUpdateDlg(const CUpdateDlg&) = delete;
+    CUpdateDlg& operator=(const CUpdateDlg&) = delete;
 
     bool OnInitDialog();
     void OnButtonOpen();
@@ -23,4 +41,124 @@ public:
     void OnTimer(int timerId);
     void OnUpdateStatus(int code, long value);  // WM_UPDATE_STATUS
     void OnExit();                              // "Exit" or Escape
+
+    // ---- Dialog controls (DialogControls.cpp) ----
+    // Reads the controls into the fields; false when the Address entry was
+    // rejected (its message shown; the fields from the Address on keep their
+    // values).
+    bool UpdateData();
+    void WriteControls();  // fields -> controls
+    void OpenPort(int requestedBaud);
+    void ClosePort();
+    int GetBaud();
+    void SwitchBaud(int baud);
+    void EnableRunControls(bool enable);
+    void RefreshPortEnabling();
+    void RefreshResetButton();
+
+    // ---- Model table and run image load (ModelTable use in UpdateRun.cpp) ----
+    void ApplyModelSelection() override;
+    bool LoadImageForRun() override;  // worker thread, after CPU identification
+
+    // ---- Update run (UpdateRun.cpp) ----
+    void BeginRun();
+    void EnterIsp();
+    void ApplyFixedImage();
+    void OnButtonUpdate();  // worker thread: builds the programming queue
+
+    // ---- Link worker (LinkWorker.cpp) ----
+    bool StartWorker();
+    void PollLink();  // one tick; tests drive it directly with a fake clock
+    void SendNextCommand();
+    void AppendAndDispatch();
+    void CheckReplyTimeout();
+    void TicksOff() { m_bTicksEnabled = false; }
+    // The worker has nothing to do: its ticks are off (read between ticks).
+    bool IsRunIdle();
+    // Unit tests drive PollLink themselves: no thread is started then.
+    void SetWorkerThreadEnabled(bool enabled) { m_bThreadEnabled = enabled; }
+    bool IsWorkerAlive() const { return m_bWorkerAlive; }
+    void ShutdownWorker();
+
+    // ---- What the reply dispatcher asks of the dialog (worker thread) ----
+    void PostStatus(int code, long value) override;
+    void EndRunWithFailure(int reason) override;
+    std::uint8_t Station() override;
+    int ChooseImageForModel(const std::uint8_t* request, int requestLength,
+                            const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
+                            std::uint8_t* ispErase) override;
+    void SetModelIndex(int index) override;
+    void SetStepTimeout(int milliseconds) override;
+    void Trace(const char* text) override;
+
+    // ---- State, public so views and tests can see it ----
+    CUpdateApp& m_app;
+    IUpdateView& m_view;
+    const platform::IClock& m_clock;
+
+    CModelTable m_modelTable;
+    int m_nLastSector = 29;
+    CSectorLayout m_layout;
+    CFirmwareImage m_image;
+
+    // Fields bound to controls.
+    bool m_bIspCommand = true;
+    std::uint8_t m_station = 1;
+    bool m_bRtsDtr = false;
+    bool m_bKeepData = true;
+    int m_nPort = 1;
+    bool m_bPortOpen = false;
+    std::array<int, 300> m_ports{};
+    std::unique_ptr<CCommunicationObj> m_pComm;
+    // Device path used instead of the port number's device (console front end).
+    std::string m_strDeviceOverride;
+
+    std::string GetStepText() const;
+    void SetStepText(const std::string& text);
+
+    // Run state.
+    std::atomic<bool> m_bEntryPhase{false};
+    bool m_bResetMode = false;
+    // A run is under way and has not reported its end yet.
+    bool m_bRunActive = false;
+    // The station of the run's PLC frames, taken when the run begins.
+    std::uint8_t m_runStation = 1;
+    int m_nAttempt = 0;
+    COrderQueue m_queue;
+    COrderQueue m_exchangeLog;
+    CReplyDispatcher m_dispatcher{*this};
+
+    // Worker state. m_lock is held by the worker for a whole tick and by the
+    // dialog's thread whenever it touches the queue or the link, so the two
+    // never use them at the same time.
+    std::mutex m_lock;
+    std::atomic<bool> m_bTicksEnabled{false};
+    std::atomic<bool> m_bWorkerAlive{false};
+    std::atomic<bool> m_bPauseMode{false};
+    bool m_bAwaitingReply = false;
+    int m_nRetry = 0;
+    platform::LocalTime m_lastSend{};
+    std::array<std::uint8_t, 260> m_tx{};
+    int m_nTxLen = 0;
+    std::array<std::uint8_t, 260> m_rxChunk{};
+    int m_nRxLen = 0;
+    std::array<std::uint8_t, 1024> m_reply{};
+    int m_nReplyFill = 0;
+
+  private:
+    void LinkWorkerProc();
+    void EmptyQueues();    // queue and exchange log
+    void EmptyRunLists();  // queue, exchange log, image lists, resend list
+    int DispatchReply(const std::uint8_t* bytes, int length);
+    void DropCurrentStep();
+    void HandleOutcome(int code, long value);
+
+    mutable std::mutex m_stepLock;  // the Step text is read by the worker
+    std::string m_strStep;
+
+    std::thread m_worker;
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopEvent;
+    bool m_bStopSignalled = false;
+    bool m_bThreadEnabled = true;
 };

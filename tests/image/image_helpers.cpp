@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "image_helpers.h"
 
 #include <cstdio>
@@ -11,9 +12,12 @@
 namespace imagetest {
 
 Bytes Record(std::uint8_t type, std::uint16_t address, const Bytes& data) {
-    Bytes r = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(address >> 8),
-               static_cast<std::uint8_t>(address), type};
-    r.insert(r.end(), data.begin(), data.end());
+    Bytes r(4 + data.size());
+    r[0] = static_cast<std::uint8_t>(data.size());
+    r[1] = static_cast<std::uint8_t>(address >> 8);
+    r[2] = static_cast<std::uint8_t>(address);
+    r[3] = type;
+    std::copy(data.begin(), data.end(), r.begin() + 4);
     std::uint8_t sum = 0;
     for (const auto b : r) sum = static_cast<std::uint8_t>(sum + b);
     r.push_back(static_cast<std::uint8_t>(-sum));

@@ -1,0 +1,164 @@
+// The main dialog: construction, initialisation, buttons, timers and the
+// status messages posted by the link worker.
+#include "app/UpdateDlg.h"
+
+#include <cstdio>
+
+#include "link/CommunicationObj.h"
+#include "link/PortList.h"
+#include "protocol/UpdateStatus.h"
+
+namespace {
+const char* const kSpeeds[] = {"9600", "19200", "38400", "57600", "115200"};
+}  // namespace
+
+CUpdateDlg::CUpdateDlg(CUpdateApp& app, IUpdateView& view, const platform::IClock& clock)
+    : m_app(app), m_view(view), m_clock(clock), m_image(view) {
+    m_ports.fill(-1);
+}
+
+CUpdateDlg::~CUpdateDlg() {
+    ShutdownWorker();
+    ClosePort();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        EmptyRunLists();
+        m_pComm.reset();
+    }
+}
+
+bool CUpdateDlg::OnInitDialog() {
+    m_pComm = std::make_unique<CCommunicationObj>(m_app.m_commSlow ? 0 : 1, &m_app.m_trace,
+                                                  m_app.m_strFolder);
+    m_nRetry = 0;
+
+    m_view.ClearList(IDC_BPS);
+    int speedSel = 0;
+    for (int i = 0; i < static_cast<int>(std::size(kSpeeds)); ++i) {
+        m_view.AddListItem(IDC_BPS, kSpeeds[i]);
+        if (std::to_string(m_app.m_bps) == kSpeeds[i]) speedSel = i;
+    }
+    m_view.SetListSelection(IDC_BPS, speedSel);
+
+    m_bRtsDtr = m_app.m_rtsDtr != 0;
+
+    const bool closed = !m_bPortOpen;
+    m_view.EnableControl(IDC_OPEN, closed);
+    m_view.EnableControl(IDC_CLOSE, m_bPortOpen);
+    m_view.EnableControl(IDC_START, m_bPortOpen);
+    m_view.EnableControl(IDC_ADDRESS, m_bIspCommand);
+    m_view.EnableControl(IDC_RTS_DTR, closed);
+    RefreshResetButton();
+    m_view.EnableControl(IDC_BPS, closed && m_app.m_modifyBps != 0);
+    // The "ISP Command" box and the model list exist but are not offered.
+    m_view.ShowControl(IDC_ISP_COMMAND, false);
+    m_view.EnableControl(IDC_ISP_COMMAND, false);
+    m_view.ShowControl(IDC_MODEL, false);
+    m_view.EnableControl(IDC_MODEL, false);
+
+    EnumeratePorts(m_ports.data(), m_app.m_strFolder);
+    m_view.ClearList(IDC_PORT);
+    int handoverIndex = -1;
+    int count = 0;
+    for (int n : m_ports) {
+        if (n <= 0) continue;
+        m_view.AddListItem(IDC_PORT, std::to_string(n));
+        if (n == m_app.m_nHandoverPort) handoverIndex = count;
+        ++count;
+    }
+    if (m_app.m_bHandover)
+        m_view.SetListSelection(IDC_PORT, handoverIndex);
+    else
+        m_view.SetListSelection(IDC_PORT, count > 0 ? 0 : -1);
+
+    m_nLastSector = 10;
+    ApplyModelSelection();
+
+    m_view.ClearList(IDC_MODEL);
+    int modelSel = -1;
+    int listed = 0;
+    for (int i = 0; i < CModelTable::kRows; ++i) {
+        const CModelRow& row = m_modelTable.Row(i);
+        if (!CModelTable::IsListed(row)) continue;
+        m_view.AddListItem(IDC_MODEL, row.text);
+        if (modelSel < 0 && row.lastSector == m_nLastSector) modelSel = listed;
+        ++listed;
+    }
+    m_view.SetListSelection(IDC_MODEL, modelSel >= 0 ? modelSel : 0);
+
+    if (m_app.m_bHandover) m_view.StartTimer(TIMER_AUTO_OPEN, 100);
+
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_nAttempt = 0;
+        m_dispatcher.BeginIspEntry();
+    }
+    WriteControls();
+    return true;
+}
+
+void CUpdateDlg::OnButtonOpen() { OpenPort(0); }
+
+void CUpdateDlg::OnButtonClose() {
+    m_bPauseMode = false;
+    ClosePort();
+}
+
+void CUpdateDlg::OnCheckIspCommand() {
+    UpdateData();
+    m_view.EnableControl(IDC_ADDRESS, m_bIspCommand);
+}
+
+void CUpdateDlg::OnSelchangeModel() { ApplyModelSelection(); }
+
+void CUpdateDlg::OnTimer(int timerId) {
+    switch (timerId) {
+        case TIMER_AUTO_OPEN:
+            m_view.StopTimer(TIMER_AUTO_OPEN);
+            OpenPort(0);
+            if (m_bPortOpen) m_view.StartTimer(TIMER_AUTO_START, 100);
+            break;
+        case TIMER_AUTO_START:
+            m_view.StopTimer(TIMER_AUTO_START);
+            OnButtonStart();
+            break;
+        case TIMER_AUTO_QUIT:
+            m_view.StopTimer(TIMER_AUTO_QUIT);
+            m_view.EndDialog(1);
+            break;
+        default:
+            break;
+    }
+}
+
+void CUpdateDlg::OnExit() { m_view.EndDialog(1); }
+
+void CUpdateDlg::OnUpdateStatus(int code, long value) {
+    UpdateData();
+    switch (code) {
+        case STATUS_PROGRESS: {
+            m_view.SetProgress(static_cast<int>(value / 10000));
+            char text[64];
+            std::snprintf(text, sizeof text, "%.2f %%", static_cast<double>(value) * 0.0001);
+            m_view.SetControlText(IDC_PERCENT, text);
+            break;
+        }
+        case STATUS_STEP_UPDATE:
+            SetStepText("Update......");
+            break;
+        case STATUS_STEP_WAIT:
+            SetStepText(value != 0 ? "Isp Wait......" : "Synchronize");
+            break;
+        case STATUS_RESTART:
+        case STATUS_FAILED:
+        case STATUS_SUCCEEDED:
+            HandleOutcome(code, value);
+            break;
+        case STATUS_SWITCH_BAUD:
+            if (m_app.m_bpsGoto > 0) SwitchBaud(static_cast<int>(m_app.m_bpsGoto));
+            break;
+        default:
+            break;
+    }
+    WriteControls();
+}

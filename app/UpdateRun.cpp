@@ -1,0 +1,179 @@
+// The update run: Start and Reset, the choice of the ISP entry sequence, the
+// programming phase, the image load after CPU identification and the
+// outcomes that end a run.
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "app/UpdateDlg.h"
+#include "protocol/IspEntry.h"
+#include "protocol/Programming.h"
+#include "protocol/UpdateStatus.h"
+
+void CUpdateDlg::OnButtonStart() {
+    UpdateData();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bResetMode = false;
+        m_nAttempt = 0;
+    }
+    RefreshResetButton();
+    BeginRun();
+}
+
+void CUpdateDlg::OnButtonReset() {
+    UpdateData();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bResetMode = true;
+        m_nAttempt = 0;
+    }
+    BeginRun();
+}
+
+void CUpdateDlg::BeginRun() {
+    // The queue is rebuilt below: the worker must not act on it meanwhile.
+    TicksOff();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bRunActive = true;
+        m_runStation = m_station;
+        m_bAwaitingReply = false;
+        m_bPauseMode = false;
+        m_bEntryPhase = true;
+        m_tx.fill(0);
+        m_nTxLen = 0;
+        m_app.m_timeout = 1000;
+    }
+    SetStepText(m_bResetMode ? "Reset" : "Synchronize");
+    m_view.SetControlText(IDC_STEP, GetStepText());
+    EnterIsp();
+    EnableRunControls(false);
+}
+
+void CUpdateDlg::EnterIsp() {
+    IspEntryOptions options;
+    options.station = m_runStation;
+    options.ispCommand = m_bIspCommand;
+    options.keepProgramData = m_bKeepData;
+
+    bool askPowerCycle = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        EmptyRunLists();
+        m_dispatcher.BeginIspEntry();
+    }
+    if (!m_bResetMode && m_app.m_old18) ApplyFixedImage();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        int total = -1;
+        if (m_bResetMode) {
+            total = BuildResetEntry(m_queue, options, m_view);
+        } else if (m_app.m_old18) {
+            total = BuildPlainEntry(m_queue, options, m_view);
+        } else if (m_nAttempt >= 1) {
+            total = BuildRepeatEntry(m_queue, options, m_view);
+            askPowerCycle = true;
+        } else {
+            total = BuildFirstEntry(m_queue, options, m_view);
+        }
+        if (total >= 0) m_dispatcher.SetProgressTotal(total);
+    }
+    // The worker sends nothing until the user has power-cycled the PLC.
+    if (askPowerCycle)
+        m_view.ShowMessage("Please power off PLC first,and then power on again!",
+                           platform::kApplicationTitle, platform::MessageIcon::Error);
+    StartWorker();
+}
+
+void CUpdateDlg::ApplyFixedImage() {
+    if (!m_app.m_hasBinfile) return;
+    m_app.m_strImageFile = m_app.m_binfile;
+    std::error_code error;
+    if (!std::filesystem::exists(m_app.m_strFolder + m_app.m_binfile, error)) {
+        m_app.m_strImageFile.clear();
+        m_view.ShowMessage("The file: " + m_app.m_binfile + " does not exist!", "ERR",
+                           platform::MessageIcon::Error);
+    }
+}
+
+// Runs on the worker with the lock held, when the entry queue has run dry.
+void CUpdateDlg::OnButtonUpdate() {
+    EmptyQueues();
+    m_dispatcher.ClearResendList();
+    CProgrammingQueue builder(m_queue, m_layout);
+    builder.BuildProgrammingQueue(m_image, m_dispatcher.SkipFullErase(), [this](long value) {
+        m_view.PostStatus(STATUS_PROGRESS, value);
+    });
+    m_app.m_timeout = 1000;
+    m_dispatcher.SetProgressTotal(static_cast<int>(m_queue.size()));
+    StartWorker();
+}
+
+void CUpdateDlg::EmptyQueues() {
+    m_queue.clear();
+    m_exchangeLog.clear();
+}
+
+void CUpdateDlg::EmptyRunLists() {
+    EmptyQueues();
+    m_image.Clear();
+    m_dispatcher.ClearResendList();
+}
+
+void CUpdateDlg::ApplyModelSelection() {
+    m_nLastSector = m_modelTable.LastSectorFor(m_app.m_nModelIndex, m_nLastSector);
+    m_layout.SetupSectorLayout(m_nLastSector);
+}
+
+// Runs on the worker (inside the reply dispatcher) with the lock held.
+bool CUpdateDlg::LoadImageForRun() {
+    m_view.PostStatus(STATUS_STEP_UPDATE, 0);
+    bool loaded = false;
+    try {
+        loaded = m_image.LoadImage(m_app.GetImagePath(), m_layout) == 1;
+    } catch (const std::exception&) {
+        m_view.ShowMessage("Open file error!", "Error", platform::MessageIcon::Error);
+        loaded = false;
+    }
+    if (loaded) return true;
+    TicksOff();
+    EmptyRunLists();
+    return false;
+}
+
+void CUpdateDlg::HandleOutcome(int code, long value) {
+    TicksOff();
+    // The worker may be inside a tick, perhaps waiting for a message box that
+    // this thread has to show: never block on it here; retry once it is idle.
+    std::unique_lock<std::mutex> guard(m_lock, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        m_view.PostStatus(code, value);
+        return;
+    }
+    if (code == STATUS_RESTART) {
+        guard.unlock();
+        BeginRun();
+        return;
+    }
+    if (code == STATUS_FAILED) {
+        EmptyRunLists();
+        m_bRunActive = false;
+        m_bEntryPhase = false;
+        const bool resetMode = m_bResetMode;
+        guard.unlock();
+        const char* text = nullptr;
+        if (value == FAILURE_GENERAL) text = "Update Failed!";
+        if (value == FAILURE_SOURCE_LOST && !resetMode) text = "Source file lost!";
+        if (text) m_view.ShowMessage(text, "ERR", platform::MessageIcon::Error);
+        EnableRunControls(true);
+        return;
+    }
+    // STATUS_SUCCEEDED
+    guard.unlock();
+    m_app.m_bUpdateSucceeded = 1;
+    m_view.ShowMessage("Update Succeed,plase reset the power for PLC!", "OK",
+                       platform::MessageIcon::None);
+    EnableRunControls(true);
+    if (m_app.m_bHandover) m_view.StartTimer(TIMER_AUTO_QUIT, 100);
+}

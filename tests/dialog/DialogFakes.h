@@ -1,0 +1,89 @@
+#pragma once
+// A fake window and a settable clock for the dialog controller, and a real
+// pseudo-terminal pair that stands where the PLC's serial line would be.
+#include <termios.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/UpdateDlg.h"
+#include "app/UpdateView.h"
+#include "platform/Clock.h"
+
+class FakeClock : public platform::IClock {
+  public:
+    FakeClock();
+    platform::LocalTime Now() const override;
+    void Advance(int milliseconds);
+
+  private:
+    mutable std::mutex m_mutex;
+    platform::LocalTime m_now{};
+};
+
+class FakeView : public IUpdateView {
+  public:
+    struct Message {
+        std::string text;
+        std::string caption;
+        platform::MessageIcon icon;
+    };
+
+    void ShowMessage(const std::string& text, const std::string& caption,
+                     platform::MessageIcon icon) override;
+    void EnableControl(int id, bool enable) override;
+    void ShowControl(int id, bool show) override;
+    void SetControlText(int id, const std::string& text) override;
+    std::string GetControlText(int id) override;
+    void SetCheck(int id, bool checked) override;
+    bool GetCheck(int id) override;
+    void ClearList(int id) override;
+    void AddListItem(int id, const std::string& text) override;
+    void SetListSelection(int id, int index) override;
+    int GetListSelection(int id) override;
+    std::string GetListItemText(int id, int index) override;
+    int GetListCount(int id) override;
+    void SetProgress(int position) override;
+    void StartTimer(int timerId, int milliseconds) override;
+    void StopTimer(int timerId) override;
+    void PostStatus(int code, long value) override;
+    void EndDialog(int result) override;
+
+    void Reset();  // forget messages, posts, timers and progress; controls stay
+    std::vector<std::pair<int, long>> TakePosted();
+    std::vector<Message> Messages();
+    // Hands every posted status to the dialog, as the window's queue would.
+    int Deliver(CUpdateDlg& dlg);
+
+    std::map<int, bool> enabled, shown, checks;
+    std::map<int, std::string> texts;
+    std::map<int, std::vector<std::string>> lists;
+    std::map<int, int> selection;
+    std::map<int, int> timers;
+    int progress = -1;
+    int endResult = -1;
+
+  private:
+    std::mutex m_mutex;
+    std::vector<Message> messages;
+    std::vector<std::pair<int, long>> posted;
+};
+
+// A pseudo-terminal: the link opens `slavePath`; the test plays the device
+// on `master` (non-blocking).
+struct PtyPair {
+    PtyPair();
+    ~PtyPair();
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+    std::string ReadAll();
+    void Write(const std::string& bytes);
+    speed_t SlaveSpeed() const;
+
+    int master = -1;
+    int holder = -1;
+    std::string slavePath;
+};

@@ -1,0 +1,166 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "tests/dialog/DialogFakes.h"
+
+// ---- FakeClock ----
+
+FakeClock::FakeClock() {
+    m_now.year = 2026;
+    m_now.month = 1;
+    m_now.day = 1;
+}
+
+platform::LocalTime FakeClock::Now() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_now;
+}
+
+void FakeClock::Advance(int milliseconds) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    std::tm t{};
+    t.tm_year = m_now.year - 1900;
+    t.tm_mon = m_now.month - 1;
+    t.tm_mday = m_now.day;
+    t.tm_hour = m_now.hour;
+    t.tm_min = m_now.minute;
+    t.tm_sec = m_now.second;
+    long total = m_now.millisecond + milliseconds;
+    t.tm_sec += static_cast<int>(total / 1000);
+    m_now.millisecond = static_cast<int>(total % 1000);
+    const time_t flat = timegm(&t);
+    std::tm back{};
+    gmtime_r(&flat, &back);
+    m_now.year = back.tm_year + 1900;
+    m_now.month = back.tm_mon + 1;
+    m_now.day = back.tm_mday;
+    m_now.hour = back.tm_hour;
+    m_now.minute = back.tm_min;
+    m_now.second = back.tm_sec;
+}
+
+// ---- FakeView ----
+
+void FakeView::ShowMessage(const std::string& text, const std::string& caption,
+                           platform::MessageIcon icon) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    messages.push_back({text, caption, icon});
+}
+
+void FakeView::EnableControl(int id, bool enable) { enabled[id] = enable; }
+void FakeView::ShowControl(int id, bool show) { shown[id] = show; }
+void FakeView::SetControlText(int id, const std::string& text) { texts[id] = text; }
+std::string FakeView::GetControlText(int id) { return texts[id]; }
+void FakeView::SetCheck(int id, bool checked) { checks[id] = checked; }
+bool FakeView::GetCheck(int id) { return checks[id]; }
+void FakeView::ClearList(int id) {
+    lists[id].clear();
+    selection[id] = -1;
+}
+void FakeView::AddListItem(int id, const std::string& text) { lists[id].push_back(text); }
+void FakeView::SetListSelection(int id, int index) { selection[id] = index; }
+int FakeView::GetListSelection(int id) {
+    auto it = selection.find(id);
+    return it == selection.end() ? -1 : it->second;
+}
+std::string FakeView::GetListItemText(int id, int index) {
+    auto& items = lists[id];
+    if (index < 0 || index >= static_cast<int>(items.size())) return {};
+    return items[static_cast<std::size_t>(index)];
+}
+int FakeView::GetListCount(int id) { return static_cast<int>(lists[id].size()); }
+void FakeView::SetProgress(int position) { progress = position; }
+void FakeView::StartTimer(int timerId, int milliseconds) { timers[timerId] = milliseconds; }
+void FakeView::StopTimer(int timerId) { timers.erase(timerId); }
+void FakeView::PostStatus(int code, long value) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    posted.emplace_back(code, value);
+}
+void FakeView::EndDialog(int result) { endResult = result; }
+
+void FakeView::Reset() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    timers.clear();
+    progress = -1;
+    endResult = -1;
+    messages.clear();
+    posted.clear();
+}
+
+std::vector<std::pair<int, long>> FakeView::TakePosted() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    auto out = std::move(posted);
+    posted.clear();
+    return out;
+}
+
+std::vector<FakeView::Message> FakeView::Messages() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return messages;
+}
+
+int FakeView::Deliver(CUpdateDlg& dlg) {
+    int n = 0;
+    for (;;) {
+        auto batch = TakePosted();
+        if (batch.empty()) return n;
+        for (auto& [code, value] : batch) {
+            dlg.OnUpdateStatus(code, value);
+            ++n;
+        }
+    }
+}
+
+// ---- PtyPair ----
+
+PtyPair::PtyPair() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master < 0) return;
+    if (grantpt(master) != 0 || unlockpt(master) != 0) return;
+    const char* name = ptsname(master);
+    if (name) slavePath = name;
+    // Keep one slave descriptor open so the master never sees a hang-up
+    // while the link closes and reopens the port.
+    holder = open(slavePath.c_str(), O_RDWR | O_NOCTTY);
+    if (holder >= 0) {
+        termios t{};
+        tcgetattr(holder, &t);
+        cfmakeraw(&t);
+        tcsetattr(holder, TCSANOW, &t);
+    }
+}
+
+PtyPair::~PtyPair() {
+    if (holder >= 0) close(holder);
+    if (master >= 0) close(master);
+}
+
+std::string PtyPair::ReadAll() {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+void PtyPair::Write(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+speed_t PtyPair::SlaveSpeed() const {
+    termios t{};
+    if (holder < 0 || tcgetattr(holder, &t) != 0) return 0;
+    return cfgetospeed(&t);
+}

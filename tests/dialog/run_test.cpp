@@ -1,0 +1,245 @@
+// The update run as the dialog sees it: entry sequence choice, outcomes and
+// their messages, the empty-queue rule and the image load.
+#include <fstream>
+
+#include "protocol/UpdateStatus.h"
+#include "tests/dialog/DialogFixture.h"
+
+namespace {
+
+using Posted = std::vector<std::pair<int, long>>;
+
+class RunTest : public DialogTest {
+  protected:
+    // Ticks every 10 ms of fake time until a status with `code` is posted.
+    bool DriveUntil(int code, int maxTicks = 20000) {
+        for (int i = 0; i < maxTicks; ++i) {
+            clock.Advance(10);
+            dlg->PollLink();
+            pty.ReadAll();
+            for (auto& p : pending)
+                if (p.first == code) return true;
+            for (auto& p : view.TakePosted()) {
+                pending.push_back(p);
+                if (p.first == code) return true;
+            }
+        }
+        return false;
+    }
+    void DeliverPending() {
+        auto batch = std::move(pending);
+        pending.clear();
+        for (auto& [code, value] : batch) dlg->OnUpdateStatus(code, value);
+        view.Deliver(*dlg);
+    }
+    Posted pending;
+};
+
+TEST_F(RunTest, FailureOutcomesShowTheirMessages) {
+    struct Case {
+        bool resetMode;
+        long reason;
+        const char* message;  // null: none
+    } cases[] = {
+        {false, FAILURE_GENERAL, "Update Failed!"},
+        {true, FAILURE_GENERAL, "Update Failed!"},
+        {false, FAILURE_SOURCE_LOST, "Source file lost!"},
+        {true, FAILURE_SOURCE_LOST, nullptr},
+        {false, 3, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        InitOpen();
+        if (c.resetMode)
+            dlg->OnButtonReset();
+        else
+            dlg->OnButtonStart();
+        EXPECT_FALSE(view.enabled[IDC_START]);
+        view.Reset();
+        dlg->OnUpdateStatus(STATUS_FAILED, c.reason);
+        EXPECT_FALSE(dlg->m_bTicksEnabled);
+        EXPECT_TRUE(dlg->m_queue.empty());
+        EXPECT_FALSE(dlg->m_bEntryPhase);
+        EXPECT_TRUE(view.enabled[IDC_START]);
+        EXPECT_TRUE(view.enabled[IDC_EXIT]);
+        auto messages = view.Messages();
+        if (c.message) {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].text, c.message);
+            EXPECT_EQ(messages[0].caption, "ERR");
+            EXPECT_EQ(messages[0].icon, platform::MessageIcon::Error);
+        } else {
+            EXPECT_TRUE(messages.empty());
+        }
+        dlg.reset();
+        view.Reset();
+    }
+}
+
+TEST_F(RunTest, SuccessInHandoverQuitsThroughTheTimer) {
+    app.m_bHandover = 1;
+    InitOpen();
+    dlg->OnButtonStart();
+    view.Reset();
+    dlg->OnUpdateStatus(STATUS_SUCCEEDED, 0);
+    auto messages = view.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Update Succeed,plase reset the power for PLC!");
+    EXPECT_EQ(messages[0].caption, "OK");
+    EXPECT_EQ(messages[0].icon, platform::MessageIcon::None);
+    EXPECT_EQ(app.m_bUpdateSucceeded, 1);
+    EXPECT_TRUE(view.enabled[IDC_START]);
+    ASSERT_EQ(view.timers.count(TIMER_AUTO_QUIT), 1u);
+    dlg->OnTimer(TIMER_AUTO_QUIT);
+    EXPECT_EQ(view.endResult, 1);
+    EXPECT_EQ(view.timers.count(TIMER_AUTO_QUIT), 0u);
+}
+
+TEST_F(RunTest, ProgressAndStepTexts) {
+    Init();
+    dlg->OnUpdateStatus(STATUS_PROGRESS, 456789);
+    EXPECT_EQ(view.progress, 45);
+    EXPECT_EQ(view.texts[IDC_PERCENT], "45.68 %");
+    dlg->OnUpdateStatus(STATUS_STEP_WAIT, 1);
+    EXPECT_EQ(view.texts[IDC_STEP], "Isp Wait......");
+    dlg->OnUpdateStatus(STATUS_STEP_WAIT, 0);
+    EXPECT_EQ(view.texts[IDC_STEP], "Synchronize");
+    dlg->OnUpdateStatus(STATUS_STEP_UPDATE, 0);
+    EXPECT_EQ(view.texts[IDC_STEP], "Update......");
+    dlg->OnUpdateStatus(STATUS_PROGRESS, 1000000);
+    EXPECT_EQ(view.progress, 100);
+    EXPECT_EQ(view.texts[IDC_PERCENT], "100.00 %");
+}
+
+TEST_F(RunTest, SwitchBaudReopensAtTheConfiguredSpeedDuringAPause) {
+    app.m_bpsGoto = 115200;
+    app.m_modifyBps = 1;
+    InitOpen();
+    EXPECT_EQ(pty.SlaveSpeed(), static_cast<speed_t>(B9600));
+    view.Reset();
+    dlg->m_bPauseMode = true;
+    dlg->OnUpdateStatus(STATUS_SWITCH_BAUD, 1);
+    EXPECT_TRUE(dlg->m_bPortOpen);
+    EXPECT_EQ(pty.SlaveSpeed(), static_cast<speed_t>(B115200));
+    EXPECT_EQ(view.GetListItemText(IDC_BPS, view.selection[IDC_BPS]), "115200");
+    EXPECT_TRUE(view.Messages().empty());
+    // Not during a pause: nothing happens.
+    dlg->m_bPauseMode = false;
+    view.selection[IDC_BPS] = 0;
+    dlg->OnUpdateStatus(STATUS_SWITCH_BAUD, 1);
+    EXPECT_EQ(pty.SlaveSpeed(), static_cast<speed_t>(B115200));
+}
+
+TEST_F(RunTest, PreambleFailureAsksForPowerCycleOnceThenFails) {
+    InitOpen();
+    dlg->OnButtonStart();
+    ASSERT_FALSE(dlg->m_queue.empty());
+    EXPECT_TRUE(dlg->m_queue.front()->m_bSyncProbe);
+    view.Reset();
+
+    ASSERT_TRUE(DriveUntil(STATUS_RESTART));
+    DeliverPending();
+    EXPECT_EQ(CountMessages("Please power off PLC first,and then power on again!"), 1);
+    EXPECT_EQ(view.Messages()[0].caption, platform::kApplicationTitle);
+    EXPECT_EQ(dlg->m_nAttempt, 1);
+    ASSERT_EQ(dlg->m_queue.size(), 6u);  // the repeat sequence
+    EXPECT_FALSE(dlg->m_queue.front()->m_bSyncProbe);
+
+    ASSERT_TRUE(DriveUntil(STATUS_FAILED));
+    DeliverPending();
+    EXPECT_EQ(CountMessages("Please power off PLC first,and then power on again!"), 1);
+    EXPECT_EQ(CountMessages("Update Failed!"), 1);
+
+    // Start again: the first-attempt sequence, no power-cycle request.
+    view.Reset();
+    dlg->OnButtonStart();
+    EXPECT_EQ(dlg->m_nAttempt, 0);
+    EXPECT_TRUE(dlg->m_queue.front()->m_bSyncProbe);
+    EXPECT_TRUE(view.Messages().empty());
+}
+
+TEST_F(RunTest, EmptyQueueEndsTheEntryPhaseOrTheRun) {
+    InitOpen();
+    dlg->OnButtonStart();
+    {
+        std::lock_guard<std::mutex> guard(dlg->m_lock);
+        dlg->m_queue.clear();
+    }
+    view.Reset();
+    // Entry queue dry: the programming queue is built and the worker goes on.
+    dlg->SendNextCommand();
+    EXPECT_FALSE(dlg->m_bEntryPhase);
+    EXPECT_TRUE(dlg->m_bTicksEnabled);
+    ASSERT_FALSE(dlg->m_queue.empty());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(dlg->m_queue.front()->m_send.data())),
+              "P 0 29\r");  // model index 9: the 512 KB layout
+    EXPECT_EQ(dlg->m_app.m_timeout, 1000);
+
+    struct Case {
+        const char* step;
+        bool succeeds;
+    } cases[] = {{"Synchronize", false}, {"Update......", true}};
+    for (const Case& c : cases) {
+        dlg->m_queue.clear();
+        dlg->SetStepText(c.step);
+        view.TakePosted();
+        dlg->SendNextCommand();
+        EXPECT_FALSE(dlg->m_bTicksEnabled);
+        const Posted expected = c.succeeds ? Posted{{STATUS_SUCCEEDED, 0}} : Posted{};
+        EXPECT_EQ(view.TakePosted(), expected) << c.step;
+    }
+    // A port reopened after the run does not report that success again.
+    dlg->OnUpdateStatus(STATUS_SUCCEEDED, 0);
+    dlg->OnButtonClose();
+    dlg->OnButtonOpen();
+    EXPECT_TRUE(dlg->m_bTicksEnabled);
+    EXPECT_FALSE(DriveUntil(STATUS_SUCCEEDED, 400));
+}
+
+TEST_F(RunTest, ResetRunSucceedsWhenItsQueueRunsDry) {
+    InitOpen();
+    dlg->OnButtonReset();
+    EXPECT_EQ(view.texts[IDC_STEP], "Reset");
+    dlg->m_queue.clear();
+    view.TakePosted();
+    dlg->SendNextCommand();
+    EXPECT_EQ(view.TakePosted(), (Posted{{STATUS_SUCCEEDED, 0}}));
+}
+
+TEST_F(RunTest, ImageThatCannotBeLoadedEmptiesTheRun) {
+    InitOpen();
+    dlg->OnButtonStart();
+    view.Reset();
+    app.m_strImageFile = "missing.img";
+    EXPECT_FALSE(dlg->LoadImageForRun());
+    EXPECT_EQ(view.TakePosted(), (Posted{{STATUS_STEP_UPDATE, 0}}));
+    EXPECT_FALSE(view.Messages().empty());  // the image loader's own message
+    EXPECT_TRUE(dlg->m_queue.empty());
+    EXPECT_FALSE(dlg->m_bTicksEnabled);
+}
+
+TEST_F(RunTest, Old18WithMissingFixedImageWarnsAndUsesThePlainSequence) {
+    app.m_old18 = 1;
+    app.m_hasBinfile = 1;
+    app.m_binfile = "fixed.img";
+    app.m_strImageFile = "other.img";
+    InitOpen();
+    view.Reset();
+    dlg->OnButtonStart();
+    ASSERT_EQ(view.Messages().size(), 1u);
+    EXPECT_EQ(view.Messages()[0].text, "The file: fixed.img does not exist!");
+    EXPECT_EQ(view.Messages()[0].caption, "ERR");
+    EXPECT_EQ(app.m_strImageFile, "");
+    EXPECT_EQ(dlg->m_queue.size(), 6u);
+    EXPECT_FALSE(dlg->m_queue.front()->m_bSyncProbe);
+
+    // With the file present the name is taken and nothing is shown.
+    std::ofstream(folder + "fixed.img") << "x";
+    view.Reset();
+    dlg->OnUpdateStatus(STATUS_FAILED, 3);
+    dlg->OnButtonStart();
+    EXPECT_TRUE(view.Messages().empty());
+    EXPECT_EQ(app.m_strImageFile, "fixed.img");
+}
+
+}  // namespace

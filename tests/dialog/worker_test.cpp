@@ -1,0 +1,184 @@
+// The link worker, tick by tick with a fake clock over a real pseudo-terminal:
+// sends, time-outs and give-ups, pause steps, the reply buffer and shutdown.
+#include <chrono>
+
+#include "protocol/UpdateStatus.h"
+#include "tests/dialog/DialogFixture.h"
+
+namespace {
+
+class WorkerTest : public DialogTest {
+  protected:
+    // An open port, a run under way and nothing received yet.
+    void StartRun() {
+        InitOpen();
+        view.Reset();
+        dlg->m_app.m_timeout = 1000;
+        dlg->m_bEntryPhase = true;
+        dlg->m_bRunActive = true;
+        dlg->StartWorker();
+    }
+    // One tick after `ms` milliseconds; returns what went out on the line.
+    std::string Tick(int ms) {
+        clock.Advance(ms);
+        dlg->PollLink();
+        return pty.ReadAll();
+    }
+};
+
+TEST_F(WorkerTest, UnansweredStepIsSentThreeTimesThenGivenUp) {
+    struct Case {
+        int preamble, resetMode, attempt;
+        int expectedCode;
+    } cases[] = {
+        {0, 0, 0, STATUS_FAILED},
+        {1, 0, 0, STATUS_RESTART},
+        {1, 0, 1, STATUS_FAILED},  // at most one restart per run
+        {1, 1, 0, STATUS_FAILED},  // a reset run never restarts
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.preamble << c.resetMode << c.attempt);
+        StartRun();
+        auto step = Step("U 49288\r\n");
+        step->m_bPreamble = c.preamble;
+        dlg->m_queue.push_back(std::move(step));
+        dlg->m_bResetMode = c.resetMode;
+        dlg->m_nAttempt = c.attempt;
+
+        EXPECT_EQ(Tick(0), "U 49288\r\n");
+        EXPECT_EQ(Tick(999), "");
+        EXPECT_EQ(Tick(1), "U 49288\r\n");
+        EXPECT_EQ(Tick(999), "");
+        EXPECT_EQ(Tick(1), "U 49288\r\n");
+        EXPECT_TRUE(view.TakePosted().empty());
+        EXPECT_EQ(Tick(1000), "");
+        EXPECT_EQ(view.TakePosted(),
+                  (std::vector<std::pair<int, long>>{
+                      {c.expectedCode, c.expectedCode == STATUS_FAILED ? 0 : 0}}));
+        EXPECT_EQ(dlg->m_nAttempt, c.attempt + 1);
+        EXPECT_EQ(dlg->m_queue.size(), 1u);  // the dialog empties it
+        dlg.reset();
+    }
+}
+
+TEST_F(WorkerTest, UnansweredProbeIsDroppedAndTheNextStepFollows) {
+    StartRun();
+    auto probe = Step("?\r\n", "Synchronized");
+    probe->m_bSyncProbe = 1;
+    dlg->m_queue.push_back(std::move(probe));
+    dlg->m_queue.push_back(Step("Synchronized\r\n", "OK"));
+    dlg->m_app.m_timeout = 2000;
+
+    EXPECT_EQ(Tick(0), "?\r\n");
+    EXPECT_EQ(Tick(2000), "?\r\n");
+    EXPECT_EQ(Tick(2000), "?\r\n");
+    EXPECT_EQ(Tick(2000), "Synchronized\r\n");
+    EXPECT_EQ(dlg->m_app.m_timeout, 1000);
+    EXPECT_EQ(dlg->m_queue.size(), 1u);
+    EXPECT_TRUE(view.TakePosted().empty());
+}
+
+TEST_F(WorkerTest, PauseShowsProgressThenTheNextStepGetsTwoSends) {
+    app.m_bpsGoto = 115200;
+    StartRun();
+    auto pause = std::make_unique<COrderObj>();
+    pause->m_bPause = 1;
+    pause->m_bPreamble = 1;
+    dlg->m_queue.push_back(std::move(pause));
+    dlg->m_queue.push_back(Step("?\r\n", "Synchronized"));
+    // As in a run: the enter-ISP frame before the pause was sent and answered.
+    // The accepted reply to that frame makes the pause step current.
+    dlg->m_bAwaitingReply = true;
+    dlg->SendNextCommand();
+    EXPECT_EQ(pty.ReadAll(), "");
+    EXPECT_TRUE(dlg->m_bPauseMode);
+    EXPECT_EQ(view.TakePosted(),
+              (std::vector<std::pair<int, long>>{{STATUS_SWITCH_BAUD, 1}, {STATUS_STEP_WAIT, 1}}));
+    struct Point {
+        int advance;
+        long progress;
+    } points[] = {{0, 0}, {5000, 250000}, {5000, 500000}, {9990, 999500}};
+    for (const Point& p : points) {
+        EXPECT_EQ(Tick(p.advance), "");
+        EXPECT_EQ(view.TakePosted(),
+                  (std::vector<std::pair<int, long>>{{STATUS_PROGRESS, p.progress}}));
+    }
+    EXPECT_EQ(Tick(10), "");
+    EXPECT_EQ(view.TakePosted(), (std::vector<std::pair<int, long>>{{STATUS_STEP_WAIT, 0}}));
+    EXPECT_FALSE(dlg->m_bPauseMode);
+    EXPECT_EQ(dlg->m_queue.size(), 1u);
+
+    // The step after the pause goes out through the time-out path, which
+    // already counts as the first retry: two sends, then the give-up.
+    EXPECT_EQ(Tick(10), "?\r\n");
+    EXPECT_EQ(Tick(1000), "?\r\n");
+    EXPECT_EQ(Tick(1000), "");
+    EXPECT_EQ(view.TakePosted(), (std::vector<std::pair<int, long>>{{STATUS_FAILED, 0}}));
+}
+
+TEST_F(WorkerTest, StepWithoutReplyIsDroppedOnTheNextTick) {
+    StartRun();
+    auto escape = std::make_unique<COrderObj>();
+    const std::uint8_t esc = 0x1B;
+    escape->SetSend(&esc, 1);
+    escape->m_bWaitReply = 0;
+    dlg->m_queue.push_back(std::move(escape));
+    dlg->m_queue.push_back(Step("U 49288\r\n"));
+    EXPECT_EQ(Tick(0), "\x1B");
+    EXPECT_EQ(Tick(10), "U 49288\r\n");
+}
+
+TEST_F(WorkerTest, ReplyBufferKeepsTheNewestBytesAndNeverOverflows) {
+    StartRun();
+    dlg->m_queue.push_back(Step("J\r\n"));
+    dlg->m_queue.front()->m_nReplyLines = 1;
+    EXPECT_EQ(Tick(0), "J\r\n");
+    std::string last;
+    auto deliver = [&](int i) {
+        // 200-byte lines the step never accepts.
+        last = std::string(198, static_cast<char>('a' + i)) + "\r\n";
+        pty.Write(last);
+        for (int t = 0; t < 100 && dlg->m_nRxLen == 0; ++t) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            Tick(1);
+        }
+        ASSERT_GT(dlg->m_nRxLen, 0) << "reply " << i << " not delivered";
+        dlg->m_nRxLen = 0;
+    };
+    // Six replies (1200 bytes) fill the 1024-byte buffer; the oldest bytes go.
+    for (int i = 0; i < 6; ++i) deliver(i);
+    ASSERT_EQ(dlg->m_nReplyFill, 1024);
+    const std::string tail(reinterpret_cast<const char*>(dlg->m_reply.data()) + 1024 - 200, 200);
+    EXPECT_EQ(tail, last);
+    // A full buffer is emptied before the next reply is added.
+    deliver(6);
+    ASSERT_EQ(dlg->m_nReplyFill, 200);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(dlg->m_reply.data()), 200), last);
+    EXPECT_EQ(dlg->m_queue.size(), 1u);
+}
+
+TEST_F(WorkerTest, ShutdownEndsTheWorkerWhileAStepAwaitsItsReply) {
+    dlg = std::make_unique<CUpdateDlg>(app, view, clock);
+    dlg->m_strDeviceOverride = pty.slavePath;
+    dlg->OnInitDialog();
+    dlg->OnButtonOpen();
+    dlg->m_queue.push_back(Step("J\r\n"));
+    dlg->m_bRunActive = true;
+    ASSERT_TRUE(dlg->StartWorker());
+    // Wait for the send: the worker now waits for a reply that never comes.
+    std::string sent;
+    for (int i = 0; i < 500 && sent.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sent = pty.ReadAll();
+    }
+    ASSERT_EQ(sent, "J\r\n");
+    ASSERT_TRUE(dlg->IsWorkerAlive());
+    const auto start = std::chrono::steady_clock::now();
+    dlg->ShutdownWorker();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(dlg->IsWorkerAlive());
+    // One tick is 10 ms; allow for a loaded machine under sanitizers.
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#pragma once
+// Test helpers for the serial link: a real pseudo-terminal whose master end
+// the test plays, and a trace transport that records what the ports trace.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/TraceTransport.h"
+
+namespace serialtest {
+
+class PtyPair {
+  public:
+    PtyPair();
+    ~PtyPair();
+    const std::string& SlavePath() const { return m_slavePath; }
+    int Master() const { return m_master; }
+    int HeldSlave() const { return m_slave; }
+    void Write(const std::string& bytes);
+    // Reads from the master until `count` bytes came or timeoutMs passed.
+    std::string Read(std::size_t count, int timeoutMs = 3000);
+    void CloseMaster();
+
+  private:
+    int m_master = -1;
+    int m_slave = -1;  // held open by the test: the line settings stay readable
+    std::string m_slavePath;
+};
+
+// Keeps every text written to it (shared with the test through a pointer).
+struct TraceLog {
+    std::vector<std::string> texts;
+    // Sum of the lengths of the "read " headers: bytes taken from the port.
+    int BytesRead() const;
+    std::string Joined() const;
+};
+
+class RecordingTransport : public platform::ITraceTransport {
+  public:
+    explicit RecordingTransport(std::shared_ptr<TraceLog> log) : m_log(std::move(log)) {}
+    bool Connect() override { return true; }
+    bool Write(const char* data, std::size_t length) override {
+        m_log->texts.emplace_back(data, length);
+        return true;
+    }
+    void Close() override {}
+
+  private:
+    std::shared_ptr<TraceLog> m_log;
+};
+
+// A fresh empty folder under the build tree's scratch folder.
+std::string FreshFolder(const std::string& name);
+
+long long NowMs();
+
+}  // namespace serialtest

@@ -1,0 +1,254 @@
+// McuUpdate's hand-over (flag file and the start of the updater) and the
+// library's unload behaviour, with the library in a program folder of its
+// own and real processes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "app/UpdateApp.h"
+#include "platform/DynamicLibrary.h"
+#include "zanupdate/HandoverFlag.h"
+#include "zanupdate/ZANUpdate.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> ReadLines(const fs::path& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Waits (generously: sanitizer builds on a loaded machine) for a condition.
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::seconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+pid_t Spawn(const std::string& program, std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid
+                                                                                           : -1;
+}
+
+// Waits for a child to end; its wait status, or -1 when it does not end.
+int WaitEnd(pid_t pid, std::chrono::seconds limit = 60s) {
+    int status = 0;
+    const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
+    return ended ? status : -1;
+}
+
+class ProgramFolder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        static int serial = 0;
+        m_dir = fs::path(FU_TEST_TMP) /
+                ("zanupdate-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        m_dir = fs::canonical(m_dir);
+        fs::copy_file(std::string(FU_BIN_DIR) + "libZANUpdate.so", m_dir / "libZANUpdate.so");
+        m_record = m_dir.string() + ".record";
+        setenv("FU_STANDIN_RECORD", m_record.c_str(), 1);
+    }
+    void TearDown() override {
+        m_library.Close();
+        for (const pid_t pid : m_children) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        fs::remove_all(m_dir);
+        fs::remove(m_record);
+    }
+    void InstallStandin() { fs::copy_file(FU_STANDIN_UPDATE_TAM, m_dir / "Update_TAM"); }
+    McuUpdateFn Load() {
+        EXPECT_TRUE(m_library.Open((m_dir / "libZANUpdate.so").string()));
+        return reinterpret_cast<McuUpdateFn>(m_library.Symbol(kMcuUpdate));
+    }
+    // Reaps the stand-in once it has written its record.
+    std::vector<std::string> StandinRecord() {
+        if (!WaitFor([&] { return fs::exists(m_record); })) return {};
+        WaitFor([] { return waitpid(-1, nullptr, WNOHANG) > 0; }, 10s);
+        return ReadLines(m_record);
+    }
+    fs::path m_dir;
+    std::string m_record;
+    platform::DynamicLibrary m_library;
+    std::vector<pid_t> m_children;
+};
+
+zanupdate::LocalDateTime Now() {
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+            local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+TEST_F(ProgramFolder, McuUpdateLeavesTheFlagFileAndStartsTheUpdater) {
+    InstallStandin();
+    auto mcuUpdate = Load();
+    ASSERT_NE(mcuUpdate, nullptr);
+    const auto before = Now();
+    EXPECT_EQ(mcuUpdate(49, 3, "ZAN-18AC-R", 0x0103, 115200, 1234), 1);
+    const auto after = Now();
+
+    const auto bytes = ReadBytes(m_dir / "quil2.bin.flg");
+    const std::string name = "zan18acr_v1.bin";
+    ASSERT_EQ(bytes.size(), 100 + 1 + name.size());
+    // The stamp is one of the two readings around the call.
+    const auto stampOf = [](const zanupdate::LocalDateTime& t) {
+        return std::vector<std::uint8_t>{
+            static_cast<std::uint8_t>(t.year - 2000), static_cast<std::uint8_t>(t.month),
+            static_cast<std::uint8_t>(t.day),         static_cast<std::uint8_t>(t.hour),
+            static_cast<std::uint8_t>(t.minute),      static_cast<std::uint8_t>(t.second)};
+    };
+    const std::vector<std::uint8_t> stamp(bytes.begin() + 4, bytes.begin() + 10);
+    EXPECT_TRUE(stamp == stampOf(before) || stamp == stampOf(after));
+    std::vector<std::uint8_t> header(bytes.begin(), bytes.begin() + 100);
+    std::fill(header.begin() + 4, header.begin() + 10, 0);
+    std::vector<std::uint8_t> expected(100, 0);
+    expected[0] = expected[1] = expected[2] = expected[3] = 1;
+    expected[10] = 0x01;  // port, high byte first
+    expected[11] = 0x03;
+    expected[14] = 0x00;  // 115200 = 0x0001C200, most significant first
+    expected[15] = 0x01;
+    expected[16] = 0xC2;
+    expected[17] = 0x00;
+    EXPECT_EQ(header, expected);
+    EXPECT_EQ(bytes[100], name.size());
+    EXPECT_EQ(std::string(bytes.begin() + 101, bytes.end()), name);
+
+    // The updater takes the hand-over up with the same port, baud and name.
+    CUpdateApp updater;
+    updater.m_strFolder = m_dir.string() + "/";
+    EXPECT_TRUE(updater.ReadHandoverFlag());
+    EXPECT_EQ(updater.m_nHandoverPort, 0x0103);
+    EXPECT_EQ(updater.m_nHandoverBaud, 115200u);
+    EXPECT_EQ(updater.m_strImageFile, name);
+
+    const auto record = StandinRecord();
+    ASSERT_EQ(record.size(), 4u) << "the stand-in updater did not run";
+    EXPECT_EQ(record[0], m_dir.string());  // working folder
+    EXPECT_EQ(record[1], (m_dir / "Update_TAM").string());
+    EXPECT_EQ(record[2], "e");
+    EXPECT_EQ(record[3], "update_src.dll");
+}
+
+TEST_F(ProgramFolder, McuUpdateForAnUnknownModelHandsOverAnEmptyName) {
+    InstallStandin();
+    auto mcuUpdate = Load();
+    ASSERT_NE(mcuUpdate, nullptr);
+    for (const char* name : {"NO-SUCH-MODEL", static_cast<const char*>(nullptr)}) {
+        fs::remove(m_record);
+        EXPECT_EQ(mcuUpdate(49, 3, name, 4, 9600, 0), 1);
+        const auto bytes = ReadBytes(m_dir / "quil2.bin.flg");
+        ASSERT_EQ(bytes.size(), 101u);
+        EXPECT_EQ(bytes[100], 0);
+        EXPECT_EQ(bytes[11], 4);
+        EXPECT_EQ(StandinRecord().size(), 4u) << "the updater was not started";
+    }
+}
+
+TEST_F(ProgramFolder, McuUpdateGoesOnWhenTheFlagFileCannotBeWritten) {
+    InstallStandin();
+    fs::create_directory(m_dir / "quil2.bin.flg");  // a folder in the file's place
+    auto mcuUpdate = Load();
+    ASSERT_NE(mcuUpdate, nullptr);
+    EXPECT_EQ(mcuUpdate(49, 3, "ZAN-18AC-R", 1, 9600, 0), 1);
+    EXPECT_EQ(StandinRecord().size(), 4u);
+}
+
+TEST_F(ProgramFolder, McuUpdateWithoutTheUpdaterStillReturnsOne) {
+    auto mcuUpdate = Load();
+    ASSERT_NE(mcuUpdate, nullptr);
+    EXPECT_EQ(mcuUpdate(49, 3, "ZAN-18AC-R", 1, 9600, 0), 1);
+    EXPECT_TRUE(fs::exists(m_dir / "quil2.bin.flg"));
+}
+
+TEST_F(ProgramFolder, UnloadingEndsTheProcessNamedQuilExeOnly) {
+    fs::copy_file("/bin/sleep", m_dir / "quil.exe");
+    fs::copy_file("/bin/sleep", m_dir / "quil.exe.not");
+    const pid_t quil = Spawn((m_dir / "quil.exe").string(), {"120"});
+    const pid_t other = Spawn((m_dir / "quil.exe.not").string(), {"120"});
+    ASSERT_GT(quil, 0);
+    ASSERT_GT(other, 0);
+    m_children = {other};
+    // Both run their program (not just the fork) before the library loads.
+    const auto runs = [](pid_t pid, const std::string& exe) {
+        std::error_code error;
+        return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename() == exe;
+    };
+    ASSERT_TRUE(WaitFor([&] { return runs(quil, "quil.exe") && runs(other, "quil.exe.not"); }));
+
+    ASSERT_NE(Load(), nullptr);
+    m_library.Close();
+
+    const int status = WaitEnd(quil);
+    ASSERT_NE(status, -1) << "quil.exe still runs after the library was unloaded";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "a process of another name was ended";
+}
+
+// Length forms of the name that the shipped file names never reach.
+TEST(HandoverFlag, NameLengthForms) {
+    struct Case {
+        std::size_t length;
+        std::vector<std::uint8_t> prefix;
+    };
+    const Case cases[] = {
+        {0, {0x00}},
+        {254, {0xFE}},
+        {255, {0xFF, 0xFF, 0x00}},
+        {300, {0xFF, 0x2C, 0x01}},
+        {0xFFFD, {0xFF, 0xFD, 0xFF}},
+        {0xFFFE, {0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0x00, 0x00}},
+    };
+    const zanupdate::LocalDateTime when{2017, 12, 31, 23, 59, 58};
+    for (const auto& c : cases) {
+        const std::string name(c.length, 'n');
+        const auto bytes = zanupdate::BuildHandoverFlag(when, 0x12345, 0x7FFFFFFF, name);
+        ASSERT_EQ(bytes.size(), 100 + c.prefix.size() + c.length) << c.length;
+        EXPECT_EQ(
+            std::vector<std::uint8_t>(bytes.begin() + 100, bytes.begin() + 100 + c.prefix.size()),
+            c.prefix)
+            << c.length;
+        EXPECT_EQ(bytes[4], 17);
+        EXPECT_EQ(bytes[9], 58);
+        EXPECT_EQ(bytes[10], 0x23);  // only the low 16 bits of the port
+        EXPECT_EQ(bytes[11], 0x45);
+        EXPECT_EQ(bytes[14], 0x7F);
+    }
+}
+
+}  // namespace

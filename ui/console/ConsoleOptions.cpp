@@ -1,0 +1,96 @@
+#include "ui/console/ConsoleOptions.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool ParseInt(const char* text, long low, long high, int& out) {
+    if (text == nullptr || *text == '\0') return false;
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < low || value > high) return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
+bool ParseSwitch(const char* text, const char* on, const char* off, int& out) {
+    if (text == nullptr) return false;
+    if (std::strcmp(text, on) == 0)
+        out = 1;
+    else if (std::strcmp(text, off) == 0)
+        out = 0;
+    else
+        return false;
+    return true;
+}
+
+}  // namespace
+
+const char* ConsoleUsage() {
+    return "usage: flashupdate-cli [options]\n"
+           "Runs the updater's main dialog without a window: opens the port, presses\n"
+           "Start (or Reset) and prints every message box and the progress.\n"
+           "  --port N             COM port number to use (default: the first listed)\n"
+           "  --device PATH        open this device instead of the port's own device\n"
+           "  --baud B             speed (default: bps of system_config.ini)\n"
+           "  --station N          PLC station address, 1..255 (default 1)\n"
+           "  --keep-data yes|no   \"Keep program data\" (default yes)\n"
+           "  --isp-command on|off ask the PLC firmware to enter ISP first (default on)\n"
+           "  --reset              run the reset sequence instead of an update\n"
+           "  --folder DIR         program folder with system_config.ini, images and\n"
+           "                       libraries (default: this program's folder)\n"
+           "  --image NAME         fixed image file in the program folder\n"
+           "  --max-seconds S      give up after S seconds (default: no limit)\n"
+           "  --help               this text\n"
+           "Exit status: 0 after \"Update Succeed...\", 1 after a failure or a run that\n"
+           "stopped without a message, 2 for a bad command line or start-up failure.\n";
+}
+
+bool ParseConsoleOptions(int argc, char** argv, ConsoleOptions& o, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        bool ok = true;
+        bool takesValue = true;
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+            takesValue = false;
+        } else if (arg == "--reset") {
+            o.reset = true;
+            takesValue = false;
+        } else if (arg == "--port") {
+            ok = ParseInt(value, 0, 299, o.port);
+        } else if (arg == "--device") {
+            ok = value != nullptr && *value != '\0';
+            if (ok) o.device = value;
+        } else if (arg == "--baud") {
+            ok = ParseInt(value, 1, 4000000, o.baud);
+        } else if (arg == "--station") {
+            ok = ParseInt(value, 1, 255, o.station);
+        } else if (arg == "--keep-data") {
+            ok = ParseSwitch(value, "yes", "no", o.keepData);
+        } else if (arg == "--isp-command") {
+            ok = ParseSwitch(value, "on", "off", o.ispCommand);
+        } else if (arg == "--folder") {
+            ok = value != nullptr && *value != '\0';
+            if (ok) o.folder = value;
+        } else if (arg == "--image") {
+            ok = value != nullptr && *value != '\0';
+            if (ok) o.image = value;
+        } else if (arg == "--max-seconds") {
+            ok = ParseInt(value, 0, 1000000, o.maxSeconds);
+        } else {
+            error = "unknown option: " + arg;
+            return false;
+        }
+        if (!ok) {
+            error = "bad or missing value for " + arg;
+            return false;
+        }
+        if (takesValue) ++i;
+    }
+    return true;
+}

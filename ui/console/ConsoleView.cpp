@@ -1,0 +1,148 @@
+#include "ui/console/ConsoleView.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+constexpr int kBarWidth = 40;
+}  // namespace
+
+CConsoleView::CConsoleView(std::FILE* out) : m_out(out) { m_bTty = isatty(fileno(out)) != 0; }
+
+void CConsoleView::ShowMessage(const std::string& text, const std::string& caption,
+                               platform::MessageIcon) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_bLineOpen) {
+        std::fputc('\n', m_out);
+        m_bLineOpen = false;
+    }
+    std::fprintf(m_out, "[%s] %s\n", caption.c_str(), text.c_str());
+    std::fflush(m_out);
+    m_messages.push_back(caption + ": " + text);
+    if (text.rfind("Update Succeed", 0) == 0)
+        m_verdict = 1;
+    else if (caption == "ERR" || caption == "Error" || caption == platform::kApplicationTitle)
+        m_verdict = -1;
+}
+
+void CConsoleView::EnableControl(int, bool) {}
+void CConsoleView::ShowControl(int, bool) {}
+
+void CConsoleView::SetControlText(int id, const std::string& text) {
+    m_text[id] = text;
+    if (id == IDC_STEP || id == IDC_PERCENT) DrawProgress();
+}
+
+std::string CConsoleView::GetControlText(int id) { return m_text[id]; }
+void CConsoleView::SetCheck(int id, bool checked) { m_check[id] = checked; }
+bool CConsoleView::GetCheck(int id) { return m_check[id]; }
+
+void CConsoleView::ClearList(int id) {
+    m_items[id].clear();
+    m_selection[id] = -1;
+}
+
+void CConsoleView::AddListItem(int id, const std::string& text) { m_items[id].push_back(text); }
+
+void CConsoleView::SetListSelection(int id, int index) {
+    m_selection[id] = (index >= 0 && index < GetListCount(id)) ? index : -1;
+}
+
+int CConsoleView::GetListSelection(int id) {
+    const auto it = m_selection.find(id);
+    return it == m_selection.end() ? -1 : it->second;
+}
+
+std::string CConsoleView::GetListItemText(int id, int index) {
+    const auto& items = m_items[id];
+    if (index < 0 || index >= static_cast<int>(items.size())) return {};
+    return items[static_cast<std::size_t>(index)];
+}
+
+int CConsoleView::GetListCount(int id) { return static_cast<int>(m_items[id].size()); }
+
+void CConsoleView::SetProgress(int position) {
+    m_progress = std::clamp(position, 0, 100);
+    DrawProgress();
+}
+
+void CConsoleView::StartTimer(int timerId, int milliseconds) {
+    m_timers[timerId] = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    m_periods[timerId] = milliseconds;
+}
+
+void CConsoleView::StopTimer(int timerId) { m_timers.erase(timerId); }
+
+void CConsoleView::PostStatus(int code, long value) {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_statuses.emplace_back(code, value);
+    }
+    m_posted.notify_one();
+}
+
+void CConsoleView::EndDialog(int) { m_bEnded = true; }
+
+std::vector<std::string> CConsoleView::Messages() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_messages;
+}
+
+bool CConsoleView::Succeeded() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_verdict == 1;
+}
+
+bool CConsoleView::Failed() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_verdict == -1;
+}
+
+bool CConsoleView::DeliverOne(CUpdateDlg& dlg, std::chrono::milliseconds wait) {
+    // A due timer first, as a window's message loop would.
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& [id, due] : m_timers) {
+        if (due <= now) {
+            const int timerId = id;
+            // Toolkit timers repeat until stopped; the dialog stops its own.
+            m_timers[timerId] = now + std::chrono::milliseconds(m_periods[timerId]);
+            dlg.OnTimer(timerId);
+            return true;
+        }
+    }
+    std::pair<int, long> status;
+    {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        auto until = now + wait;
+        for (const auto& [id, due] : m_timers) until = std::min(until, due);
+        if (!m_posted.wait_until(guard, until, [this] { return !m_statuses.empty(); }))
+            return false;
+        status = m_statuses.front();
+        m_statuses.pop_front();
+    }
+    dlg.OnUpdateStatus(status.first, status.second);
+    return true;
+}
+
+// One line per change of the bar or the Step text; redrawn in place on a
+// terminal, appended as lines in a log.
+void CConsoleView::DrawProgress() {
+    const std::string step = m_text[IDC_STEP];
+    const int shown = std::max(m_progress, 0);
+    if (shown == m_drawnProgress && step == m_drawnStep) return;
+    m_drawnProgress = shown;
+    m_drawnStep = step;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    const int filled = shown * kBarWidth / 100;
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
+    std::fprintf(m_out, "%s%-16s [%s] %s", m_bTty ? "\r" : "", step.c_str(), bar.c_str(),
+                 m_text[IDC_PERCENT].c_str());
+    if (m_bTty) {
+        m_bLineOpen = true;
+    } else {
+        std::fputc('\n', m_out);
+    }
+    std::fflush(m_out);
+}

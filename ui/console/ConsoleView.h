@@ -1,0 +1,109 @@
+#pragma once
+// The dialog as a console shows it: control state kept in memory, message
+// boxes printed with their caption and acknowledged at once, the Step text and
+// the progress printed as a text bar, and the posted statuses and timers
+// pumped on the main thread.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/UpdateView.h"
+
+class CUpdateDlg;
+
+class CConsoleView : public IUpdateView {
+  public:
+    explicit CConsoleView(std::FILE* out);
+
+    // IMessageBox (any thread)
+    void ShowMessage(const std::string& text, const std::string& caption,
+                     platform::MessageIcon icon) override;
+
+    // IUpdateView (dialog thread, except PostStatus)
+    void EnableControl(int id, bool enable) override;
+    void ShowControl(int id, bool show) override;
+    void SetControlText(int id, const std::string& text) override;
+    std::string GetControlText(int id) override;
+    void SetCheck(int id, bool checked) override;
+    bool GetCheck(int id) override;
+    void ClearList(int id) override;
+    void AddListItem(int id, const std::string& text) override;
+    void SetListSelection(int id, int index) override;
+    int GetListSelection(int id) override;
+    std::string GetListItemText(int id, int index) override;
+    int GetListCount(int id) override;
+    void SetProgress(int position) override;
+    void StartTimer(int timerId, int milliseconds) override;
+    void StopTimer(int timerId) override;
+    void PostStatus(int code, long value) override;
+    void EndDialog(int result) override;
+
+    // Delivers posted statuses and due timers to the dialog until `idle`
+    // says the run is over (checked when nothing is pending), the dialog
+    // ends, or `limit` passes (zero: no limit). False when the limit passed.
+    template <typename IdleFn>
+    bool Pump(CUpdateDlg& dlg, IdleFn idle, std::chrono::seconds limit);
+
+    bool Ended() const { return m_bEnded; }
+    // The message boxes shown so far, "caption: text".
+    std::vector<std::string> Messages();
+    bool Succeeded();  // the last run-ending box was the success box
+    bool Failed();     // the last run-ending box was a failure box
+
+  private:
+    bool DeliverOne(CUpdateDlg& dlg, std::chrono::milliseconds wait);
+    void DrawProgress();
+
+    std::FILE* m_out;
+    bool m_bTty = false;
+    std::map<int, std::string> m_text;
+    std::map<int, bool> m_check;
+    std::map<int, std::vector<std::string>> m_items;
+    std::map<int, int> m_selection;
+    int m_progress = -1;
+    int m_drawnProgress = -2;
+    std::string m_drawnStep;
+    bool m_bLineOpen = false;
+    std::map<int, std::chrono::steady_clock::time_point> m_timers;
+    std::map<int, int> m_periods;
+    bool m_bEnded = false;
+
+    std::mutex m_mutex;  // statuses and messages cross threads
+    std::condition_variable m_posted;
+    std::deque<std::pair<int, long>> m_statuses;
+    std::vector<std::string> m_messages;
+    int m_verdict = 0;  // 1 success box, -1 a failure box, 0 none yet
+};
+
+#include "app/UpdateDlg.h"
+
+template <typename IdleFn>
+bool CConsoleView::Pump(CUpdateDlg& dlg, IdleFn idle, std::chrono::seconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    int idleChecks = 0;
+    while (!m_bEnded) {
+        if (limit.count() > 0 && std::chrono::steady_clock::now() - start > limit) return false;
+        if (DeliverOne(dlg, std::chrono::milliseconds(20))) {
+            idleChecks = 0;
+            continue;
+        }
+        // Nothing pending: the run is over once the worker has stayed idle
+        // for a few checks in a row (statuses it posted are then delivered).
+        if (m_timers.empty() && idle()) {
+            if (++idleChecks >= 5) break;
+        } else {
+            idleChecks = 0;
+        }
+    }
+    if (m_bLineOpen) {
+        std::fputc('\n', m_out);
+        m_bLineOpen = false;
+    }
+    std::fflush(m_out);
+    return true;
+}
