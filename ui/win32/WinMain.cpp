@@ -1,7 +1,8 @@
 // The FlashUpdate program for Windows: start-up of the application object,
 // the main dialog run modally, then the application's exit step.
-#include <commctrl.h>
 #include <windows.h>
+// commctrl.h needs the types of windows.h first.
+#include <commctrl.h>
 
 #include <memory>
 
