@@ -181,6 +181,40 @@ TEST_F(GuiRunTest, UpdateThroughTheWindow) {
     ExpectFlashIsImage();
 }
 
+TEST_F(GuiRunTest, WorkerMessageBoxHoldsTheRunUntilClosed) {
+    // The fixed image is missing: the link worker reports it while it handles
+    // the PLC's model reply, and must wait until the user has closed the box.
+    PrepareFolder("[config]\nbinfile=missing.bin\n");
+    StartPlcsim(1);
+    StartProgram();
+    ASSERT_TRUE(Click(1001));  // Open
+    ASSERT_TRUE(CloseMessage("OK", "information", "COMM port opend!", 60000))
+        << ReadFile(m_folder + "program.log");
+    ASSERT_TRUE(Click(1015));  // Start
+    const std::string box = "open\tERR\terror\tcan't find bin file!";
+    ASSERT_TRUE(WaitMessage(box, 60000)) << ReadFile(m_folder + "program.log");
+
+    // The window stays live while the worker waits: status messages and
+    // repaints go on, but the run does not move past the model reply.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto dump = Dump();
+    ASSERT_TRUE(dump.has_value());
+    EXPECT_NE(LabelOf(*dump, 1020), "Isp Wait......");
+    EXPECT_EQ(Messages().back(), box);
+    ASSERT_TRUE(CloseMessage("ERR", "error", "can't find bin file!", 10000));
+
+    // Only once it is closed does the run end, with the dialog's own box,
+    // and the buttons come back.
+    ASSERT_TRUE(CloseMessage("ERR", "error", "Source file lost!", 60000));
+    ASSERT_TRUE(WaitDump([](const LayoutDump& d) { return d.Find(1)->enabled; }, 30000))
+        << ReadFile(m_folder + "program.log");
+    EXPECT_EQ(Messages().size(), 6u);
+    ASSERT_TRUE(Click(1));  // Exit
+    int status = -1;
+    ASSERT_TRUE(WaitProgramEnd(30000, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST_F(GuiRunTest, HandOverRunsAloneAndRemovesTheFlagFile) {
     PrepareFolder("");
     MakeImage("handover.bin", 6 * 1024);
