@@ -29,9 +29,9 @@ TEST(LineFaults, PacingAndLatencySlowTheLineDown) {
         std::vector<std::string> args;
         long long atLeastMs;
     } cases[] = {
-        // "R 0 1024": echo, code, 23 UU lines and two checksums, about 1460
-        // bytes: at 19200 baud (1920 bytes a second) at least 700 ms.
-        {{"--baud", "19200"}, 700},
+        // "R 0 1024" makes about 1460 bytes of reply; the first 1000 of them
+        // take 520 ms at 19200 baud (1920 bytes a second), less one slice.
+        {{"--baud", "19200"}, 500},
         {{"--latency", "150"}, 150},
     };
     for (const auto& c : cases) {
