@@ -47,6 +47,30 @@ bool HasStatusLine(const std::uint8_t* reply, int length) {
     return statusEnd != end && statusEnd > status;
 }
 
+// Where this step's answer begins: at the last echo of its command line.
+// Bytes before it are the tail of an earlier answer (a status line that came
+// after its step was done) or line noise, and its first CR is not the end of
+// the echo that the status rule looks behind. 0 when there is no echo to
+// find (binary frames, the probe, a bootloader that does not echo).
+int EchoOffset(const COrderObj& step, const std::uint8_t* reply, int length) {
+    if (step.m_bBinary || step.m_bSyncProbe || step.m_bEchoFilter || step.m_send[0] == '?') {
+        return 0;
+    }
+    int n = std::clamp(step.m_nSendLen, 0, static_cast<int>(step.m_send.size()));
+    while (n > 0 && (step.m_send[n - 1] == '\r' || step.m_send[n - 1] == '\n')) --n;
+    if (n == 0 || n + 1 > length) return 0;
+    for (int i = 0; i < n; ++i) {
+        if (step.m_send[i] < 0x20) return 0;
+    }
+    for (int at = length - n - 1; at > 0; --at) {
+        if (reply[at + n] == '\r' &&
+            std::memcmp(reply + at, step.m_send.data(), static_cast<std::size_t>(n)) == 0) {
+            return at;
+        }
+    }
+    return 0;
+}
+
 // Deletes every step for which `drop` holds.
 template <typename Pred>
 void RemoveSteps(COrderQueue& queue, Pred drop) {
@@ -77,6 +101,11 @@ int CReplyDispatcher::OnReceive(COrderQueue& queue, COrderQueue& exchangeLog,
     exchangeLog.push_back(std::move(received));
 
     COrderObj* step = queue.empty() ? nullptr : queue.front().get();
+    if (step != nullptr) {
+        const int skip = EchoOffset(*step, bytes, length);
+        bytes += skip;
+        length -= skip;
+    }
     const bool accepted = step != nullptr && step->MatchReply(bytes, length) == 1;
 
     // The request: what the current step sent. Copied, because the host's

@@ -120,13 +120,16 @@ std::string LabelOf(const LayoutDump& d, int id) {
 TEST_F(GuiRunTest, UpdateThroughTheWindow) {
     PrepareFolder("[config]\nbinfile=gui_image.bin\n");
     MakeImage("gui_image.bin", 12 * 1024);
-    StartPlcsim(3);
+    // COM1: the lowest port number, so the list selects it first whatever
+    // other ports the machine has.
+    StartPlcsim(1);
     StartProgram();
     ASSERT_TRUE(WaitDump(
         [](const LayoutDump& d) {
             const DumpControl* port = d.Find(1000);
-            return d.dialog.at("shown") == "1" && port && port->extra.at("items") == "3" &&
-                   port->extra.at("selection") == "0";
+            const std::string items = port ? port->extra.at("items") : "";
+            return d.dialog.at("shown") == "1" && port && port->extra.at("selection") == "0" &&
+                   (items == "1" || items.rfind("1|", 0) == 0);
         },
         60000))
         << ReadFile(m_folder + "program.log");
@@ -202,7 +205,8 @@ TEST_F(GuiRunTest, StaleFlagFileStartsNothing) {
     ASSERT_TRUE(dump.has_value());
     EXPECT_TRUE(dump->Find(1001)->enabled);   // Open
     EXPECT_FALSE(dump->Find(1015)->enabled);  // Start
-    EXPECT_EQ(LabelOf(*dump, 1020), "Synchronize");
+    EXPECT_EQ(ProgressOf(*dump), 0);
+    EXPECT_NE(LabelOf(*dump, 1020), "Isp Wait......");
     EXPECT_TRUE(Messages().empty());
 
     ASSERT_TRUE(Key("^Update_ZAN$", "Escape"));

@@ -129,6 +129,7 @@ bool CConsoleView::DeliverOne(CUpdateDlg& dlg, std::chrono::milliseconds wait) {
 // terminal, appended as lines in a log.
 void CConsoleView::DrawProgress() {
     const std::string step = m_text[IDC_STEP];
+    if (step.empty()) return;  // nothing to show before the run begins
     const int shown = std::max(m_progress, 0);
     if (shown == m_drawnProgress && step == m_drawnStep) return;
     m_drawnProgress = shown;

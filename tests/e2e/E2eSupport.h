@@ -1,0 +1,62 @@
+#pragma once
+// End-to-end support: the device simulator and the console updater run as
+// real processes on a real pseudo-terminal; images are packed by imagepack.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A child process whose standard output (and error) is read through a pipe.
+class Process {
+  public:
+    explicit Process(const std::vector<std::string>& argv);
+    ~Process();  // SIGKILL and reap when still running
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // Reads output until a line containing `text` arrives (true), or the
+    // process ends or `limit` passes (false). Everything read is kept.
+    bool WaitFor(const std::string& text, std::chrono::seconds limit);
+    // Waits for the exit (SIGKILL after `limit`) and returns its status:
+    // the exit code, or 128 + signal.
+    int Wait(std::chrono::seconds limit);
+    void Signal(int signal);
+    const std::string& Output() const { return m_output; }
+    pid_t Pid() const { return m_pid; }
+
+  private:
+    bool ReadSome(int timeoutMs);
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    int m_status = -1;
+    std::string m_output;
+};
+
+// A binary that looks like a program for `cpu`: a vector table with a stack
+// pointer in RAM and Thumb reset vectors (ARM branch vectors for the
+// LPC2364 with their checksum word set), then pseudo-random code bytes.
+std::vector<std::uint8_t> MakeFirmware(const std::string& cpu, int size, unsigned seed);
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> ReadFile(const std::string& path);
+// The flash as the updater must leave it: the image over erased flash, with
+// the vector checksum word 7 filled in except for the LPC2364 layout.
+std::vector<std::uint8_t> ExpectedFlash(const std::string& cpu,
+                                        const std::vector<std::uint8_t>& image);
+
+// A scratch program folder under FU_TEST_TMP with a packed image "fw.img".
+struct Workspace {
+    explicit Workspace(const std::string& name);
+    ~Workspace();
+    std::string folder;  // ends with '/'
+    std::vector<std::uint8_t> firmware;
+    // Writes the firmware as fw.bin and packs it into `imageName`.
+    bool PackImage(const std::vector<std::uint8_t>& bytes, const std::string& imageName = "fw.img");
+};
+
+std::string Bin(const char* program);  // FU_BIN_DIR + program
+
+}  // namespace e2e

@@ -1,0 +1,179 @@
+// Whole updates: flashupdate-cli against the device simulator plcsim on a
+// real pseudo-terminal, the flash dump compared with the image byte by byte.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+#include "tests/e2e/E2eSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Bin;
+using e2e::Process;
+using e2e::Workspace;
+
+class UpdateEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ws = std::make_unique<Workspace>(
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+
+    // Starts plcsim with `options`; returns the terminal it serves.
+    std::string StartSim(std::vector<std::string> options) {
+        std::vector<std::string> argv = {Bin("plcsim"), "--dump", ws->folder + "dump.bin"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        sim = std::make_unique<Process>(argv);
+        if (!sim->WaitFor("\n", 30s)) return {};
+        return sim->Output().substr(0, sim->Output().find('\n'));
+    }
+
+    // Runs flashupdate-cli on the simulator's terminal; returns its status.
+    std::unique_ptr<Process> StartCli(const std::string& pty, std::vector<std::string> options) {
+        std::vector<std::string> argv = {Bin("flashupdate-cli"), "--device", pty, "--folder",
+                                         ws->folder};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return std::make_unique<Process>(argv);
+    }
+
+    // Ends the simulator and checks its flash against the image.
+    void ExpectFlashed(const std::string& cpu) {
+        sim->Signal(SIGTERM);
+        ASSERT_EQ(sim->Wait(60s), 0) << sim->Output();
+        EXPECT_NE(sim->Output().find("vector checksum: valid"), std::string::npos) << sim->Output();
+        const auto dump = e2e::ReadFile(ws->folder + "dump.bin");
+        const auto expected = e2e::ExpectedFlash(cpu, ws->firmware);
+        ASSERT_GE(dump.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), dump.begin()))
+            << "flash differs from the image";
+        const auto firstUnerased =
+            std::find_if(dump.begin() + static_cast<long>(expected.size()), dump.end(),
+                         [](std::uint8_t b) { return b != 0xFF; });
+        EXPECT_EQ(firstUnerased, dump.end())
+            << "flash byte written at " << (firstUnerased - dump.begin()) << " beyond the image";
+    }
+
+    static int Count(const std::string& text, const std::string& what) {
+        int n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+
+    std::unique_ptr<Workspace> ws;
+    std::unique_ptr<Process> sim;
+};
+
+const char* const kSuccess = "[OK] Update Succeed,plase reset the power for PLC!";
+const char* const kPowerCycle = "] Please power off PLC first,and then power on again!";
+
+TEST_F(UpdateEndToEnd, EveryCpuIsFlashedWithTheImage) {
+    for (const char* cpu : {"LPC1768", "LPC1765", "LPC2364", "LPC1788"}) {
+        SCOPED_TRACE(cpu);
+        ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware(cpu, 6000, 11)));
+        const std::string pty = StartSim({"--cpu", cpu, "--start", "bootloader"});
+        ASSERT_FALSE(pty.empty());
+        auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img"});
+        EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
+        EXPECT_NE(cli->Output().find(kSuccess), std::string::npos) << cli->Output();
+        ExpectFlashed(cpu);
+    }
+}
+
+// The only run with the real 20-second wait for the PLC to restart into its
+// bootloader; the first frame reply also arrives behind noise bytes.
+TEST_F(UpdateEndToEnd, FirstAttemptGoesThroughThePlcAndTheIspPause) {
+    ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1768", 5000, 12)));
+    const std::string pty = StartSim({"--start", "firmware", "--noise", "5"});
+    ASSERT_FALSE(pty.empty());
+    const auto start = std::chrono::steady_clock::now();
+    auto cli = StartCli(pty, {"--image", "fw.img", "--station", "1"});
+    EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_NE(cli->Output().find("Isp Wait......"), std::string::npos);
+    EXPECT_NE(cli->Output().find(kSuccess), std::string::npos) << cli->Output();
+    EXPECT_EQ(Count(cli->Output(), kPowerCycle), 0);
+    ExpectFlashed("LPC1768");
+}
+
+TEST_F(UpdateEndToEnd, PreambleFailureAsksForPowerCycleThenSucceeds) {
+    ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1768", 5000, 13)));
+    // The PLC ignores the frames; after the third one it is power-cycled into
+    // its bootloader, as the user does when asked.
+    const std::string pty =
+        StartSim({"--start", "firmware", "--no-plc-answer", "--power-cycle-after-frames", "3",
+                  "--power-cycle-to", "bootloader"});
+    ASSERT_FALSE(pty.empty());
+    auto cli = StartCli(pty, {"--image", "fw.img"});
+    EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
+    const std::string& out = cli->Output();
+    EXPECT_EQ(Count(out, kPowerCycle), 1) << out;
+    EXPECT_LT(out.find(kPowerCycle), out.find(kSuccess));
+    EXPECT_EQ(out.find("Isp Wait......"), std::string::npos);
+    ExpectFlashed("LPC1768");
+}
+
+TEST_F(UpdateEndToEnd, Old18UsesThePlainSequenceAndTheFixedImage) {
+    ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC2364", 9000, 14), "fixed.img"));
+    std::ofstream(ws->folder + "system_config.ini")
+        << "[config]\r\nold18=yes\r\nbinfile=fixed.img\r\n";
+    const std::string pty = StartSim({"--cpu", "LPC2364", "--start", "bootloader", "--verbose"});
+    ASSERT_FALSE(pty.empty());
+    auto cli = StartCli(pty, {});
+    EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
+    EXPECT_NE(cli->Output().find(kSuccess), std::string::npos) << cli->Output();
+    ExpectFlashed("LPC2364");
+    // No PLC frame was sent: the first byte on the line was the probe.
+    EXPECT_EQ(sim->Output().find("plcsim <- "), sim->Output().find("plcsim <- ?"));
+}
+
+TEST_F(UpdateEndToEnd, ResetRunRestartsTheCode) {
+    const std::string pty = StartSim({"--start", "bootloader", "--synchronized", "--verbose"});
+    ASSERT_FALSE(pty.empty());
+    auto cli = StartCli(pty, {"--reset"});
+    EXPECT_EQ(cli->Wait(120s), 0) << cli->Output();
+    EXPECT_NE(cli->Output().find(kSuccess), std::string::npos) << cli->Output();
+    EXPECT_NE(cli->Output().find("Reset"), std::string::npos);
+    sim->Signal(SIGTERM);
+    sim->Wait(60s);
+    EXPECT_NE(sim->Output().find("plcsim <- G 0 T"), std::string::npos) << sim->Output();
+    EXPECT_EQ(sim->Output().find("plcsim <- W "), std::string::npos);
+}
+
+TEST_F(UpdateEndToEnd, MissingImageEndsWithSourceFileLost) {
+    const std::string pty = StartSim({"--start", "bootloader"});
+    ASSERT_FALSE(pty.empty());
+    auto cli = StartCli(pty, {"--isp-command", "off", "--image", "missing.img"});
+    EXPECT_EQ(cli->Wait(120s), 1) << cli->Output();
+    EXPECT_NE(cli->Output().find("[ERR] Source file lost!"), std::string::npos) << cli->Output();
+    EXPECT_EQ(cli->Output().find(kSuccess), std::string::npos);
+}
+
+TEST_F(UpdateEndToEnd, SilentBootloaderEndsWithUpdateFailed) {
+    ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1768", 60000, 15)));
+    const std::string pty = StartSim({"--start", "bootloader"});
+    ASSERT_FALSE(pty.empty());
+    auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img"});
+    ASSERT_TRUE(cli->WaitFor("Update......", 120s)) << cli->Output();
+    sim->Signal(SIGSTOP);  // the bootloader stops answering mid-programming
+    EXPECT_EQ(cli->Wait(120s), 1) << cli->Output();
+    sim->Signal(SIGCONT);
+    EXPECT_NE(cli->Output().find("[ERR] Update Failed!"), std::string::npos) << cli->Output();
+    EXPECT_EQ(cli->Output().find(kSuccess), std::string::npos);
+}
+
+TEST_F(UpdateEndToEnd, ResendsAndSplitRepliesStillGiveTheRightFlash) {
+    ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1765", 12000, 16)));
+    const std::string pty = StartSim({"--cpu", "LPC1765", "--start", "bootloader", "--resend-every",
+                                      "3", "--split", "random", "--split-pause", "2"});
+    ASSERT_FALSE(pty.empty());
+    auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img"});
+    EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
+    EXPECT_NE(cli->Output().find(kSuccess), std::string::npos) << cli->Output();
+    ExpectFlashed("LPC1765");
+}
+
+}  // namespace
