@@ -36,6 +36,8 @@ struct CFirmwareImage::RecordIndex {
     std::size_t endHead = 0, extendedHead = 0;
 
     explicit RecordIndex(std::list<std::unique_ptr<CDataObj>>& records) {
+        at.reserve(records.size());
+        data.reserve(records.size());
         for (auto it = records.begin(); it != records.end(); ++it) {
             const std::size_t i = at.size();
             at.push_back(it);
