@@ -59,6 +59,7 @@ int CFirmwareImage::LoadImageRecords(const std::string& path) {
     if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
         CFileArchiveSource source(file);
         std::uint8_t record[260];
+        bool recordLost = false;
         result = ReadImageArchive(source, [&](const CBinDataObj* element) {
             if (element == nullptr || element->m_bValid == 0) return;
             int n = 0;
@@ -66,9 +67,15 @@ int CFirmwareImage::LoadImageRecords(const std::string& path) {
             if (n < 1) return;
             auto obj = std::make_unique<CDataObj>();
             obj->SetData(record, n);
-            if (obj->m_nLen == n) records.push_back(std::move(obj));
+            if (obj->m_nLen == n) {
+                records.push_back(std::move(obj));
+            } else {
+                recordLost = true;  // out of memory
+            }
         });
         std::fclose(file);
+        // A record that could not be kept would leave a hole in the flash.
+        if (recordLost) result = ArchiveResult::Corrupt;
     }
     // A file that ends before its announced elements is rejected as a whole:
     // flashing the part that was read would leave the firmware incomplete

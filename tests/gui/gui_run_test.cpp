@@ -6,7 +6,6 @@
 #include <ctime>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include "tests/gui/GuiHarness.h"
@@ -107,6 +106,19 @@ class GuiRunTest : public GuiTest {
     std::string m_binary;
 };
 
+// The percentage text: "%.2f %%", e.g. "10.61 %".
+bool IsPercentText(const std::string& text) {
+    const auto dot = text.find('.');
+    if (dot == std::string::npos || dot == 0 || text.size() != dot + 5) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (i < dot || i == dot + 1 || i == dot + 2) {
+            if (!digit) return false;
+        }
+    }
+    return text.compare(dot + 3, 2, " %") == 0;
+}
+
 int ProgressOf(const LayoutDump& d) {
     const DumpControl* bar = d.Find(1008);
     return bar ? std::atoi(bar->extra.at("value").c_str()) : -1;
@@ -147,8 +159,7 @@ TEST_F(GuiRunTest, UpdateThroughTheWindow) {
         },
         kRunTimeoutMs, &d))
         << ReadFile(m_folder + "program.log");
-    EXPECT_TRUE(std::regex_match(LabelOf(d, 1016), std::regex(R"(\d+\.\d\d %)")))
-        << LabelOf(d, 1016);
+    EXPECT_TRUE(IsPercentText(LabelOf(d, 1016))) << LabelOf(d, 1016);
     // While the run goes on, the buttons that would disturb it are off.
     EXPECT_FALSE(d.Find(1015)->enabled);
     EXPECT_FALSE(d.Find(1)->enabled);
@@ -210,7 +221,9 @@ TEST_F(GuiRunTest, StaleFlagFileStartsNothing) {
     EXPECT_TRUE(Messages().empty());
 
     ASSERT_TRUE(Key("^Update_ZAN$", "Escape"));
-    ASSERT_TRUE(WaitProgramEnd(30000, nullptr));
+    int status = -1;
+    ASSERT_TRUE(WaitProgramEnd(30000, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(fs::exists(m_folder + "quil2.bin.flg"));
 }
 
