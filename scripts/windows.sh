@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The Windows deliverables: installs what the cross builds and their Wine
+# tests need, cross-builds x64 (build-win64/) and x86 (build-win32/) with
+# mingw-w64, runs the test suites under Wine (x64 under wine64, x86 under
+# wine32), checks the libraries' export tables and makes the two packages
+# build-win64/FlashUpdate-x64.zip and build-win32/FlashUpdate-x86.zip.
+#   scripts/windows.sh              everything
+#   scripts/windows.sh --no-install skip the package installation
+#   scripts/windows.sh --no-tests   build and package only
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+install=1
+tests=1
+for arg in "$@"; do
+    case $arg in
+    --no-install) install=0 ;;
+    --no-tests) tests=0 ;;
+    *) echo "usage: scripts/windows.sh [--no-install] [--no-tests]" >&2; exit 2 ;;
+    esac
+done
+
+packages=(wine wine64 wine32:i386 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix xvfb
+          xdotool imagemagick zip googletest cmake ninja-build g++ pkg-config libserialport-dev
+          python3)
+if [ $install = 1 ]; then
+    missing=()
+    for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "== installing ${missing[*]}"
+        if ! dpkg --print-foreign-architectures | grep -qx i386; then dpkg --add-architecture i386; fi
+        apt-get update -q
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+    fi
+fi
+
+jobs=$(nproc)
+# The Linux device simulator the Wine scenarios talk to.
+echo "== host build of plcsim"
+cmake -S "$root" -B "$root/build-win-host" -G Ninja -DFU_BUILD_TESTS=OFF >/dev/null
+cmake --build "$root/build-win-host" -j "$jobs" --target plcsim
+
+status=0
+for arch in x64 x86; do
+    if [ $arch = x64 ]; then dir=$root/build-win64 toolchain=mingw-x86_64 objdump=x86_64-w64-mingw32-objdump
+    else dir=$root/build-win32 toolchain=mingw-i686 objdump=i686-w64-mingw32-objdump; fi
+    echo "== cross build $arch in $dir"
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFU_WERROR=ON \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$toolchain.cmake" \
+        -DFU_HOST_BIN_DIR="$root/build-win-host/bin" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+
+    echo "== export tables ($arch)"
+    for dll in CodeBook ZANUpdate; do
+        names=$("$objdump" -p "$dir/bin/$dll.dll" |
+            sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/\[/ && NR > 1 {print $NF}')
+        echo "$dll.dll: $(echo $names)"
+        # cdecl exports by plain name: no leading underscore, no @N.
+        if echo "$names" | grep -q '^_\|@'; then echo "decorated export names in $dll.dll" >&2; status=1; fi
+    done
+
+    if [ $tests = 1 ]; then
+        echo "== Wine tests ($arch)"
+        (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900) || status=1
+        WINEPREFIX=$dir/wineprefix wineserver -k 2>/dev/null || true
+    fi
+
+    echo "== package ($arch)"
+    pkg=$dir/package/FlashUpdate-$arch
+    rm -rf "$dir/package"
+    mkdir -p "$pkg"
+    cp "$dir"/bin/{FlashUpdate.exe,Update_TAM.exe,CodeBook.dll,ZANUpdate.dll,imagepack.exe,flashupdate-cli.exe} "$pkg/"
+    cp "$root"/ui/win32/package/{system_config.ini,model_def.ini,readme.txt} "$pkg/"
+    rm -f "$dir/FlashUpdate-$arch.zip"
+    (cd "$dir/package" && zip -q -r "$dir/FlashUpdate-$arch.zip" "FlashUpdate-$arch")
+    echo "$dir/FlashUpdate-$arch.zip"
+done
+[ $tests = 1 ] && echo "screenshots: $(ls "$root"/build-win*/wine-out/*.png 2>/dev/null | tr '\n' ' ')"
+exit $status
