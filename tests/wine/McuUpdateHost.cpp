@@ -2,13 +2,36 @@
 // ZANUpdate.dll from the given folder by full path, asks IsNeedMcuUpdate and
 // calls McuUpdate by export name, then unloads the library.
 //   mcu_update_host FOLDER MODEL VERSION HWVERSION PORT BAUD
+// Like the PLC software it stays until the updater it started is running
+// (at most 120 s), so the start is seen before the host goes away.
 #include <windows.h>
+// tlhelp32.h needs the types of windows.h first.
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "zanupdate/ZANUpdate.h"
+
+namespace {
+
+bool UpdaterRunning() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    bool found = false;
+    for (BOOL more = Process32First(snapshot, &entry); more && !found;
+         more = Process32Next(snapshot, &entry)) {
+        found = _stricmp(entry.szExeFile, "Update_TAM.exe") == 0;
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 7) {
@@ -30,6 +53,15 @@ int main(int argc, char** argv) {
     std::printf("McuUpdate=%d\n",
                 update(version, hw, argv[2], std::atoi(argv[5]), std::atoi(argv[6]), 0));
     std::fflush(stdout);
+    const DWORD start = GetTickCount();
+    while (!UpdaterRunning()) {
+        if (GetTickCount() - start > 120000) {
+            std::printf("Update_TAM.exe did not start\n");
+            return 5;
+        }
+        Sleep(100);
+    }
+    std::printf("Update_TAM.exe running\n");
     FreeLibrary(lib);
     return 0;
 }

@@ -122,14 +122,18 @@ screenshot | handover)
     }
     if [ "$mode" = screenshot ]; then
         start_sim 3 shot --start bootloader
-        (cd "$ws" && exec "${emu[@]}" FlashUpdate.exe) >"$out/flashupdate.log" 2>&1 &
+        # In a Wine desktop, so that the caption is drawn as Windows draws it.
+        (cd "$ws" && exec "${emu[@]}" explorer /desktop=FlashUpdate,540x280 FlashUpdate.exe) \
+            >"$out/flashupdate.log" 2>&1 &
         app=$!
         pids+=($app)
-        win=$(wait_window Update_ZAN 120) || fail "the dialog did not appear"
-        sleep 2  # let Wine finish painting
+        win=$(wait_window 'FlashUpdate - Wine desktop' 120) || fail "the dialog did not appear"
+        sleep 3  # let Wine finish painting
         shot=$FU_OUT/FlashUpdate-$FU_ARCH.png
-        import -window root "$shot"
-        xdotool key --window "$win" Escape
+        import -window "$win" "$shot"
+        # A click on an empty spot of the dialog gives it the keyboard; Escape
+        # then ends it as "Exit" does.
+        xdotool mousemove --window "$win" 200 160 click 1 sleep 0.5 key Escape
         for _ in $(seq 300); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
         kill -0 $app 2>/dev/null && fail "Escape did not end the dialog"
         echo "screenshot: $shot"
@@ -140,9 +144,13 @@ screenshot | handover)
             >"$out/host.log" 2>&1 || fail "the host program failed: $(cat "$out/host.log")"
         grep -q "IsNeedMcuUpdate=1" "$out/host.log" || fail "IsNeedMcuUpdate did not ask for an update"
         grep -q "McuUpdate=1" "$out/host.log" || fail "McuUpdate failed"
+        grep -q "Update_TAM.exe running" "$out/host.log" || fail "Update_TAM.exe was not started"
         [ -f "$ws/quil2.bin.flg" ] || fail "no flag file after McuUpdate"
         # The unattended run: PLC frames, the 20-second pause, programming.
-        box=$(wait_window OK 600) || fail "no success box: $(ls "$ws")"
+        box=$(wait_window OK 300) || {
+            import -window root "$out/no-success-box.png"
+            fail "no success box (screen in $out/no-success-box.png)"
+        }
         import -window root "$FU_OUT/handover-success-$FU_ARCH.png"
         xdotool key --window "$box" Return
         for _ in $(seq 300); do pgrep -f 'Update_TAM.exe' >/dev/null || break; sleep 0.1; done

@@ -21,6 +21,20 @@ INT_PTR CWin32UpdateView::DoModal() {
                            reinterpret_cast<LPARAM>(this));
 }
 
+namespace {
+
+// The About box (template 100): "OK" or Escape closes it.
+INT_PTR CALLBACK AboutProc(HWND about, UINT message, WPARAM wParam, LPARAM) {
+    if (message == WM_INITDIALOG) return TRUE;
+    if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+        ::EndDialog(about, LOWORD(wParam));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
 INT_PTR CALLBACK CWin32UpdateView::DialogProc(HWND hwnd, UINT message, WPARAM wParam,
                                               LPARAM lParam) {
     auto* self = reinterpret_cast<CWin32UpdateView*>(GetWindowLongPtrA(hwnd, DWLP_USER));
@@ -49,17 +63,7 @@ INT_PTR CWin32UpdateView::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
             return TRUE;
         case WM_SYSCOMMAND:
             if ((wParam & 0xFFF0) == IDM_ABOUTBOX) {
-                DialogBoxParamA(
-                    m_hInstance, MAKEINTRESOURCEA(IDD_ABOUTBOX), m_hWnd,
-                    [](HWND about, UINT msg, WPARAM wp, LPARAM) -> INT_PTR {
-                        if (msg == WM_INITDIALOG) return TRUE;
-                        if (msg == WM_COMMAND && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) {
-                            ::EndDialog(about, LOWORD(wp));
-                            return TRUE;
-                        }
-                        return FALSE;
-                    },
-                    0);
+                DialogBoxParamA(m_hInstance, MAKEINTRESOURCEA(IDD_ABOUTBOX), m_hWnd, AboutProc, 0);
                 return TRUE;
             }
             return FALSE;
