@@ -19,7 +19,11 @@ rm -rf "$out"
 mkdir -p "$out"
 pids=()
 links=()
+gui=0
 cleanup() {
+    # Wine's desktop process keeps the display it was started on: end every
+    # process of the prefix before that display goes away.
+    if [ $gui = 1 ]; then wineserver -k 2>/dev/null || true; fi
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
     for link in "${links[@]}"; do rm -f "$link"; done
@@ -102,10 +106,17 @@ update)
     done
     ;;
 screenshot | handover)
-    display=:$((90 + RANDOM % 100))
-    Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    # A fresh Wine session on this display (no desktop process left over
+    # from a display that is gone).
+    gui=1
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    # Xvfb picks a free display number itself.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$out/display" >/dev/null 2>&1 &
     pids+=($!)
-    export DISPLAY=$display
+    for _ in $(seq 300); do [ -s "$out/display" ] && break; sleep 0.1; done
+    [ -s "$out/display" ] || fail "Xvfb did not start"
+    export DISPLAY=:$(head -n1 "$out/display")
     for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
     ws=$out/ws
     mkdir -p "$ws"
