@@ -7,9 +7,10 @@ function(fu_shared_library_exports target map)
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   if(WIN32)
-    # CodeBook.dll / ZANUpdate.dll, self-contained (no MinGW runtime DLLs).
+    # CodeBook.dll / ZANUpdate.dll, self-contained: the MinGW runtimes
+    # (libgcc, libstdc++, winpthread) are linked in, so only system DLLs load.
     set_target_properties(${target} PROPERTIES PREFIX "")
-    target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++)
+    target_link_options(${target} PRIVATE -static)
   else()
     # The version script also hides the standard library's template code
     # that -fvisibility=hidden cannot reach.

@@ -32,14 +32,13 @@ int CTraceChannel::OpenTrace(const char* /*channelName*/) {
 }
 
 void CTraceChannel::Trace(const char* text) {
-    // The transport ignores writes while it is not connected, so the worker
-    // thread never reads m_open.
-    if (!m_transport || text == nullptr) return;
+    // m_open changes only at start-up and exit, while no worker runs.
+    if (!m_open || !m_transport || text == nullptr) return;
     m_transport->Write(text, std::strlen(text));
 }
 
 void CTraceChannel::TraceHex(const char* label, const std::uint8_t* data, int count) {
-    if (!m_transport) return;
+    if (!m_open || !m_transport) return;
     if (label == nullptr) label = kUnknownData;
     if (data == nullptr || count < 0) count = 0;
 

@@ -8,6 +8,7 @@
 //    section is searched and the first matching key in it wins;
 //  - blanks around names and values are removed, then one pair of matching
 //    surrounding quotes (single or double) is removed from the value;
+//  - a key line without '=' has no value and gives the default;
 //  - a missing file, section or key gives the default (trailing blanks
 //    removed; null means the empty text);
 //  - the result is cut to fit the buffer (size - 1 characters plus the

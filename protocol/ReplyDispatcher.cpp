@@ -47,6 +47,36 @@ bool HasStatusLine(const std::uint8_t* reply, int length) {
     return statusEnd != end && statusEnd > status;
 }
 
+// Where this step's answer begins. A bootloader's answer starts with the
+// echo of the command, never with a line end: leading CR and LF bytes are
+// the end of an answer that was delivered before its last line end, and a
+// status line before the echo is the late answer of the step before (or
+// noise). Either, taken for this step's answer, makes the step finish before
+// its own answer came, which then lands in front of the next one. Returns
+// `length` when the bytes are line ends only. 0 for the steps whose answer
+// is not an echo: binary frames and the probe.
+int AnswerOffset(const COrderObj& step, const std::uint8_t* reply, int length) {
+    if (step.m_bBinary || step.m_send[0] == '?') return 0;
+    int start = 0;
+    while (start < length && (reply[start] == '\r' || reply[start] == '\n')) ++start;
+
+    int n = std::clamp(step.m_nSendLen, 0, static_cast<int>(step.m_send.size()));
+    while (n > 0 && (step.m_send[n - 1] == '\r' || step.m_send[n - 1] == '\n')) --n;
+    for (int i = 0; i < n; ++i) {
+        if (step.m_send[i] < 0x20) return start;
+    }
+    if (n == 0) return start;
+    // The last echo: what comes after it cannot hold the command's text
+    // followed by CR again.
+    for (int at = length - n - 1; at > start; --at) {
+        if (reply[at + n] == '\r' &&
+            std::memcmp(reply + at, step.m_send.data(), static_cast<std::size_t>(n)) == 0) {
+            return at;
+        }
+    }
+    return start;
+}
+
 // Deletes every step for which `drop` holds.
 template <typename Pred>
 void RemoveSteps(COrderQueue& queue, Pred drop) {
@@ -77,7 +107,19 @@ int CReplyDispatcher::OnReceive(COrderQueue& queue, COrderQueue& exchangeLog,
     exchangeLog.push_back(std::move(received));
 
     COrderObj* step = queue.empty() ? nullptr : queue.front().get();
-    const bool accepted = step != nullptr && step->MatchReply(bytes, length) == 1;
+    if (step != nullptr) {
+        const int skip = AnswerOffset(*step, bytes, length);
+        if (skip >= length) return -1;  // line ends only: the answer is still to come
+        bytes += skip;
+        length -= skip;
+    }
+    bool accepted = step != nullptr && step->MatchReply(bytes, length) == 1;
+    // The identification comes after the status line; taking the status
+    // alone would identify no CPU and leave the number to the next step.
+    if (accepted && StartsWith(step->m_send.data(), step->m_nSendLen, "J\r\n") &&
+        !HasPartIdLine(bytes, length)) {
+        accepted = false;
+    }
 
     // The request: what the current step sent. Copied, because the host's
     // operations below may empty the queue.

@@ -52,7 +52,7 @@ bool FindValue(std::string_view content, std::string_view section, std::string_v
         pos = end + 1;
         if (line.empty() || line.front() == ';') continue;
         if (line.front() == '[') {
-            const std::size_t close = line.find(']');
+            const std::size_t close = line.rfind(']');
             if (close != std::string_view::npos) {
                 if (inSection) return false;  // only the first matching section counts
                 inSection = !sectionSeen && SameName(Trim(line.substr(1, close - 1)), section);
@@ -64,7 +64,9 @@ bool FindValue(std::string_view content, std::string_view section, std::string_v
         const std::size_t eq = line.find('=');
         const std::string_view name = Trim(line.substr(0, eq));
         if (!SameName(name, key)) continue;
-        value = eq == std::string_view::npos ? std::string_view{} : Trim(line.substr(eq + 1));
+        // A key line without '=' has no value: the caller gets the default.
+        if (eq == std::string_view::npos) return false;
+        value = Trim(line.substr(eq + 1));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
             value.back() == value.front()) {
             value = value.substr(1, value.size() - 2);

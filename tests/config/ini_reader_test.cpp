@@ -53,6 +53,11 @@ TEST_F(IniFile, LookupFollowsPrivateProfileRules) {
         "; commented=1\r\n"
         "  ;indented=2\r\n"
         "\xC4\xA3\xD0\xCD=gbk\r\n"
+        "noequals\r\n"
+        "[a]b]\r\n"
+        "k=bracket\r\n"
+        "[config]\r\n"
+        "late=1\r\n"
         "[other]\n"
         "bps=1\n"
         "lf=only\r"
@@ -78,6 +83,9 @@ TEST_F(IniFile, LookupFollowsPrivateProfileRules) {
         {"config", "indented", "d", "d"},
         {"config", "\xC4\xA3\xD0\xCD", "d", "gbk"},
         {"config", "top", "d", "d"},
+        {"config", "noequals", "d", "d"},  // a key without '=' has no value
+        {"config", "late", "d", "d"},      // only the first section of a name is searched
+        {"a]b", "k", "d", "bracket"},      // the name ends at the last ']'
         {"other", "bps", "d", "1"},
         {"other", "lf", "d", "only"},  // CR alone also ends a line
         {"other", "cr", "d", "only"},

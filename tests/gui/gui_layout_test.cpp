@@ -36,7 +36,9 @@ const TemplateControl kTemplate[] = {
     {1015, "wxButton", "Start", 260, 13, 55, 45, true, false},
     {1, "wxButton", "Exit", 263, 73, 50, 20, true, false},
     {-1, "wxStaticText", "Step:", 10, 100, 21, 8, true, false},
-    {1020, "wxStaticText", "Synchronize", 35, 100, 95, 8, true, false},
+    // Step text: the template's "Synchronize" gives way to the dialog's own
+    // (empty) Step text as soon as the dialog writes its fields.
+    {1020, "wxStaticText", "", 35, 100, 95, 8, true, false},
     {1008, "wxGauge", "", 10, 116, 180, 14, true, false},
     {1016, "wxStaticText", "", 195, 117, 45, 8, true, false},  // percentage, set by the dialog
     {-1, "wxStaticText", "Model:", 247, 119, 25, 8, false, false},

@@ -251,7 +251,7 @@ TEST_F(FirmwareImageTest, TrailingBytesAfterTheLastElementAreIgnored) {
 TEST_F(FirmwareImageTest, EscapedCountReadsManyElements) {
     // 0xFFFF elements and more need the 4-byte count.
     const auto records = ContiguousRecords(0, 0x100000);  // 65536 data records
-        ASSERT_GE(records.size(), 0xFFFFu);
+    ASSERT_GE(records.size(), 0xFFFFu);
     const Bytes archive = Archive(records);
     ASSERT_EQ(archive[0], 0xFF);
     ASSERT_EQ(archive[1], 0xFF);

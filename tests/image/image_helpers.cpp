@@ -1,6 +1,6 @@
-#include <algorithm>
 #include "image_helpers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -12,15 +12,15 @@
 namespace imagetest {
 
 Bytes Record(std::uint8_t type, std::uint16_t address, const Bytes& data) {
-    Bytes r(4 + data.size());
+    Bytes r(4 + data.size() + 1);
     r[0] = static_cast<std::uint8_t>(data.size());
     r[1] = static_cast<std::uint8_t>(address >> 8);
     r[2] = static_cast<std::uint8_t>(address);
     r[3] = type;
     std::copy(data.begin(), data.end(), r.begin() + 4);
     std::uint8_t sum = 0;
-    for (const auto b : r) sum = static_cast<std::uint8_t>(sum + b);
-    r.push_back(static_cast<std::uint8_t>(-sum));
+    for (std::size_t i = 0; i + 1 < r.size(); ++i) sum = static_cast<std::uint8_t>(sum + r[i]);
+    r.back() = static_cast<std::uint8_t>(-sum);
     return r;
 }
 

@@ -195,3 +195,62 @@ TEST_F(Dispatch, EmptyQueueOrNoBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A status line that came after its own step was done, or line noise, in
+// front of the echo of the current command.
+TEST_F(Dispatch, BytesBeforeTheEchoAreNotTheAnswer) {
+    struct Case {
+        std::string step;
+        std::vector<std::string> replies;  // delivered one after another
+        std::vector<int> results;
+    };
+    for (const Case& c : std::vector<Case>{
+             // The crystal line's own echo begins with 1; only its OK counts.
+             {"11000\r\n", {"OK\r\n", "11000\r\n", "OK\r\n"}, {-1, -1, 1}},
+             {"U 49288\r\n", {"OK\r\n", "U 49288\r\n", "0\r\n"}, {-1, -1, 1}},
+             {"U 49288\r\n", {"1\r\nU 49288\r\n0\r\n"}, {1}},
+             {"U 49288\r\n", {"~\r\nU 49288\r\n5\r\n"}, {-1}},
+         }) {
+        SCOPED_TRACE(c.step + " after " + c.replies.front());
+        First(false);
+        AdvanceTo(c.step);
+        std::string received;
+        for (std::size_t i = 0; i < c.replies.size(); ++i) {
+            received += c.replies[i];
+            EXPECT_EQ(Reply(received), c.results[i]) << i;
+        }
+    }
+}
+
+TEST_F(Dispatch, PartIdAfterAStrayLineEnd) {
+    First(false);
+    AdvanceTo("J\r\n");
+    EXPECT_EQ(Reply("\nJ\r\n0\r\n369162498\r\n"), 1);
+    EXPECT_EQ(host.modelIndex, 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Dispatch, PartIdStepWaitsForTheIdentificationLine) {
+    First(false);
+    AdvanceTo("J\r\n");
+    EXPECT_EQ(Reply("J\r\n0\r\n"), -1);
+    EXPECT_EQ(Reply("J\r\n0\r\n6376"), -1);
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_EQ(Reply("J\r\n0\r\n637615927\r"), 1);
+    EXPECT_EQ(host.modelIndex, 9);
+
+    // A line that holds no number is an unknown CPU, not a wait.
+    host = FakeHost{};
+    First(false);
+    AdvanceTo("J\r\n");
+    EXPECT_EQ(Reply("J\r\n0\r\nabc\r\n"), 1);
+    EXPECT_EQ(host.modelIndex, -1);
+    EXPECT_EQ(host.traces, std::vector<std::string>{"CompareCPUID: ID = 0x0,unknow"});
+}
+
+}  // namespace

@@ -1,6 +1,5 @@
 #include "ImagePack.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <iomanip>
 #include <memory>
@@ -18,15 +17,15 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes MakeRecord(std::uint8_t type, std::uint16_t offset, const std::uint8_t* data, std::size_t n) {
-    Bytes r(4 + n);
+    Bytes r(4 + n + 1);
     r[0] = static_cast<std::uint8_t>(n);
     r[1] = static_cast<std::uint8_t>(offset >> 8);
     r[2] = static_cast<std::uint8_t>(offset);
     r[3] = type;
-    std::copy(data, data + n, r.begin() + 4);
+    for (std::size_t i = 0; i < n; ++i) r[4 + i] = data[i];
     std::uint8_t sum = 0;
-    for (const auto b : r) sum = static_cast<std::uint8_t>(sum + b);
-    r.push_back(static_cast<std::uint8_t>(-sum));
+    for (std::size_t i = 0; i + 1 < r.size(); ++i) sum = static_cast<std::uint8_t>(sum + r[i]);
+    r.back() = static_cast<std::uint8_t>(-sum);
     return r;
 }
 

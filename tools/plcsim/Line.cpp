@@ -54,12 +54,18 @@ void Line::Log(const char* direction, const std::uint8_t* data, std::size_t len)
 }
 
 void Line::WritePiece(const char* data, std::size_t len) {
+    // Paced, the bytes go out in slices of about a millisecond of line time
+    // so that the reader sees them arrive at the line rate.
+    const std::size_t slice =
+        m_baud > 0 ? std::max<std::size_t>(1, static_cast<std::size_t>(m_baud) / 10000) : len;
     std::size_t done = 0;
     int stalls = 0;
     while (done < len) {
-        const ssize_t n = write(m_fd, data + done, len - done);
+        const std::size_t want = std::min(slice, len - done);
+        const ssize_t n = write(m_fd, data + done, want);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
+            Pace(static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -68,7 +74,6 @@ void Line::WritePiece(const char* data, std::size_t len) {
         pollfd p{m_fd, POLLOUT, 0};
         if (poll(&p, 1, 100) == 0 && ++stalls > 50) return;
     }
-    Pace(len);
 }
 
 void Line::Send(const std::string& bytes) {

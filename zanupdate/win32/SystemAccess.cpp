@@ -1,8 +1,11 @@
 #include "zanupdate/SystemAccess.h"
 
+// clang-format off
+// windows.h first: the shell and tool-help headers build on its types.
+#include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
-#include <windows.h>
+// clang-format on
 
 #include <cstring>
 
