@@ -251,4 +251,21 @@ TEST(HandoverFlag, NameLengthForms) {
     }
 }
 
+// Every length form, written here and read back by the updater.
+TEST_F(ProgramFolder, UpdaterReadsEveryLengthForm) {
+    for (const std::size_t length : {0u, 19u, 254u, 255u, 300u, 0xFFFDu, 0xFFFEu, 70000u}) {
+        std::string name(length, 'a');
+        for (std::size_t i = 0; i < length; ++i) name[i] = static_cast<char>('a' + i % 26);
+        ASSERT_TRUE(
+            zanupdate::WriteHandoverFlag((m_dir / "quil2.bin.flg").string(),
+                                         zanupdate::BuildHandoverFlag(Now(), 7, 57600, name)));
+        CUpdateApp updater;
+        updater.m_strFolder = m_dir.string() + "/";
+        EXPECT_TRUE(updater.ReadHandoverFlag()) << length;
+        EXPECT_EQ(updater.m_strImageFile, name) << length;
+        EXPECT_EQ(updater.m_nHandoverPort, 7);
+        EXPECT_EQ(updater.m_nHandoverBaud, 57600u);
+    }
+}
+
 }  // namespace
