@@ -14,18 +14,34 @@ constexpr std::array<CpuIdEntry, 4> kCpuIds{{
 
 }  // namespace
 
+namespace {
+
+// Start of the identification: the echo "J\r\n" takes bytes 0..2, the
+// status line ends with the first CR LF from byte 3 on. -1 when not there.
+int PartIdStart(const std::uint8_t* reply, int length) {
+    for (int i = 3; i + 1 < length; ++i) {
+        if (reply[i] == '\r' && reply[i + 1] == '\n') return i + 2 < length ? i + 2 : -1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool HasPartIdLine(const std::uint8_t* reply, int length) {
+    if (reply == nullptr || length <= 0) return false;
+    int pos = PartIdStart(reply, length);
+    if (pos < 0) return false;
+    // Whatever the line holds (an unknown or unreadable number is an
+    // unknown CPU), it has come once its CR is there.
+    const int first = pos;
+    while (pos < length && reply[pos] != '\r' && reply[pos] != '\n') ++pos;
+    return pos > first && pos < length && reply[pos] == '\r';
+}
+
 bool ParsePartId(const std::uint8_t* reply, int length, std::int32_t* id) {
     if (reply == nullptr || id == nullptr || length <= 0) return false;
-    // The echo "J\r\n" takes bytes 0..2; the status line ends with the first
-    // CR LF from byte 3 on, and the identification follows it.
-    int pos = -1;
-    for (int i = 3; i + 1 < length; ++i) {
-        if (reply[i] == '\r' && reply[i + 1] == '\n') {
-            pos = i + 2;
-            break;
-        }
-    }
-    if (pos < 0 || pos >= length) return false;
+    int pos = PartIdStart(reply, length);
+    if (pos < 0) return false;
 
     // Decimal, as a 32-bit signed long: optional blanks and sign, digits up
     // to the first other byte, saturated instead of overflowing.

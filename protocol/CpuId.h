@@ -14,6 +14,10 @@ struct CpuIdEntry {
 // reply holds no number where the identification belongs.
 bool ParsePartId(const std::uint8_t* reply, int length, std::int32_t* id);
 
+// True when the identification line of a "J" reply has come whole (ended by
+// its CR). A reply delivered before it holds only the echo and the status.
+bool HasPartIdLine(const std::uint8_t* reply, int length);
+
 // The table row for `id`, or null for an unknown CPU.
 const CpuIdEntry* FindCpuId(std::int32_t id);
 

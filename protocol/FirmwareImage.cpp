@@ -1,5 +1,6 @@
 #include "protocol/FirmwareImage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -18,7 +19,44 @@ int RecordDataLength(const CDataObj& record) { return record.m_nLen > 5 ? record
 
 }  // namespace
 
+// The record list in positions: takes give exactly the result of walking
+// the list from its head (the first end-of-file record or the first data
+// record at the address, whichever comes first; extended address records
+// before it are removed), in logarithmic instead of linear time.
+struct CFirmwareImage::RecordIndex {
+    using Position = std::list<std::unique_ptr<CDataObj>>::iterator;
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    std::vector<Position> at;  // list position of record i
+    // Data records sorted by (address, i); next[k] counts the taken records
+    // of the group that starts at k (records of one address go in order).
+    std::vector<std::pair<std::uint32_t, std::size_t>> data;
+    std::vector<std::uint32_t> next;
+    std::vector<std::size_t> ends, extended;  // ascending; heads below
+    std::size_t endHead = 0, extendedHead = 0;
+
+    explicit RecordIndex(std::list<std::unique_ptr<CDataObj>>& records) {
+        at.reserve(records.size());
+        data.reserve(records.size());
+        for (auto it = records.begin(); it != records.end(); ++it) {
+            const std::size_t i = at.size();
+            at.push_back(it);
+            if ((*it)->IsExtendedAddress()) {
+                extended.push_back(i);
+            } else if ((*it)->IsEndOfFile()) {
+                ends.push_back(i);
+            } else {
+                data.emplace_back(static_cast<std::uint32_t>((*it)->m_nAddress), i);
+            }
+        }
+        std::sort(data.begin(), data.end());
+        next.assign(data.size(), 0);
+    }
+};
+
 CFirmwareImage::CFirmwareImage(platform::IMessageBox& box) : m_box(box) {}
+
+CFirmwareImage::~CFirmwareImage() = default;
 
 void CFirmwareImage::Clear() {
     m_records.clear();
@@ -59,6 +97,7 @@ int CFirmwareImage::LoadImageRecords(const std::string& path) {
     if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
         CFileArchiveSource source(file);
         std::uint8_t record[260];
+        bool recordLost = false;
         result = ReadImageArchive(source, [&](const CBinDataObj* element) {
             if (element == nullptr || element->m_bValid == 0) return;
             int n = 0;
@@ -66,9 +105,15 @@ int CFirmwareImage::LoadImageRecords(const std::string& path) {
             if (n < 1) return;
             auto obj = std::make_unique<CDataObj>();
             obj->SetData(record, n);
-            if (obj->m_nLen == n) records.push_back(std::move(obj));
+            if (obj->m_nLen == n) {
+                records.push_back(std::move(obj));
+            } else {
+                recordLost = true;  // out of memory
+            }
         });
         std::fclose(file);
+        // A record that could not be kept would leave a hole in the flash.
+        if (recordLost) result = ArchiveResult::Corrupt;
     }
     // A file that ends before its announced elements is rejected as a whole:
     // flashing the part that was read would leave the firmware incomplete
@@ -97,6 +142,12 @@ void CFirmwareImage::BuildSectorImages(const CSectorLayout& layout) {
             record->SetUpperAddress(upper);
         }
     }
+
+    m_index = std::make_unique<RecordIndex>(m_records);
+    struct IndexScope {
+        std::unique_ptr<RecordIndex>& index;
+        ~IndexScope() { index.reset(); }
+    } scope{m_index};
 
     std::uint32_t start = 0;
     std::vector<std::uint8_t> buffer;
@@ -153,6 +204,7 @@ int CFirmwareImage::CollectSectorImage(std::uint32_t start, std::uint8_t* buffer
 }
 
 std::unique_ptr<CDataObj> CFirmwareImage::TakeRecordAt(std::uint32_t address) {
+    if (m_index) return TakeIndexedRecordAt(address);
     for (auto it = m_records.begin(); it != m_records.end();) {
         CDataObj& record = **it;
         if (record.IsExtendedAddress()) {
@@ -169,6 +221,35 @@ std::unique_ptr<CDataObj> CFirmwareImage::TakeRecordAt(std::uint32_t address) {
         }
     }
     return nullptr;
+}
+
+std::unique_ptr<CDataObj> CFirmwareImage::TakeIndexedRecordAt(std::uint32_t address) {
+    RecordIndex& x = *m_index;
+    std::size_t group = RecordIndex::kNone;
+    std::size_t dataAt = RecordIndex::kNone;
+    const auto first =
+        std::lower_bound(x.data.begin(), x.data.end(), std::make_pair(address, std::size_t{0}));
+    if (first != x.data.end() && first->first == address) {
+        group = static_cast<std::size_t>(first - x.data.begin());
+        const std::size_t k = group + x.next[group];
+        if (k < x.data.size() && x.data[k].first == address) dataAt = x.data[k].second;
+    }
+    const std::size_t endAt = x.endHead < x.ends.size() ? x.ends[x.endHead] : RecordIndex::kNone;
+    const std::size_t stop = std::min(dataAt, endAt);
+
+    while (x.extendedHead < x.extended.size() && x.extended[x.extendedHead] < stop) {
+        m_records.erase(x.at[x.extended[x.extendedHead++]]);
+    }
+    if (stop == RecordIndex::kNone) return nullptr;
+    if (stop == endAt) {
+        m_records.erase(x.at[endAt]);
+        ++x.endHead;
+        return nullptr;
+    }
+    std::unique_ptr<CDataObj> taken = std::move(*x.at[dataAt]);
+    m_records.erase(x.at[dataAt]);
+    ++x.next[group];
+    return taken;
 }
 
 int CFirmwareImage::GetSectorImage(std::uint8_t* buffer, std::uint32_t* address, int sector) const {

@@ -16,6 +16,7 @@ public:
     // Messages ("The file name is empty!", "... lost ...", "... file
     // corruption ...") go to `box` with the application title as caption.
     explicit CFirmwareImage(platform::IMessageBox& box);
+    ~CFirmwareImage();
 
     // 1 loaded (sector images built from `layout`), 0 failed after a message.
     int LoadImage(const std::string& path, const CSectorLayout& layout);
@@ -50,8 +51,14 @@ public:
     const std::list<std::unique_ptr<CDataObj>>& SectorImages() const { return m_sectorImages; }
 
 private:
+    struct RecordIndex;
+    std::unique_ptr<CDataObj> TakeIndexedRecordAt(std::uint32_t address);
+
     platform::IMessageBox& m_box;
     std::list<std::unique_ptr<CDataObj>> m_records;
     std::list<std::unique_ptr<CDataObj>> m_sectorImages;
     bool m_bRejected = false;
+    // Lookup by address while BuildSectorImages runs, so that records out of
+    // address order do not make every take walk the whole list.
+    std::unique_ptr<RecordIndex> m_index;
 };

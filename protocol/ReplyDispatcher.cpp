@@ -47,28 +47,34 @@ bool HasStatusLine(const std::uint8_t* reply, int length) {
     return statusEnd != end && statusEnd > status;
 }
 
-// Where this step's answer begins: at the last echo of its command line.
-// Bytes before it are the tail of an earlier answer (a status line that came
-// after its step was done) or line noise, and its first CR is not the end of
-// the echo that the status rule looks behind. 0 when there is no echo to
-// find (binary frames, the probe, a bootloader that does not echo).
-int EchoOffset(const COrderObj& step, const std::uint8_t* reply, int length) {
-    if (step.m_bBinary || step.m_bSyncProbe || step.m_bEchoFilter || step.m_send[0] == '?') {
-        return 0;
-    }
+// Where this step's answer begins. A bootloader's answer starts with the
+// echo of the command, never with a line end: leading CR and LF bytes are
+// the end of an answer that was delivered before its last line end, and a
+// status line before the echo is the late answer of the step before (or
+// noise). Either, taken for this step's answer, makes the step finish before
+// its own answer came, which then lands in front of the next one. Returns
+// `length` when the bytes are line ends only. 0 for the steps whose answer
+// is not an echo: binary frames and the probe.
+int AnswerOffset(const COrderObj& step, const std::uint8_t* reply, int length) {
+    if (step.m_bBinary || step.m_send[0] == '?') return 0;
+    int start = 0;
+    while (start < length && (reply[start] == '\r' || reply[start] == '\n')) ++start;
+
     int n = std::clamp(step.m_nSendLen, 0, static_cast<int>(step.m_send.size()));
     while (n > 0 && (step.m_send[n - 1] == '\r' || step.m_send[n - 1] == '\n')) --n;
-    if (n == 0 || n + 1 > length) return 0;
     for (int i = 0; i < n; ++i) {
-        if (step.m_send[i] < 0x20) return 0;
+        if (step.m_send[i] < 0x20) return start;
     }
-    for (int at = length - n - 1; at > 0; --at) {
+    if (n == 0) return start;
+    // The last echo: what comes after it cannot hold the command's text
+    // followed by CR again.
+    for (int at = length - n - 1; at > start; --at) {
         if (reply[at + n] == '\r' &&
             std::memcmp(reply + at, step.m_send.data(), static_cast<std::size_t>(n)) == 0) {
             return at;
         }
     }
-    return 0;
+    return start;
 }
 
 // Deletes every step for which `drop` holds.
@@ -102,11 +108,18 @@ int CReplyDispatcher::OnReceive(COrderQueue& queue, COrderQueue& exchangeLog,
 
     COrderObj* step = queue.empty() ? nullptr : queue.front().get();
     if (step != nullptr) {
-        const int skip = EchoOffset(*step, bytes, length);
+        const int skip = AnswerOffset(*step, bytes, length);
+        if (skip >= length) return -1;  // line ends only: the answer is still to come
         bytes += skip;
         length -= skip;
     }
-    const bool accepted = step != nullptr && step->MatchReply(bytes, length) == 1;
+    bool accepted = step != nullptr && step->MatchReply(bytes, length) == 1;
+    // The identification comes after the status line; taking the status
+    // alone would identify no CPU and leave the number to the next step.
+    if (accepted && StartsWith(step->m_send.data(), step->m_nSendLen, "J\r\n") &&
+        !HasPartIdLine(bytes, length)) {
+        accepted = false;
+    }
 
     // The request: what the current step sent. Copied, because the host's
     // operations below may empty the queue.

@@ -6,7 +6,6 @@
 #include <ctime>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include "tests/gui/GuiHarness.h"
@@ -107,6 +106,19 @@ class GuiRunTest : public GuiTest {
     std::string m_binary;
 };
 
+// The percentage text: "%.2f %%", e.g. "10.61 %".
+bool IsPercentText(const std::string& text) {
+    const auto dot = text.find('.');
+    if (dot == std::string::npos || dot == 0 || text.size() != dot + 5) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (i < dot || i == dot + 1 || i == dot + 2) {
+            if (!digit) return false;
+        }
+    }
+    return text.compare(dot + 3, 2, " %") == 0;
+}
+
 int ProgressOf(const LayoutDump& d) {
     const DumpControl* bar = d.Find(1008);
     return bar ? std::atoi(bar->extra.at("value").c_str()) : -1;
@@ -147,8 +159,7 @@ TEST_F(GuiRunTest, UpdateThroughTheWindow) {
         },
         kRunTimeoutMs, &d))
         << ReadFile(m_folder + "program.log");
-    EXPECT_TRUE(std::regex_match(LabelOf(d, 1016), std::regex(R"(\d+\.\d\d %)")))
-        << LabelOf(d, 1016);
+    EXPECT_TRUE(IsPercentText(LabelOf(d, 1016))) << LabelOf(d, 1016);
     // While the run goes on, the buttons that would disturb it are off.
     EXPECT_FALSE(d.Find(1015)->enabled);
     EXPECT_FALSE(d.Find(1)->enabled);
@@ -168,6 +179,40 @@ TEST_F(GuiRunTest, UpdateThroughTheWindow) {
     ASSERT_TRUE(WaitProgramEnd(30000, &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ExpectFlashIsImage();
+}
+
+TEST_F(GuiRunTest, WorkerMessageBoxHoldsTheRunUntilClosed) {
+    // The fixed image is missing: the link worker reports it while it handles
+    // the PLC's model reply, and must wait until the user has closed the box.
+    PrepareFolder("[config]\nbinfile=missing.bin\n");
+    StartPlcsim(1);
+    StartProgram();
+    ASSERT_TRUE(Click(1001));  // Open
+    ASSERT_TRUE(CloseMessage("OK", "information", "COMM port opend!", 60000))
+        << ReadFile(m_folder + "program.log");
+    ASSERT_TRUE(Click(1015));  // Start
+    const std::string box = "open\tERR\terror\tcan't find bin file!";
+    ASSERT_TRUE(WaitMessage(box, 60000)) << ReadFile(m_folder + "program.log");
+
+    // The window stays live while the worker waits: status messages and
+    // repaints go on, but the run does not move past the model reply.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto dump = Dump();
+    ASSERT_TRUE(dump.has_value());
+    EXPECT_NE(LabelOf(*dump, 1020), "Isp Wait......");
+    EXPECT_EQ(Messages().back(), box);
+    ASSERT_TRUE(CloseMessage("ERR", "error", "can't find bin file!", 10000));
+
+    // Only once it is closed does the run end, with the dialog's own box,
+    // and the buttons come back.
+    ASSERT_TRUE(CloseMessage("ERR", "error", "Source file lost!", 60000));
+    ASSERT_TRUE(WaitDump([](const LayoutDump& d) { return d.Find(1)->enabled; }, 30000))
+        << ReadFile(m_folder + "program.log");
+    EXPECT_EQ(Messages().size(), 6u);
+    ASSERT_TRUE(Click(1));  // Exit
+    int status = -1;
+    ASSERT_TRUE(WaitProgramEnd(30000, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(GuiRunTest, HandOverRunsAloneAndRemovesTheFlagFile) {
@@ -210,7 +255,9 @@ TEST_F(GuiRunTest, StaleFlagFileStartsNothing) {
     EXPECT_TRUE(Messages().empty());
 
     ASSERT_TRUE(Key("^Update_ZAN$", "Escape"));
-    ASSERT_TRUE(WaitProgramEnd(30000, nullptr));
+    int status = -1;
+    ASSERT_TRUE(WaitProgramEnd(30000, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(fs::exists(m_folder + "quil2.bin.flg"));
 }
 

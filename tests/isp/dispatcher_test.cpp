@@ -232,3 +232,25 @@ TEST_F(Dispatch, PartIdAfterAStrayLineEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Dispatch, PartIdStepWaitsForTheIdentificationLine) {
+    First(false);
+    AdvanceTo("J\r\n");
+    EXPECT_EQ(Reply("J\r\n0\r\n"), -1);
+    EXPECT_EQ(Reply("J\r\n0\r\n6376"), -1);
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_EQ(Reply("J\r\n0\r\n637615927\r"), 1);
+    EXPECT_EQ(host.modelIndex, 9);
+
+    // A line that holds no number is an unknown CPU, not a wait.
+    host = FakeHost{};
+    First(false);
+    AdvanceTo("J\r\n");
+    EXPECT_EQ(Reply("J\r\n0\r\nabc\r\n"), 1);
+    EXPECT_EQ(host.modelIndex, -1);
+    EXPECT_EQ(host.traces, std::vector<std::string>{"CompareCPUID: ID = 0x0,unknow"});
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 
 #include "IspTest.h"
 #include "link/ReplyCompletion.h"
+#include "protocol/IspEntry.h"
 #include "protocol/Programming.h"
 
 namespace {
@@ -126,21 +127,37 @@ class Bootloader {
 // The link worker's part: send the head step, read the bootloader's bytes in
 // chunks of `chunk` bytes through the link's accumulator, hand each delivered
 // reply (appended to what the step received before) to the dispatcher.
-// Bytes not read when the next step goes out stay on the line for it.
-void RunLink(COrderQueue& queue, CReplyDispatcher& dispatcher, Bootloader& boot,
-             std::size_t chunk) {
+// Bytes not read when the next step goes out stay on the line for it. With
+// `timeouts`, a step whose answer never completes is sent again, up to three
+// sends, as the worker does after its time-out; they are counted there.
+template <typename Device>
+void RunLink(COrderQueue& queue, CReplyDispatcher& dispatcher, Device& boot, std::size_t chunk,
+             int* timeouts = nullptr) {
     CReplyAccumulator link;
     COrderQueue log;
     std::string line;
+    const COrderObj* last = nullptr;
+    int sendsOfStep = 0;
     for (int sends = 0; !queue.empty(); ++sends) {
         ASSERT_LT(sends, 20000) << "no end";
         const COrderObj& step = *queue.front();
+        sendsOfStep = &step == last ? sendsOfStep + 1 : 1;
+        last = &step;
+        ASSERT_LE(sendsOfStep, 3) << "given up on " << SendOf(step);
         const int binary = step.m_bBinary, lines = step.m_nReplyLines;
         const std::string sent = SendOf(step);
         link.Empty();
         line += boot.Take(sent);
+        if (!step.m_bWaitReply) {
+            queue.pop_front();  // dropped unread on the worker's next tick
+            continue;
+        }
         std::string received;
         for (int result = -1; result != 1;) {
+            if (line.empty() && timeouts != nullptr) {
+                ++*timeouts;
+                break;
+            }
             ASSERT_FALSE(line.empty())
                 << "no complete answer for " << sent << " after " << received;
             const std::string part = line.substr(0, chunk);
@@ -158,6 +175,20 @@ void RunLink(COrderQueue& queue, CReplyDispatcher& dispatcher, Bootloader& boot,
         }
     }
 }
+
+// A freshly reset bootloader through synchronisation and identification;
+// it answers every line once, with its echo and the status line.
+struct EntryBootloader {
+    std::string Take(const std::string& bytes) {
+        ++sends[bytes];
+        if (bytes == "?\r\n") return "Synchronized\r\n";
+        if (bytes == "\x1b") return "";
+        if (bytes == "J\r\n") return bytes + "0\r\n637615927\r\n";
+        if (bytes == "U 49288\r\n") return bytes + "0\r\n";
+        return bytes + "OK\r\n";
+    }
+    std::map<std::string, int> sends;
+};
 
 class RamLoad : public ::testing::Test {
   protected:
@@ -240,6 +271,33 @@ TEST_F(RamLoad, FailedRunLeavesNoResendStateForTheNextEntry) {
     EXPECT_EQ(Reply("11000\r\n5\r\n"), -1);
     EXPECT_EQ(Sends(queue).front(), "11000\r\n");
     EXPECT_EQ(queue.size(), 2u);
+}
+
+// The status lines of the one-line handshake steps arrive after their step
+// is done and land in front of the next answer. Whatever the splits, no step
+// may finish on another step's answer: the CPU is identified, and where the
+// link cannot complete an answer the time-out's second send gets through.
+TEST(EntryRun, EverySplitIdentifiesTheCpu) {
+    for (std::size_t chunk : {1u, 2u, 3u, 4u, 5u, 8u, 260u}) {
+        SCOPED_TRACE(chunk);
+        FakeHost host;
+        RecordingBox box;
+        CReplyDispatcher dispatcher(host);
+        COrderQueue queue;
+        IspEntryOptions options;
+        options.ispCommand = false;
+        dispatcher.SetProgressTotal(BuildFirstEntry(queue, options, box));
+        EntryBootloader boot;
+        int timeouts = 0;
+        RunLink(queue, dispatcher, boot, chunk, &timeouts);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(host.modelIndex, 9);
+        EXPECT_EQ(host.traces, std::vector<std::string>{"CompareCPUID: ID = 0x26013F37,1768"});
+        EXPECT_LE(timeouts, 1);
+        if (chunk == 260) {
+            EXPECT_EQ(timeouts, 0);
+        }
+    }
 }
 
 // Whole programming queues against the bootloader model: every chunk size

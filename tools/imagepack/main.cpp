@@ -1,5 +1,6 @@
 // imagepack: makes firmware image files from Intel HEX or raw binary, turns
 // them back into Intel HEX, and shows what the updater would flash.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

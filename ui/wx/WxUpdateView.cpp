@@ -79,28 +79,7 @@ CWxUpdateView::CWxUpdateView() : m_dumpTimer(this, kDumpTimerId) {
     Bind(wxEVT_CONTEXT_MENU, &CWxUpdateView::OnContextMenu, this);
     Bind(wxEVT_TIMER, &CWxUpdateView::OnTimerEvent, this);
 
-    auto forward = [this](int id, void (CUpdateDlg::*handler)()) {
-        Bind(
-            wxEVT_BUTTON,
-            [this, handler](wxCommandEvent&) {
-                if (m_pDlg) (m_pDlg->*handler)();
-                MarkChanged();
-            },
-            id);
-    };
-    forward(IDC_OPEN, &CUpdateDlg::OnButtonOpen);
-    forward(IDC_CLOSE, &CUpdateDlg::OnButtonClose);
-    forward(IDC_START, &CUpdateDlg::OnButtonStart);
-    forward(IDC_RESET, &CUpdateDlg::OnButtonReset);
-    Bind(
-        wxEVT_BUTTON,
-        [this](wxCommandEvent&) {
-            if (m_pDlg)
-                m_pDlg->OnExit();
-            else
-                EndDialog(kCancelResult);
-        },
-        IDC_EXIT);
+    Bind(wxEVT_BUTTON, &CWxUpdateView::OnButtonEvent, this);
     Bind(
         wxEVT_CHECKBOX,
         [this](wxCommandEvent&) {
@@ -378,6 +357,35 @@ void CWxUpdateView::OnInitDialogEvent(wxInitDialogEvent&) {
         CallAfter([this] { WriteDump(); });
         m_dumpTimer.Start(kDumpPeriodMs);
     }
+}
+
+void CWxUpdateView::OnButtonEvent(wxCommandEvent& event) {
+    if (event.GetId() == IDC_EXIT && !m_pDlg) {
+        EndDialog(kCancelResult);
+        return;
+    }
+    if (!m_pDlg) return;
+    switch (event.GetId()) {
+        case IDC_OPEN:
+            m_pDlg->OnButtonOpen();
+            break;
+        case IDC_CLOSE:
+            m_pDlg->OnButtonClose();
+            break;
+        case IDC_START:
+            m_pDlg->OnButtonStart();
+            break;
+        case IDC_RESET:
+            m_pDlg->OnButtonReset();
+            break;
+        case IDC_EXIT:
+            m_pDlg->OnExit();
+            break;
+        default:
+            event.Skip();
+            return;
+    }
+    MarkChanged();
 }
 
 void CWxUpdateView::OnCharHook(wxKeyEvent& event) {

@@ -63,6 +63,7 @@ class CWxUpdateView : public wxDialog, public IUpdateView {
     void WriteDump();
 
     void OnInitDialogEvent(wxInitDialogEvent& event);
+    void OnButtonEvent(wxCommandEvent& event);
     void OnCharHook(wxKeyEvent& event);
     void OnCloseEvent(wxCloseEvent& event);
     void OnContextMenu(wxContextMenuEvent& event);
