@@ -50,6 +50,21 @@ class RecordingTransport : public platform::ITraceTransport {
     std::shared_ptr<TraceLog> m_log;
 };
 
+// plcsim as a separate process; stopped (SIGTERM) on destruction.
+class Simulator {
+  public:
+    explicit Simulator(const std::vector<std::string>& args);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+    const std::string& Path() const { return m_path; }
+
+  private:
+    int m_pid = -1;
+    int m_out = -1;
+    std::string m_path;
+};
+
 // A fresh empty folder under the build tree's scratch folder.
 std::string FreshFolder(const std::string& name);
 
