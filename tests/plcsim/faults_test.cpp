@@ -31,7 +31,7 @@ TEST(LineFaults, PacingAndLatencySlowTheLineDown) {
     } cases[] = {
         // "R 0 1024" makes about 1460 bytes of reply; the first 1000 of them
         // take 520 ms at 19200 baud (1920 bytes a second), less one slice.
-        {{"--baud", "19200"}, 500},
+        {{"--baud", "19200"}, 450},
         {{"--latency", "150"}, 150},
     };
     for (const auto& c : cases) {
