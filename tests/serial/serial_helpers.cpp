@@ -136,6 +136,11 @@ Simulator::~Simulator() {
     if (m_out >= 0) close(m_out);
 }
 
+Scratch::~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
 std::string FreshFolder(const std::string& name) {
     const std::filesystem::path path = std::filesystem::path(FU_TEST_TMP) / "serial" / name;
     std::filesystem::remove_all(path);

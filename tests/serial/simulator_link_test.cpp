@@ -27,7 +27,8 @@ std::string Exchange(CCommunicationObj& link, const std::string& send, int binar
 TEST(SimulatorLink, RepliesSplitAtEveryByte) {
     for (int useFast : {1, 0}) {
         SCOPED_TRACE(useFast);
-        const std::string folder = serialtest::FreshFolder("sim" + std::to_string(useFast));
+        const serialtest::Scratch scratch("sim" + std::to_string(useFast));
+        const std::string folder = scratch.Path();
         // Binary frames are held back until their CRC checks.
         {
             serialtest::Simulator sim({"--split", "byte", "--split-pause", "7", "--ports-dir",
