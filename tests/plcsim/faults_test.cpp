@@ -48,7 +48,8 @@ TEST(LineFaults, PacingAndLatencySlowTheLineDown) {
 }
 
 TEST(Simulator, PortLinkDumpAndVectorChecksum) {
-    const std::string folder = simtest::FreshFolder("dump");
+    const simtest::Scratch scratch("dump");
+    const std::string folder = scratch.Path();
     // Eight vector words that add up to 0: valid code for the boot ROM.
     std::string image(64, '\x11');
     std::uint32_t words[8] = {0x10008000, 0x00000101, 0x00000103, 0x00000105,
