@@ -164,7 +164,21 @@ TEST_F(GuiRunTest, UpdateThroughTheWindow) {
     EXPECT_FALSE(d.Find(1015)->enabled);
     EXPECT_FALSE(d.Find(1)->enabled);
     EXPECT_TRUE(Screenshot("^Update_ZAN$", ScreenshotDir() + "update.png"));
-    const int during = ProgressOf(d);
+    // The worker's progress messages reach the window in posting order: the
+    // bar only climbs during the pause.
+    int last = ProgressOf(d);
+    const int during = last;
+    bool monotonic = true;
+    WaitUntil(
+        [&] {
+            auto now = Dump();
+            if (!now || LabelOf(*now, 1020) != "Isp Wait......") return true;
+            monotonic = monotonic && ProgressOf(*now) >= last;
+            last = ProgressOf(*now);
+            return false;
+        },
+        3000, 50);
+    EXPECT_TRUE(monotonic);
     ASSERT_TRUE(WaitDump([&](const LayoutDump& d) { return ProgressOf(d) > during; }, 30000));
 
     ASSERT_TRUE(WaitDump([](const LayoutDump& d) { return LabelOf(d, 1020) == "Update......"; },
