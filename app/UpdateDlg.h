@@ -27,7 +27,7 @@ class CUpdateDlg : public IDispatchHost {
   public:
     CUpdateDlg(CUpdateApp& app, IUpdateView& view,
                const platform::IClock& clock = platform::SystemClock());
-    ~CUpdateDlg() override;  // worker shutdown, port closed, lists emptied
+    ~CUpdateDlg();  // worker shutdown, port closed, lists emptied
     CUpdateDlg(const CUpdateDlg&) = delete;
     CUpdateDlg& operator=(const CUpdateDlg&) = delete;
 
@@ -57,8 +57,8 @@ class CUpdateDlg : public IDispatchHost {
     void RefreshResetButton();
 
     // ---- Model table and run image load (ModelTable use in UpdateRun.cpp) ----
-    void ApplyModelSelection() override;
-    bool LoadImageForRun() override;  // worker thread, after CPU identification
+    void ApplyModelSelection();
+    bool LoadImageForRun();  // worker thread, after CPU identification
 
     // ---- Update run (UpdateRun.cpp) ----
     void BeginRun();
@@ -81,15 +81,15 @@ class CUpdateDlg : public IDispatchHost {
     void ShutdownWorker();
 
     // ---- What the reply dispatcher asks of the dialog (worker thread) ----
-    void PostStatus(int code, long value) override;
-    void EndRunWithFailure(int reason) override;
-    std::uint8_t Station() override;
+    void PostStatus(int code, long value);
+    void EndRunWithFailure(int reason);
+    std::uint8_t Station();
     int ChooseImageForModel(const std::uint8_t* request, int requestLength,
                             const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
-                            std::uint8_t* ispErase) override;
-    void SetModelIndex(int index) override;
-    void SetStepTimeout(int milliseconds) override;
-    void Trace(const char* text) override;
+                            std::uint8_t* ispErase);
+    void SetModelIndex(int index);
+    void SetStepTimeout(int milliseconds);
+    void Trace(const char* text);
 
     // ---- State, public so views and tests can see it ----
     CUpdateApp& m_app;
@@ -126,7 +126,31 @@ class CUpdateDlg : public IDispatchHost {
     int m_nAttempt = 0;
     COrderQueue m_queue;
     COrderQueue m_exchangeLog;
-    CReplyDispatcher m_dispatcher{*this};
+    // The dispatcher reaches the dialog through this host; kept apart so the
+    // dialog stays a plain class for the views' member-function bindings.
+    class CDispatchHost : public IDispatchHost {
+      public:
+        explicit CDispatchHost(CUpdateDlg& dlg) : m_dlg(dlg) {}
+        void PostStatus(int code, long value) override { m_dlg.PostStatus(code, value); }
+        void EndRunWithFailure(int reason) override { m_dlg.EndRunWithFailure(reason); }
+        std::uint8_t Station() override { return m_dlg.Station(); }
+        int ChooseImageForModel(const std::uint8_t* request, int requestLength,
+                                const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
+                                std::uint8_t* ispErase) override {
+            return m_dlg.ChooseImageForModel(request, requestLength, reply, replyLength, oldType,
+                                             ispErase);
+        }
+        void SetModelIndex(int index) override { m_dlg.SetModelIndex(index); }
+        void ApplyModelSelection() override { m_dlg.ApplyModelSelection(); }
+        bool LoadImageForRun() override { return m_dlg.LoadImageForRun(); }
+        void SetStepTimeout(int milliseconds) override { m_dlg.SetStepTimeout(milliseconds); }
+        void Trace(const char* text) override { m_dlg.Trace(text); }
+
+      private:
+        CUpdateDlg& m_dlg;
+    };
+    CDispatchHost m_host{*this};
+    CReplyDispatcher m_dispatcher{m_host};
 
     // Worker state. m_lock is held by the worker for a whole tick and by the
     // dialog's thread whenever it touches the queue or the link, so the two

@@ -164,7 +164,21 @@ TEST_F(GuiRunTest, UpdateThroughTheWindow) {
     EXPECT_FALSE(d.Find(1015)->enabled);
     EXPECT_FALSE(d.Find(1)->enabled);
     EXPECT_TRUE(Screenshot("^Update_ZAN$", ScreenshotDir() + "update.png"));
-    const int during = ProgressOf(d);
+    // The worker's progress messages reach the window in posting order: the
+    // bar only climbs during the pause.
+    int last = ProgressOf(d);
+    const int during = last;
+    bool monotonic = true;
+    WaitUntil(
+        [&] {
+            auto now = Dump();
+            if (!now || LabelOf(*now, 1020) != "Isp Wait......") return true;
+            monotonic = monotonic && ProgressOf(*now) >= last;
+            last = ProgressOf(*now);
+            return false;
+        },
+        3000, 50);
+    EXPECT_TRUE(monotonic);
     ASSERT_TRUE(WaitDump([&](const LayoutDump& d) { return ProgressOf(d) > during; }, 30000));
 
     ASSERT_TRUE(WaitDump([](const LayoutDump& d) { return LabelOf(d, 1020) == "Update......"; },
@@ -259,6 +273,33 @@ TEST_F(GuiRunTest, StaleFlagFileStartsNothing) {
     ASSERT_TRUE(WaitProgramEnd(30000, &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(fs::exists(m_folder + "quil2.bin.flg"));
+}
+
+}  // namespace
+}  // namespace gui
+
+namespace gui {
+namespace {
+
+TEST_F(GuiRunTest, HandOverToAMissingPortReportsAndKeepsTheFlagFile) {
+    // COM250 is never a port of this machine: the list has nothing to select,
+    // the automatic open fails and no run starts.
+    PrepareFolder("");
+    WriteFlagFile(std::time(nullptr), 250, 115200, "handover.bin");
+    StartProgram("Update_TAM");
+    ASSERT_TRUE(CloseMessage("ERR", "error", "Comm port open Error!", 60000))
+        << ReadFile(m_folder + "program.log");
+    auto dump = Dump();
+    ASSERT_TRUE(dump.has_value());
+    EXPECT_EQ(dump->Find(1000)->extra.at("selection"), "-1");
+    EXPECT_FALSE(dump->Find(1015)->enabled);  // Start
+    EXPECT_TRUE(dump->Find(1001)->enabled);   // Open
+    ASSERT_TRUE(Key("^Update_ZAN$", "Escape"));
+    int status = -1;
+    ASSERT_TRUE(WaitProgramEnd(30000, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(fs::exists(m_folder + "quil2.bin.flg"));
+    EXPECT_EQ(Messages().size(), 2u);
 }
 
 }  // namespace

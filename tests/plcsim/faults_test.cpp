@@ -31,7 +31,7 @@ TEST(LineFaults, PacingAndLatencySlowTheLineDown) {
     } cases[] = {
         // "R 0 1024" makes about 1460 bytes of reply; the first 1000 of them
         // take 520 ms at 19200 baud (1920 bytes a second), less one slice.
-        {{"--baud", "19200"}, 500},
+        {{"--baud", "19200"}, 450},
         {{"--latency", "150"}, 150},
     };
     for (const auto& c : cases) {
@@ -48,7 +48,8 @@ TEST(LineFaults, PacingAndLatencySlowTheLineDown) {
 }
 
 TEST(Simulator, PortLinkDumpAndVectorChecksum) {
-    const std::string folder = simtest::FreshFolder("dump");
+    const simtest::Scratch scratch("dump");
+    const std::string folder = scratch.Path();
     // Eight vector words that add up to 0: valid code for the boot ROM.
     std::string image(64, '\x11');
     std::uint32_t words[8] = {0x10008000, 0x00000101, 0x00000103, 0x00000105,

@@ -70,7 +70,8 @@ TEST(Lpc21isp, FlashesABinaryThatTheDumpShows) {
     int n = 0;
     for (const FlashCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string folder = simtest::FreshFolder("flash" + std::to_string(n++));
+        const simtest::Scratch scratch("flash" + std::to_string(n++));
+        const std::string folder = scratch.Path();
         const std::string image = RandomBinary(folder + "image.bin", c.size, 77 + n);
         std::vector<std::string> args = {"--start", "bootloader",       "--cpu", c.cpu, "--verbose",
                                          "--dump",  folder + "dump.bin"};

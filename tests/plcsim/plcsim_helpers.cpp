@@ -25,6 +25,11 @@ long long NowMs() {
         .count();
 }
 
+Scratch::~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
 std::string FreshFolder(const std::string& name) {
     const std::filesystem::path path = std::filesystem::path(FU_TEST_TMP) / "plcsim" / name;
     std::filesystem::remove_all(path);

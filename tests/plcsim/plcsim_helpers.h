@@ -9,6 +9,19 @@
 namespace simtest {
 
 std::string FreshFolder(const std::string& name);
+
+// A fresh scratch folder that is removed again when the test is done.
+class Scratch {
+  public:
+    explicit Scratch(const std::string& name) : m_path(FreshFolder(name)) {}
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const std::string& Path() const { return m_path; }
+
+  private:
+    std::string m_path;
+};
 std::string ReadFile(const std::string& path);
 long long NowMs();
 

@@ -316,6 +316,11 @@ TEST_F(ChooseImage, ShortLongAndMissingReplies) {
         EXPECT_EQ(Choose(bytes), 0) << length;
         EXPECT_EQ(m_app.m_strImageFile, "zan18acr_v1.bin");
     }
+    // Without a message box the failure is only the result.
+    m_app.m_pMessageBox = nullptr;
+    m_box.texts.clear();
+    EXPECT_EQ(m_app.ChooseImageFile(&one, 1, &oldType, &ispErase), -1);
+    EXPECT_TRUE(m_box.texts.empty());
     // Null outputs are not written.
     const auto bytes = byName.Bytes();
     EXPECT_EQ(m_app.ChooseImageFile(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr),

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+
+extern char** environ;
 
 namespace serialtest {
 
@@ -88,6 +93,52 @@ std::string TraceLog::Joined() const {
     std::string all;
     for (const std::string& t : texts) all += t;
     return all;
+}
+
+Simulator::Simulator(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::vector<std::string> argv = {std::string(FU_BIN_DIR) + "plcsim"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    m_out = fds[0];
+    if (rc != 0) throw std::runtime_error("cannot start plcsim");
+    m_pid = pid;
+    const long long deadline = NowMs() + 20000;
+    std::string text;
+    while (text.find('\n') == std::string::npos && NowMs() < deadline) {
+        pollfd p{m_out, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char c[256];
+        const ssize_t n = read(m_out, c, sizeof c);
+        if (n <= 0) break;
+        text.append(c, static_cast<std::size_t>(n));
+    }
+    m_path = text.substr(0, text.find('\n'));
+}
+
+Simulator::~Simulator() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+    if (m_out >= 0) close(m_out);
+}
+
+Scratch::~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
 }
 
 std::string FreshFolder(const std::string& name) {

@@ -50,8 +50,36 @@ class RecordingTransport : public platform::ITraceTransport {
     std::shared_ptr<TraceLog> m_log;
 };
 
+// plcsim as a separate process; stopped (SIGTERM) on destruction.
+class Simulator {
+  public:
+    explicit Simulator(const std::vector<std::string>& args);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+    const std::string& Path() const { return m_path; }
+
+  private:
+    int m_pid = -1;
+    int m_out = -1;
+    std::string m_path;
+};
+
 // A fresh empty folder under the build tree's scratch folder.
 std::string FreshFolder(const std::string& name);
+
+// A fresh scratch folder that is removed again when the test is done.
+class Scratch {
+  public:
+    explicit Scratch(const std::string& name) : m_path(FreshFolder(name)) {}
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const std::string& Path() const { return m_path; }
+
+  private:
+    std::string m_path;
+};
 
 long long NowMs();
 

@@ -70,7 +70,8 @@ class Viewer {
 TEST(TrafficTrace, WriteOfAQuestionMarkToPort3ReachesTheViewer) {
     for (int useFast : {1, 0}) {
         SCOPED_TRACE(useFast);
-        const std::string folder = serialtest::FreshFolder("trace" + std::to_string(useFast));
+        const serialtest::Scratch scratch("trace" + std::to_string(useFast));
+        const std::string folder = scratch.Path();
         serialtest::PtyPair pty;
         fs::create_directories(folder + "ports");
         fs::create_symlink(pty.SlavePath(), folder + "ports/com3");
@@ -139,7 +140,8 @@ TEST(TrafficTrace, BinaryBytesHighBytesAndLongBlocks) {
 }
 
 TEST(PortNames, NumbersMapToDevices) {
-    const std::string folder = serialtest::FreshFolder("names");
+    const serialtest::Scratch scratch("names");
+    const std::string folder = scratch.Path();
     fs::create_directories(folder + "ports");
     fs::create_symlink("/dev/null", folder + "ports/com40");
     const struct {
@@ -161,7 +163,8 @@ TEST(PortNames, NumbersMapToDevices) {
 }
 
 TEST(PortList, ListsPortLinksThatLeadToTerminals) {
-    const std::string folder = serialtest::FreshFolder("list");
+    const serialtest::Scratch scratch("list");
+    const std::string folder = scratch.Path();
     serialtest::PtyPair a;
     serialtest::PtyPair b;
     fs::create_directories(folder + "ports");
@@ -192,7 +195,8 @@ TEST(PortList, ListsPortLinksThatLeadToTerminals) {
 }
 
 TEST(CommunicationObj, OpensThroughPortLinksAndFailsOnUnresolvedNumbers) {
-    const std::string folder = serialtest::FreshFolder("open");
+    const serialtest::Scratch scratch("open");
+    const std::string folder = scratch.Path();
     serialtest::PtyPair pty;
     fs::create_directories(folder + "ports");
     fs::create_symlink(pty.SlavePath(), folder + "ports/com11");

@@ -17,15 +17,6 @@ void SleepMs(int ms) {
     }
 }
 
-namespace {
-void SleepUs(long long us) {
-    if (us <= 0) return;
-    timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-}  // namespace
-
 Line::Line(int fd, const Options& options, std::mt19937& rng)
     : m_fd(fd), m_options(options), m_rng(rng), m_baud(options.baud) {}
 
@@ -33,9 +24,25 @@ void Line::SetBaud(int baud) {
     if (m_options.baud > 0) m_baud = baud;
 }
 
-void Line::Pace(std::size_t bytes) {
-    // Ten bit times a byte (start, eight data bits, stop).
-    if (m_baud > 0) SleepUs(static_cast<long long>(bytes) * 10 * 1000000 / m_baud);
+namespace {
+
+long long NowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+void SleepUntilNs(long long ns) {
+    const timespec until{static_cast<time_t>(ns / 1000000000LL),
+                         static_cast<long>(ns % 1000000000LL)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+}  // namespace
+
+long long Line::ByteTimeNs() const {
+    return m_baud > 0 ? 10 * 1000000000LL / m_baud : 0;  // start, 8 data bits, stop
 }
 
 void Line::Log(const char* direction, const std::uint8_t* data, std::size_t len) const {
@@ -62,10 +69,18 @@ void Line::WritePiece(const char* data, std::size_t len) {
     int stalls = 0;
     while (done < len) {
         const std::size_t want = std::min(slice, len - done);
+        // A slice goes out when the sending direction is free; receiving
+        // goes on meanwhile (the line is full duplex, like the echo of a
+        // real part that sends while it still receives).
+        // The times are absolute points, so that oversleeping one pause is
+        // made up by the next instead of adding up; the first byte of an echo
+        // may go out one byte time after the first byte received.
+        const long long begin = std::max(m_outFreeNs, m_inStartNs + ByteTimeNs());
+        if (m_baud > 0) SleepUntilNs(begin);
         const ssize_t n = write(m_fd, data + done, want);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-            Pace(static_cast<std::size_t>(n));
+            m_outFreeNs = begin + static_cast<long long>(n) * ByteTimeNs();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -107,7 +122,12 @@ int Line::Receive(std::uint8_t* buffer, int size, int timeoutMs) {
     if (n == 0) return 0;
     if (m_lastWasOutput) SleepMs(m_options.latencyMs);
     m_lastWasOutput = false;
-    Pace(static_cast<std::size_t>(n));
+    if (m_baud > 0) {
+        // The bytes cannot have come faster than the line carries them.
+        m_inStartNs = std::max(m_inFreeNs, NowNs());
+        m_inFreeNs = m_inStartNs + static_cast<long long>(n) * ByteTimeNs();
+        SleepUntilNs(m_inFreeNs);
+    }
     Log("<-", buffer, static_cast<std::size_t>(n));
     return static_cast<int>(n);
 }

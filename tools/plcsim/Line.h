@@ -25,7 +25,7 @@ class Line {
 
   private:
     void WritePiece(const char* data, std::size_t len);
-    void Pace(std::size_t bytes);
+    long long ByteTimeNs() const;
     void Log(const char* direction, const std::uint8_t* data, std::size_t len) const;
 
     int m_fd;
@@ -33,6 +33,9 @@ class Line {
     std::mt19937& m_rng;
     int m_baud;
     bool m_lastWasOutput = false;
+    long long m_outFreeNs = 0;  // when each direction of the line is free again
+    long long m_inFreeNs = 0;
+    long long m_inStartNs = 0;  // when the last input began to arrive
 };
 
 void SleepMs(int ms);

@@ -107,11 +107,13 @@ class Simulator {
         std::uint8_t buffer[4096];
         int n = m_line.Receive(buffer, sizeof buffer, 0);
         if (n <= 0) return;
-        // A command line that ends in CR may be followed by LF: take it too,
-        // so that the echo of the whole line end precedes the reply.
+        // A command line that ends in CR may be followed by an LF that is
+        // already queued: take it too, so that the echo of the whole line end
+        // precedes the reply. No waiting for it: clients that end commands
+        // with CR alone would pay for the wait on every command.
         if (m_mode == Mode::Bootloader && buffer[n - 1] == '\r' &&
             n < static_cast<int>(sizeof buffer)) {
-            const int more = m_line.Receive(buffer + n, 1, 10);
+            const int more = m_line.Receive(buffer + n, 1, 0);
             if (more > 0) n += more;
         }
         std::string out;

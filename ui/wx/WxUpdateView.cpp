@@ -80,6 +80,11 @@ CWxUpdateView::CWxUpdateView() : m_dumpTimer(this, kDumpTimerId) {
     Bind(wxEVT_TIMER, &CWxUpdateView::OnTimerEvent, this);
 
     Bind(wxEVT_BUTTON, &CWxUpdateView::OnButtonEvent, this);
+    // The dump carries screen positions: a move makes it stale.
+    Bind(wxEVT_MOVE, [this](wxMoveEvent& event) {
+        MarkChanged();
+        event.Skip();
+    });
     Bind(
         wxEVT_CHECKBOX,
         [this](wxCommandEvent&) {

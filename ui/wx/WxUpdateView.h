@@ -71,8 +71,6 @@ class CWxUpdateView : public wxDialog, public IUpdateView {
 
     CUpdateDlg* m_pDlg = nullptr;
     std::map<int, std::unique_ptr<wxTimer>> m_timers;
-    bool m_bEndPending = false;
-    int m_nEndResult = 0;
 
     // Message boxes asked for by the worker thread.
     std::mutex m_boxMutex;
