@@ -95,10 +95,9 @@ class ProgramFolder : public ::testing::Test {
         EXPECT_TRUE(m_library.Open((m_dir / "libZANUpdate.so").string()));
         return reinterpret_cast<McuUpdateFn>(m_library.Symbol(kMcuUpdate));
     }
-    // Reaps the stand-in once it has written its record.
+    // The stand-in's record, once it has written it.
     std::vector<std::string> StandinRecord() {
         if (!WaitFor([&] { return fs::exists(m_record); })) return {};
-        WaitFor([] { return waitpid(-1, nullptr, WNOHANG) > 0; }, 10s);
         return ReadLines(m_record);
     }
     fs::path m_dir;
@@ -122,6 +121,10 @@ TEST_F(ProgramFolder, McuUpdateLeavesTheFlagFileAndStartsTheUpdater) {
     const auto before = Now();
     EXPECT_EQ(mcuUpdate(49, 3, "ZAN-18AC-R", 0x0103, 115200, 1234), 1);
     const auto after = Now();
+    // The updater is not left as a child of the host: nothing to reap.
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 
     const auto bytes = ReadBytes(m_dir / "quil2.bin.flg");
     const std::string name = "zan18acr_v1.bin";

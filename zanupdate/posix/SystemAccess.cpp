@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,29 +40,33 @@ void StartUpdater(const std::string& folder) {
     // Windows program splits its command line: argv = {path, "e",
     // "update_src.dll"}. The updater ignores it; it is passed for peers that
     // look at it.
+    //
+    // A short-lived shell starts the updater in the background, in the
+    // library's folder, and exits at once; the library waits for the shell.
+    // So the updater is not a child of the host program and never lingers in
+    // it as a zombie when the host does not reap its children.
     const std::string path = UpdaterPath(folder);
-    char arg1[] = "e";
-    char arg2[] = "update_src.dll";
+    std::vector<char> folderArg(folder.begin(), folder.end());
+    folderArg.push_back('\0');
     std::vector<char> program(path.begin(), path.end());
     program.push_back('\0');
-    char* argv[] = {program.data(), arg1, arg2, nullptr};
+    char shell[] = "/bin/sh";
+    char dashC[] = "-c";
+    char script[] = "cd -- \"$1\" || exit 1; \"$2\" e update_src.dll & exit 0";
+    char name[] = "sh";
+    char* argv[] = {shell, dashC, script, name, folderArg.data(), program.data(), nullptr};
 
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return;
     posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return;
-    }
-    if (posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()) == 0) {
-        // Its own session, so the updater outlives the host program and is not
-        // hit by signals sent to the host's terminal or process group.
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-        pid_t pid = 0;
-        posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    if (posix_spawnattr_init(&attributes) != 0) return;
+    // Its own session, so the updater outlives the host program and is not
+    // hit by signals sent to the host's terminal or process group.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, shell, nullptr, &attributes, argv, environ) == 0) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
     posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
 }
 
 namespace {
