@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Benchmarks (not tests): their figures are printed, nothing is asserted.
+#   scripts/bench.sh           image load (512 KB) and flash time at line rate
+#                              (512 KB at 115200, 64 KB at 9600: about 15 minutes)
+#   scripts/bench.sh --quick   the same with smaller images
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+"$here/setup.sh"
+bin="$root/build/bin"
+echo "== image load"
+"$bin/image_load_bench"
+echo "== flash time against the line rate (flashupdate-cli and lpc21isp through plcsim)"
+"$bin/flash_bench" ${1:+"$1"}
