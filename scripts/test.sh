@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, AddressSanitizer +
-# UndefinedBehaviorSanitizer, ThreadSanitizer, and a short libFuzzer run of
-# each fuzz target.
+# UndefinedBehaviorSanitizer, ThreadSanitizer, a short libFuzzer run of each
+# fuzz target, and the Windows cross builds with their tests under Wine.
 #   scripts/test.sh           everything
 #   scripts/test.sh --quick   normal build only
 set -euo pipefail
@@ -27,3 +27,4 @@ run_suite "$root/build" ""
 run_suite "$root/build-asan" "address,undefined"
 run_suite "$root/build-tsan" "thread"
 "$here/fuzz.sh"
+"$here/windows.sh"

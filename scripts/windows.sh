@@ -51,12 +51,17 @@ for arch in x64 x86; do
     cmake --build "$dir" -j "$jobs"
 
     echo "== export tables ($arch)"
+    declare -A expected=([CodeBook]="CodeBookToString ModelStringConvertToID"
+        [ZANUpdate]="GetIspEraseEnable GetUpdateFileName IsNeedMcuUpdate McuUpdate")
     for dll in CodeBook ZANUpdate; do
         names=$("$objdump" -p "$dir/bin/$dll.dll" |
             sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/\[/ && NR > 1 {print $NF}')
         echo "$dll.dll: $(echo $names)"
-        # cdecl exports by plain name: no leading underscore, no @N.
-        if echo "$names" | grep -q '^_\|@'; then echo "decorated export names in $dll.dll" >&2; status=1; fi
+        # Exactly the cdecl exports by plain name: no leading underscore, no @N.
+        if [ "$(echo $names | tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/ $//')" != "${expected[$dll]}" ]; then
+            echo "$dll.dll does not export exactly: ${expected[$dll]}" >&2
+            status=1
+        fi
     done
 
     if [ $tests = 1 ]; then
