@@ -18,6 +18,7 @@
 #include "link/BinDataObj.h"
 #include "platform/MessageBox.h"
 #include "protocol/FirmwareImage.h"
+#include "protocol/HexRecord.h"
 #include "protocol/ImageArchive.h"
 #include "protocol/SectorLayout.h"
 
@@ -72,16 +73,7 @@ class SilentBox : public platform::IMessageBox {
 
 std::vector<std::uint8_t> Record(std::uint8_t type, std::uint16_t offset,
                                  const std::vector<std::uint8_t>& data) {
-    std::vector<std::uint8_t> r(4 + data.size() + 1);
-    r[0] = static_cast<std::uint8_t>(data.size());
-    r[1] = static_cast<std::uint8_t>(offset >> 8);
-    r[2] = static_cast<std::uint8_t>(offset);
-    r[3] = type;
-    std::copy(data.begin(), data.end(), r.begin() + 4);
-    std::uint8_t sum = 0;
-    for (std::size_t i = 0; i + 1 < r.size(); ++i) sum = static_cast<std::uint8_t>(sum + r[i]);
-    r.back() = static_cast<std::uint8_t>(-sum);
-    return r;
+    return MakeHexRecord(type, offset, data.data(), data.size());
 }
 
 }  // namespace

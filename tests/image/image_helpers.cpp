@@ -7,21 +7,13 @@
 #include <random>
 
 #include "link/BinDataObj.h"
+#include "protocol/HexRecord.h"
 #include "protocol/ImageArchive.h"
 
 namespace imagetest {
 
 Bytes Record(std::uint8_t type, std::uint16_t address, const Bytes& data) {
-    Bytes r(4 + data.size() + 1);
-    r[0] = static_cast<std::uint8_t>(data.size());
-    r[1] = static_cast<std::uint8_t>(address >> 8);
-    r[2] = static_cast<std::uint8_t>(address);
-    r[3] = type;
-    std::copy(data.begin(), data.end(), r.begin() + 4);
-    std::uint8_t sum = 0;
-    for (std::size_t i = 0; i + 1 < r.size(); ++i) sum = static_cast<std::uint8_t>(sum + r[i]);
-    r.back() = static_cast<std::uint8_t>(-sum);
-    return r;
+    return MakeHexRecord(type, address, data.data(), data.size());
 }
 
 Bytes DataRecord(std::uint16_t address, const Bytes& data) { return Record(0, address, data); }

@@ -9,25 +9,13 @@
 #include "link/DataObj.h"
 #include "platform/MessageBox.h"
 #include "protocol/FirmwareImage.h"
+#include "protocol/HexRecord.h"
 #include "protocol/ImageArchive.h"
 #include "protocol/SectorLayout.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes MakeRecord(std::uint8_t type, std::uint16_t offset, const std::uint8_t* data, std::size_t n) {
-    Bytes r(4 + n + 1);
-    r[0] = static_cast<std::uint8_t>(n);
-    r[1] = static_cast<std::uint8_t>(offset >> 8);
-    r[2] = static_cast<std::uint8_t>(offset);
-    r[3] = type;
-    for (std::size_t i = 0; i < n; ++i) r[4 + i] = data[i];
-    std::uint8_t sum = 0;
-    for (std::size_t i = 0; i + 1 < r.size(); ++i) sum = static_cast<std::uint8_t>(sum + r[i]);
-    r.back() = static_cast<std::uint8_t>(-sum);
-    return r;
-}
 
 // Shows the loader's boxes on the console instead.
 class ConsoleMessageBox : public platform::IMessageBox {
@@ -58,7 +46,7 @@ std::vector<std::uint8_t> PackImage(const std::vector<HexSegment>& segments, std
     int upper = -1;
     auto setUpper = [&](std::uint32_t u) {
         const std::uint8_t b[2] = {static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u)};
-        records.push_back(MakeRecord(4, 0, b, 2));
+        records.push_back(MakeHexRecord(4, 0, b, 2));
         upper = static_cast<int>(u);
     };
     for (const HexSegment& segment : segments) {
@@ -68,13 +56,13 @@ std::vector<std::uint8_t> PackImage(const std::vector<HexSegment>& segments, std
             const std::size_t n = std::min<std::size_t>(kPackRecordData - address % kPackRecordData,
                                                         segment.bytes.size() - pos);
             if (static_cast<int>(address >> 16) != upper) setUpper(address >> 16);
-            records.push_back(
-                MakeRecord(0, static_cast<std::uint16_t>(address), segment.bytes.data() + pos, n));
+            records.push_back(MakeHexRecord(0, static_cast<std::uint16_t>(address),
+                                            segment.bytes.data() + pos, n));
             pos += n;
         }
     }
     if (upper < 0) setUpper(0);  // an image without data still names its base
-    records.push_back(MakeRecord(1, 0, nullptr, 0));
+    records.push_back(MakeHexRecord(1, 0, nullptr, 0));
 
     std::vector<std::unique_ptr<CBinDataObj>> elements;
     std::vector<const CBinDataObj*> pointers;
