@@ -130,6 +130,7 @@ void CUpdateApp::LoadSystemConfig(const char* mode) {
     m_reset = isWord("reset", "yes");
     m_commSlow = isWord("comm_fast", "no");
     m_bpsGoto = static_cast<unsigned int>(ini.GetInt("bps_goto", 0, section));
+    m_sendAhead = isWord("send_ahead", "no") ? 0 : 1;
 }
 
 bool CUpdateApp::ReadHandoverFlag() {

@@ -63,6 +63,9 @@ public:
     int m_reset = 0;
     int m_commSlow = 0;
     unsigned int m_bpsGoto = 0;
+    // The data lines of a RAM load go out back to back ("send_ahead", on
+    // unless the configuration says "no").
+    int m_sendAhead = 1;
 
     CTraceChannel m_trace;
     // Where the application's message boxes go (set by the view); may be null.

@@ -83,6 +83,21 @@ int CCOM::Write(const std::uint8_t* data, int len) {
     if (m_nPort <= 0) return 0;
     if (data == nullptr || len < 0) return 0;
     m_pSio->Flush(m_nPort, platform::SIO_FLUSH_BOTH);
+    return WriteRaw(data, len);
+}
+
+int CCOM::SendAhead(const std::uint8_t* data, int len) {
+    if (m_nPort <= 0) return 0;
+    if (data == nullptr || len < 0) return 0;
+    return WriteRaw(data, len);
+}
+
+int CCOM::WaitInput(int timeoutMs) {
+    if (m_nPort <= 0) return -1;
+    return m_pSio->WaitInput(m_nPort, timeoutMs);
+}
+
+int CCOM::WriteRaw(const std::uint8_t* data, int len) {
     const int written = m_pSio->Write(m_nPort, data, len);
     TraceTraffic("write", data, len);
     return written == len ? 1 : 0;

@@ -53,6 +53,13 @@ int CCOM_Slow::Write(const std::uint8_t* data, int len) {
     return ok ? 1 : 0;
 }
 
+int CCOM_Slow::SendAhead(const std::uint8_t* data, int len) { return Write(data, len); }
+
+int CCOM_Slow::WaitInput(int timeoutMs) {
+    if (!m_hComm || !m_hComm->IsOpen()) return -1;
+    return m_hComm->WaitInput(timeoutMs);
+}
+
 int CCOM_Slow::Receive(std::uint8_t* buffer, int* len) {
     if (len != nullptr) *len = 0;
     m_chunk.fill(0);
