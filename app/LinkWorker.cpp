@@ -139,7 +139,10 @@ void CLinkWorker::PollLink() {
     }
 
     int length = 0;
-    const int got = link->Receive(m_rxChunk.data(), &length);
+    // Lines sent ahead are answered by several echoes at once, more than the
+    // link hands over as one reply: read them as they come.
+    const int got = m_bInBlock ? link->ReceiveRaw(m_rxChunk.data(), static_cast<int>(m_rxChunk.size()))
+                               : link->Receive(m_rxChunk.data(), &length);
     bool finished = false;
     if (got > 0) {
         m_nRxLen = std::clamp(got, 0, static_cast<int>(m_rxChunk.size()));
@@ -212,10 +215,7 @@ void CLinkWorker::OpenAheadWindow() {
         ++m_nAhead;
         if (checksum) break;
     }
-    if (m_nAhead == 0) return;
-    m_bInBlock = true;
-    // Every line end delivers what has come; the worker pairs lines and steps.
-    link->SetReplyLines(1);
+    if (m_nAhead > 0) m_bInBlock = true;
 }
 
 bool CLinkWorker::AppendAndDispatch() {

@@ -117,6 +117,16 @@ int CCOM::Receive(std::uint8_t* buffer, int* len) {
     return m_acc.Append(m_chunk.data(), count, m_bBinary, m_nReplyLines, buffer, len);
 }
 
+int CCOM::ReceiveRaw(std::uint8_t* buffer, int capacity) {
+    if (m_nPort <= 0 || buffer == nullptr || capacity <= 0) return 0;
+    const int waiting = m_pSio->InQueue(m_nPort);
+    if (waiting <= 0) return 0;
+    const int count = m_pSio->Read(m_nPort, buffer, std::min({waiting, kMaxChunkRead, capacity}));
+    if (count <= 0) return 0;
+    TraceTraffic("read ", buffer, count);
+    return count;
+}
+
 bool CCOM::IsReplyComplete(int* n) { return m_acc.IsReplyComplete(m_bBinary, m_nReplyLines, n); }
 
 void CCOM::TraceTraffic(const char* direction, const std::uint8_t* data, int len) {

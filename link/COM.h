@@ -37,6 +37,9 @@ class CCOM {
     // 1 when received bytes wait, 0 after timeoutMs without any, < 0 when
     // the port is not open or gone.
     int WaitInput(int timeoutMs);
+    // One chunk as read (traced), without the completion rule: several
+    // echoes of lines sent ahead may come in one chunk. Bytes read, or 0.
+    int ReceiveRaw(std::uint8_t* buffer, int capacity);
     int Receive(std::uint8_t* buffer, int* len);
     void SetBinaryReply(int flag) { m_bBinary = flag; }
     void SetReplyLines(int n) { m_nReplyLines = n; }

@@ -50,6 +50,12 @@ int CCommunicationObj::WaitInput(int timeoutMs) {
     return -1;
 }
 
+int CCommunicationObj::ReceiveRaw(std::uint8_t* buffer, int capacity) {
+    if (m_pFastComm) return m_pFastComm->ReceiveRaw(buffer, capacity);
+    if (m_pSlowComm) return m_pSlowComm->ReceiveRaw(buffer, capacity);
+    return 0;
+}
+
 void CCommunicationObj::SetBinaryReply(int flag) {
     if (m_pFastComm) m_pFastComm->SetBinaryReply(flag);
     if (m_pSlowComm) m_pSlowComm->SetBinaryReply(flag);

@@ -30,6 +30,9 @@ public:
     // Waits at most timeoutMs for received bytes: 1 some wait, 0 none came,
     // < 0 no open port (the caller then waits on its own).
     int WaitInput(int timeoutMs);
+    // One chunk as read, without the completion rule (send-ahead: the caller
+    // pairs the echoes with the lines). Bytes read, or 0.
+    int ReceiveRaw(std::uint8_t* buffer, int capacity);
     void SetBinaryReply(int flag);
     void SetReplyLines(int n);
     void SetRtsDtr(int flag);
