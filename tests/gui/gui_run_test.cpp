@@ -147,6 +147,9 @@ TEST_F(GuiRunTest, UpdateThroughTheWindow) {
         << ReadFile(m_folder + "program.log");
 
     ASSERT_TRUE(Click(1001));  // Open
+    // The manual shows each stage (scripts/docshots.sh copies the pictures).
+    EXPECT_TRUE(WaitMessage("open\tOK\tinformation\tCOMM port opend!", 30000));
+    EXPECT_TRUE(Screenshot("^OK$", ScreenshotDir() + "port-open.png"));
     ASSERT_TRUE(CloseMessage("OK", "information", "COMM port opend!", 30000));
     ASSERT_TRUE(Click(1015));  // Start
 
@@ -181,8 +184,14 @@ TEST_F(GuiRunTest, UpdateThroughTheWindow) {
     EXPECT_TRUE(monotonic);
     ASSERT_TRUE(WaitDump([&](const LayoutDump& d) { return ProgressOf(d) > during; }, 30000));
 
-    ASSERT_TRUE(WaitDump([](const LayoutDump& d) { return LabelOf(d, 1020) == "Update......"; },
-                         kRunTimeoutMs));
+    ASSERT_TRUE(WaitDump(
+        [](const LayoutDump& d) {
+            return LabelOf(d, 1020) == "Update......" && ProgressOf(d) >= 20;
+        },
+        kRunTimeoutMs));
+    EXPECT_TRUE(Screenshot("^Update_ZAN$", ScreenshotDir() + "programming.png"));
+    EXPECT_TRUE(WaitMessage(std::string("open\tOK\tnone\t") + kSucceeded, kRunTimeoutMs));
+    EXPECT_TRUE(Screenshot("^OK$", ScreenshotDir() + "success.png"));
     ASSERT_TRUE(CloseMessage("OK", "none", kSucceeded, kRunTimeoutMs))
         << ReadFile(m_folder + "program.log");
     ASSERT_TRUE(WaitDump([](const LayoutDump& d) { return d.Find(1)->enabled; }, 30000));
