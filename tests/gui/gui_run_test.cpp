@@ -172,16 +172,18 @@ TEST_F(GuiRunTest, UpdateThroughTheWindow) {
     int last = ProgressOf(d);
     const int during = last;
     bool monotonic = true;
+    std::string seen = std::to_string(last);
     WaitUntil(
         [&] {
             auto now = Dump();
             if (!now || LabelOf(*now, 1020) != "Isp Wait......") return true;
             monotonic = monotonic && ProgressOf(*now) >= last;
             last = ProgressOf(*now);
+            seen += " " + std::to_string(last);
             return false;
         },
         3000, 50);
-    EXPECT_TRUE(monotonic);
+    EXPECT_TRUE(monotonic) << "progress seen during the pause: " << seen;
     ASSERT_TRUE(WaitDump([&](const LayoutDump& d) { return ProgressOf(d) > during; }, 30000));
 
     ASSERT_TRUE(WaitDump(
