@@ -10,7 +10,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 echo "== package"
 (cd "$build" && rm -f flashupdate_*.deb && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/flashupdate_*.deb)
-dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+dpkg-deb --field "$deb" Package Version Architecture Depends Installed-Size
 dpkg-deb --contents "$deb" | awk '{print $6, $7, $8}'
 
 scratch=$(mktemp -d "$build/package-root.XXXXXX")
@@ -52,6 +52,7 @@ PY
 exec {simout}< <("$build/bin/plcsim" --start bootloader --dump "$scratch/dump.bin")
 sim=$!
 read -r -u "$simout" pty
-"$cli" --device "$pty" --isp-command off --image fw.img --report "$scratch/report.jsonl"
+"$cli" --device "$pty" --isp-command off --image fw.img --report "$scratch/report.jsonl" | grep -v "^Update\.\.\.\.\.\. "
+cat "$scratch/report.jsonl"
 grep -q '"result":"success"' "$scratch/report.jsonl"
 echo "PASS: the installed package updated plcsim"

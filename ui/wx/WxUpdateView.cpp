@@ -256,7 +256,9 @@ void CWxUpdateView::ShowPortDevice() {
     const std::string folder = m_pDlg ? m_pDlg->m_app.m_strFolder : std::string();
     const std::string device = platform::SerialPortPath(static_cast<int>(number), folder);
     if (!device.empty()) {
-        text = device;
+        // A ports/comN link of the program folder is named from the folder.
+        text = !folder.empty() && device.rfind(folder, 0) == 0 ? device.substr(folder.size())
+                                                                : device;
         const std::string about = platform::SerialPortDescription(device);
         if (!about.empty()) text += ", " + about;
     }
