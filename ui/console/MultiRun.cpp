@@ -97,12 +97,15 @@ class Display {
         std::fflush(m_out);
     }
 
-    // On a terminal the block of progress lines is redrawn in place.
-    void Redraw(const std::vector<std::unique_ptr<Target>>& targets, bool force) {
-        if (!m_tty) return;
+    // On a terminal the block of progress lines is redrawn in place, when
+    // something changed and at most every kRedrawEvery (always when forced).
+    void Redraw(const std::vector<std::unique_ptr<Target>>& targets, bool changed, bool force) {
+        m_dirty |= changed;
+        if (!m_tty || !(m_dirty || force)) return;
         const auto now = Clock::now();
         if (!force && now - m_lastDraw < kRedrawEvery) return;
         m_lastDraw = now;
+        m_dirty = false;
         if (m_drawn > 0) std::fprintf(m_out, "\x1b[%dA", m_drawn);
         for (const auto& t : targets) std::fprintf(m_out, "\r%s\x1b[K\n", StatusLine(*t).c_str());
         m_drawn = static_cast<int>(targets.size());
@@ -113,6 +116,7 @@ class Display {
     std::FILE* m_out;
     bool m_tty;
     int m_drawn = 0;
+    bool m_dirty = true;
     Clock::time_point m_lastDraw{};
 };
 
@@ -229,6 +233,7 @@ ExitCode RunSeveral(const ConsoleOptions& options, std::FILE* out) {
     for (;;) {
         bool busy = false;
         bool heard = false;
+        bool ended = false;
         for (auto& t : targets) {
             if (t->ended) continue;
             if (t->outputOpen) heard |= TakeOutput(*t, display);
@@ -246,7 +251,7 @@ ExitCode RunSeveral(const ConsoleOptions& options, std::FILE* out) {
             }
             int status = 0;
             if (!t->outputOpen && t->child.HasEnded(status)) {
-                t->ended = true;
+                t->ended = ended = true;
                 t->status = status;
                 t->end = Clock::now();
                 if (!t->killedBecause.empty())
@@ -256,7 +261,7 @@ ExitCode RunSeveral(const ConsoleOptions& options, std::FILE* out) {
             }
             busy |= !t->ended;
         }
-        display.Redraw(targets, !busy);
+        display.Redraw(targets, heard || ended, !busy);
         if (!busy) break;
         if (!heard) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

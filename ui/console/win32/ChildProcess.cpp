@@ -53,7 +53,10 @@ bool CChildProcess::Start(const std::vector<std::string>& argv) {
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return false;
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     std::string commandLine;
-    for (const auto& a : argv) commandLine += (commandLine.empty() ? "" : " ") + QuoteArgument(a);
+    for (const auto& a : argv) {
+        if (!commandLine.empty()) commandLine += ' ';
+        commandLine += QuoteArgument(a);
+    }
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
