@@ -3,6 +3,7 @@
 // status), the port list with devices, and a bad command line.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -97,6 +98,42 @@ TEST(SeveralPlcs, ThreeSucceedOneSilentFailsWithRetryStatus) {
         ASSERT_GE(dump.size(), expected.size());
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), dump.begin())) << i;
     }
+}
+
+// The updater processes of the PLCs only share the parent: one killed in the
+// middle of its run leaves the other to finish, and gets a row of its own.
+TEST(SeveralPlcs, ACrashedUpdaterSpoilsNoOther) {
+    e2e::Workspace ws("CrashedUpdater");
+    ASSERT_TRUE(ws.PackImage(e2e::MakeFirmware("LPC1768", 6000, 32)));
+    std::vector<std::unique_ptr<Process>> sims;
+    std::vector<std::string> ptys;
+    for (int i = 0; i < 2; ++i) {
+        // Paced at 9600 baud: the run lasts long enough to be cut.
+        sims.push_back(std::make_unique<Process>(
+            std::vector<std::string>{Bin("plcsim"), "--start", "bootloader", "--baud", "9600"}));
+        ASSERT_TRUE(sims.back()->WaitFor("\n", 30s));
+        ptys.push_back(sims.back()->Output().substr(0, sims.back()->Output().find('\n')));
+    }
+    const std::string report = ws.folder + "report.jsonl";
+    Process cli({Bin("flashupdate-cli"), "--device", ptys[0] + "," + ptys[1], "--folder", ws.folder,
+                 "--isp-command", "off", "--image", "fw.img", "--report", report});
+    ASSERT_TRUE(cli.WaitFor(ptys[0] + ": Update......", 120s)) << cli.Output();
+
+    // The parent's children, in the order it started them: the first is ptys[0]'s.
+    std::ifstream childrenFile("/proc/" + std::to_string(cli.Pid()) + "/task/" +
+                               std::to_string(cli.Pid()) + "/children");
+    pid_t first = 0;
+    ASSERT_TRUE(childrenFile >> first);
+    kill(first, SIGKILL);
+
+    EXPECT_EQ(cli.Wait(300s), 1) << cli.Output();
+    const auto rows = ReadLines(report);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[0].find("\"device\":\"" + ptys[0] + "\""), std::string::npos) << rows[0];
+    EXPECT_NE(rows[0].find("\"result\":\"retry\",\"exit_code\":1,"), std::string::npos) << rows[0];
+    EXPECT_NE(rows[0].find("status 137"), std::string::npos) << rows[0];
+    EXPECT_NE(rows[1].find("\"device\":\"" + ptys[1] + "\""), std::string::npos) << rows[1];
+    EXPECT_NE(rows[1].find("\"result\":\"success\""), std::string::npos) << rows[1];
 }
 
 // A ports/comN link shows with its number, its path and the device behind it.
