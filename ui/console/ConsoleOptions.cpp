@@ -27,23 +27,7 @@ bool ParseSwitch(const char* text, const char* on, const char* off, int& out) {
     return true;
 }
 
-// "3,4,5": every item a number from low to high.
-bool ParseIntList(const char* text, long low, long high, std::vector<int>& out) {
-    if (text == nullptr || *text == '\0') return false;
-    std::string item;
-    for (const char* c = text;; ++c) {
-        if (*c == ',' || *c == '\0') {
-            int value = 0;
-            if (!ParseInt(item.c_str(), low, high, value)) return false;
-            out.push_back(value);
-            item.clear();
-            if (*c == '\0') return true;
-        } else {
-            item += *c;
-        }
-    }
-}
-
+// "a,b,c": every item non-empty.
 bool ParseTextList(const char* text, std::vector<std::string>& out) {
     if (text == nullptr || *text == '\0') return false;
     std::string item;
@@ -57,6 +41,18 @@ bool ParseTextList(const char* text, std::vector<std::string>& out) {
             item += *c;
         }
     }
+}
+
+// "3,4,5": every item a number from low to high.
+bool ParseIntList(const char* text, long low, long high, std::vector<int>& out) {
+    std::vector<std::string> items;
+    if (!ParseTextList(text, items)) return false;
+    for (const auto& item : items) {
+        int value = 0;
+        if (!ParseInt(item.c_str(), low, high, value)) return false;
+        out.push_back(value);
+    }
+    return true;
 }
 
 }  // namespace
