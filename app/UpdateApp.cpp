@@ -68,6 +68,14 @@ bool ParseHandoverFlag(std::ifstream& in, std::uint64_t fileSize, HandoverFlag& 
     return true;
 }
 
+// The flag file names an image beside the program: a plain file name. A
+// path separator, a drive or a ".." would let the file point the updater at
+// any image on the machine.
+bool IsPlainFileName(const std::string& name) {
+    if (name == "." || name == "..") return false;
+    return name.find_first_of("/\\:") == std::string::npos;
+}
+
 bool ValidStamp(const platform::LocalTime& t) {
     return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour <= 23 &&
            t.minute <= 59 && t.second <= 59;
@@ -150,6 +158,12 @@ bool CUpdateApp::ReadHandoverFlag() {
     // A truncated or damaged file hands nothing over and leaves the
     // application's values as they were.
     if (!complete) return false;
+    if (!IsPlainFileName(flag.imageFile)) {
+        Trace(("no hand-over: the image name \"" + flag.imageFile +
+               "\" is not a plain file name in the program folder\r\n")
+                  .c_str());
+        return false;
+    }
     m_strImageFile = flag.imageFile;
 
     const auto& h = flag.header;

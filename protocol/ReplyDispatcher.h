@@ -87,6 +87,8 @@ class CReplyDispatcher {
     bool SkipFullErase() const { return m_bSkipFullErase; }
     bool IspEraseReported() const { return m_bIspEraseReported; }
     int DataWriteFlag() const { return m_bDataWrite; }
+    // Part identification of the last "J" reply (0 before one came).
+    std::uint32_t PartId() const { return m_nPartId; }
     const COrderQueue& ResendList() const { return m_resendList; }
 
   private:
@@ -102,6 +104,7 @@ class CReplyDispatcher {
     IDispatchHost& m_host;
     int m_nProgressTotal = 0;
     int m_bDataWrite = 0;
+    std::uint32_t m_nPartId = 0;
     bool m_bSkipFullErase = false;
     bool m_bIspEraseReported = false;
     COrderQueue m_resendList;  // data lines sent since the last accepted checksum

@@ -283,6 +283,35 @@ TEST_F(StartUp, DamagedFlagFilesHandNothingOver) {
     EXPECT_FALSE(App().ReadHandoverFlag());
 }
 
+TEST_F(StartUp, HandoverNamesOnlyAPlainFileInTheProgramFolder) {
+    struct Case {
+        const char* name;
+        bool handedOver;
+    };
+    for (const Case& c : {Case{"../fw.bin", false},
+                          {"sub/fw.bin", false},
+                          {"..\\fw.bin", false},
+                          {"C:fw.bin", false},
+                          {"C:\\fw\\fw.bin", false},
+                          {"/etc/passwd", false},
+                          {"..", false},
+                          {".", false},
+                          {"fw..v2.bin", true}}) {
+        SCOPED_TRACE(c.name);
+        TraceListener viewer;
+        Put("quil2.bin.flg", FlagBytes(m_clock.now, 2, 9600, c.name));
+        CUpdateApp app(m_clock);
+        app.m_strFolder = m_folder.Path();
+        app.OpenTrace("x");
+        EXPECT_EQ(app.ReadHandoverFlag(), c.handedOver);
+        EXPECT_EQ(app.m_strImageFile, c.handedOver ? c.name : "");
+        app.CloseTrace();
+        const std::string why = std::string("no hand-over: the image name \"") + c.name +
+                                "\" is not a plain file name in the program folder";
+        EXPECT_EQ(viewer.ReceiveAll().find(why) != std::string::npos, !c.handedOver);
+    }
+}
+
 TEST_F(StartUp, ImagePathSkipsUpdateBinInAnyCase) {
     Put("fw.bin", "x");
     Put("Update.bin", "x");
