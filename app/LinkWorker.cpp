@@ -30,11 +30,12 @@ CLinkWorker::~CLinkWorker() { Shutdown(); }
 bool CLinkWorker::Start() {
     m_bTicksEnabled = true;
     if (!m_bThreadEnabled) return false;
+    // Called from the dialog's thread and from the worker itself (when the
+    // programming phase begins): the thread object is made and stored under
+    // the stop lock, which the new thread takes before its first tick.
+    std::lock_guard<std::mutex> guard(m_stopMutex);
     if (!m_thread.joinable()) {
-        {
-            std::lock_guard<std::mutex> guard(m_stopMutex);
-            m_bStopSignalled = false;
-        }
+        m_bStopSignalled = false;
         try {
             m_thread = std::thread([this] { Run(); });
         } catch (const std::system_error&) {
@@ -78,12 +79,14 @@ void CLinkWorker::WaitForWork() {
 
 void CLinkWorker::Shutdown() {
     TicksOff();
+    std::thread thread;
     {
         std::lock_guard<std::mutex> guard(m_stopMutex);
         m_bStopSignalled = true;
+        thread = std::move(m_thread);
     }
     m_stopEvent.notify_all();
-    if (m_thread.joinable()) m_thread.join();
+    if (thread.joinable()) thread.join();
 }
 
 bool CLinkWorker::IsIdle() {
