@@ -44,6 +44,8 @@ const char* ConsoleUsage() {
            "                       libraries (default: this program's folder)\n"
            "  --image NAME         fixed image file in the program folder\n"
            "  --max-seconds S      give up after S seconds (default: no limit)\n"
+           "  --verify             compare the flash with the image after every copy\n"
+           "                       (as verify=yes in system_config.ini)\n"
            "  --help               this text\n"
            "Exit status: 0 after \"Update Succeed...\", 1 after a failure or a run that\n"
            "stopped without a message, 2 for a bad command line or start-up failure.\n";
@@ -57,6 +59,9 @@ bool ParseConsoleOptions(int argc, char** argv, ConsoleOptions& o, std::string& 
         bool takesValue = true;
         if (arg == "--help" || arg == "-h") {
             o.help = true;
+            takesValue = false;
+        } else if (arg == "--verify") {
+            o.verify = true;
             takesValue = false;
         } else if (arg == "--reset") {
             o.reset = true;

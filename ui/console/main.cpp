@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
         app.m_bps = options.baud;
         app.m_modifyBps = 0;
     }
+    if (options.verify) app.m_bVerify = 1;
     if (!options.image.empty()) {
         app.m_hasBinfile = 1;
         app.m_binfile = options.image;
