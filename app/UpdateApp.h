@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/RunFacts.h"
 #include "config/TraceChannel.h"
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
@@ -67,6 +68,8 @@ public:
     int m_bAllowCrp = 0;  // write an image that locks the chip for good (key allow_crp)
 
     CTraceChannel m_trace;
+    // The PLC model and CPU the current run found (for reports).
+    CRunFactsStore m_runFacts;
     // Where the application's message boxes go (set by the view); may be null.
     platform::IMessageBox* m_pMessageBox = nullptr;
 

@@ -16,6 +16,17 @@ int CUpdateApp::ChooseImageFile(const std::uint8_t* reply, int replyLength, std:
     settings.hasBinfile = m_hasBinfile != 0;
     settings.binfile = m_binfile;
     settings.old18 = m_old18 != 0;
-    return selection::ChooseImageFile(settings, m_strImageFile, m_pMessageBox, reply, replyLength,
-                                      oldType, ispErase);
+    selection::ModelReply seen;
+    const int result = selection::ChooseImageFile(settings, m_strImageFile, m_pMessageBox, reply,
+                                                  replyLength, oldType, ispErase, &seen);
+    if (reply != nullptr && replyLength > 0) {
+        m_runFacts.Update([&seen](RunFacts& facts) {
+            facts.modelRead = true;
+            facts.modelCode = seen.hasName ? 0 : seen.code;
+            facts.modelName = seen.name.data();
+            facts.firmwareVersion = seen.version;
+            facts.hardwareVersion = seen.hwVersion;
+        });
+    }
+    return result;
 }

@@ -133,21 +133,28 @@ void CUpdateDlg::OnTimer(int timerId) {
 
 void CUpdateDlg::OnExit() { m_view.EndDialog(1); }
 
+void CUpdateDlg::ShowProgress(long value) {
+    m_view.SetProgress(static_cast<int>(value / 10000));
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %%", static_cast<double>(value) * 0.0001);
+    m_view.SetControlText(IDC_PERCENT, text);
+}
+
 void CUpdateDlg::OnUpdateStatus(int code, long value) {
     UpdateData();
     switch (code) {
-        case STATUS_PROGRESS: {
-            m_view.SetProgress(static_cast<int>(value / 10000));
-            char text[64];
-            std::snprintf(text, sizeof text, "%.2f %%", static_cast<double>(value) * 0.0001);
-            m_view.SetControlText(IDC_PERCENT, text);
+        case STATUS_PROGRESS:
+            ShowProgress(value);
             break;
-        }
         case STATUS_STEP_UPDATE:
             SetStepText("Update......");
             break;
         case STATUS_STEP_WAIT:
             SetStepText(value != 0 ? "Isp Wait......" : "Synchronize");
+            // The wait's own countdown starts at 0. Resetting the bar with the
+            // Step text keeps the entry steps' progress from showing beside
+            // "Isp Wait......" until the worker's first pause tick arrives.
+            if (value != 0) ShowProgress(0);
             break;
         case STATUS_RESTART:
         case STATUS_FAILED:

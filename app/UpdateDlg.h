@@ -41,6 +41,8 @@ class CUpdateDlg : public IDispatchHost {
     void OnTimer(int timerId);
     void OnUpdateStatus(int code, long value);  // WM_UPDATE_STATUS
     void OnExit();                              // "Exit" or Escape
+    // Progress bar and percent text from a value in percent x 10000.
+    void ShowProgress(long value);
 
     // ---- Dialog controls (DialogControls.cpp) ----
     // Reads the controls into the fields; false when the Address entry was

@@ -172,6 +172,10 @@ void CUpdateDlg::ApplyModelSelection() {
 
 // Runs on the worker (inside the reply dispatcher) with the lock held.
 bool CUpdateDlg::LoadImageForRun() {
+    m_app.m_runFacts.Update([this](RunFacts& facts) {
+        facts.cpuRead = true;
+        facts.partId = m_dispatcher.PartId();
+    });
     m_view.PostStatus(STATUS_STEP_UPDATE, 0);
     bool loaded = false;
     try {

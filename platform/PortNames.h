@@ -21,4 +21,10 @@ bool SerialPortExists(int port, const std::string& programFolder,
 // Device paths of the ports the serial library lists.
 std::vector<std::string> ListSerialDevices();
 
+// What the system knows about the device at `path`, for a person to match a
+// port number to the adapter in their hand: for a USB adapter its product,
+// maker and serial number ("FT232R USB UART (FTDI, serial A10K3Q9L)"),
+// otherwise the serial library's description. Empty when nothing is known.
+std::string SerialPortDescription(const std::string& path);
+
 }  // namespace platform

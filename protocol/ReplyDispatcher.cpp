@@ -291,6 +291,7 @@ int CReplyDispatcher::CompareCPUID(const std::uint8_t* request, int requestLengt
     std::int32_t id = 0;
     // A reply without a number reads as 0: an unknown CPU.
     if (!ParsePartId(reply, replyLength, &id)) id = 0;
+    m_nPartId = static_cast<std::uint32_t>(id);
     const CpuIdEntry* cpu = FindCpuId(id);
     if (cpu != nullptr) m_host.SetModelIndex(cpu->modelIndex);
     m_host.ApplyModelSelection();

@@ -74,6 +74,8 @@ class CReplyDispatcher {
     bool NotVerified() const { return m_bNotVerified; }
     // What a failed compare found, for the failure message.
     const std::string& VerifyFailure() const { return m_strVerifyFailure; }
+    // Part identification of the last "J" reply (0 before one came).
+    std::uint32_t PartId() const { return m_nPartId; }
     const COrderQueue& ResendList() const { return m_resendList; }
 
   private:
@@ -87,6 +89,7 @@ class CReplyDispatcher {
     IDispatchHost& m_host;
     int m_nProgressTotal = 0;
     int m_bDataWrite = 0;
+    std::uint32_t m_nPartId = 0;
     bool m_bSkipFullErase = false;
     bool m_bIspEraseReported = false;
     bool m_bNotVerified = false;

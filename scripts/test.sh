@@ -23,6 +23,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 run_suite "$root/build" ""
+echo "== package: .deb built, unpacked into a scratch root, installed programs run"
+"$here/package_test.sh" "$root/build"
 [[ "${1:-}" == "--quick" ]] && exit 0
 run_suite "$root/build-asan" "address,undefined"
 run_suite "$root/build-tsan" "thread"

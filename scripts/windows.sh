@@ -74,8 +74,11 @@ for arch in x64 x86; do
     pkg=$dir/package/FlashUpdate-$arch
     rm -rf "$dir/package"
     mkdir -p "$pkg"
-    cp "$dir"/bin/{FlashUpdate.exe,Update_TAM.exe,CodeBook.dll,ZANUpdate.dll,imagepack.exe,flashupdate-cli.exe} "$pkg/"
+    cp "$dir"/bin/{FlashUpdate.exe,Update_TAM.exe,CodeBook.dll,ZANUpdate.dll,imagepack.exe,flashupdate-cli.exe,traceview.exe} "$pkg/"
     cp "$root"/ui/win32/package/{system_config.ini,model_def.ini,readme.txt} "$pkg/"
+    # The manual, with its pictures.
+    cp "$root"/docs/manual.md "$pkg/"
+    cp -r "$root"/docs/images "$pkg/"
     rm -f "$dir/FlashUpdate-$arch.zip"
     (cd "$dir/package" && zip -q -r "$dir/FlashUpdate-$arch.zip" "FlashUpdate-$arch")
     echo "$dir/FlashUpdate-$arch.zip"

@@ -31,11 +31,12 @@ void SetFlag(std::uint8_t* flag, bool value) {
 
 int ChooseImageFile(const SelectionSettings& settings, std::string& imageFile,
                     platform::IMessageBox* messageBox, const std::uint8_t* reply, int replyLength,
-                    std::uint8_t* oldType, std::uint8_t* ispErase) {
+                    std::uint8_t* oldType, std::uint8_t* ispErase, ModelReply* seen) {
     // The host program chose the image already; the flag file named it.
     if (settings.handover) return 0;
 
     if (settings.hasBinfile) {
+        if (seen != nullptr) ParseModelReply(reply, replyLength, *seen);
         imageFile = settings.binfile;
         SetFlag(oldType, settings.old18);
         SetFlag(ispErase, false);
@@ -52,6 +53,7 @@ int ChooseImageFile(const SelectionSettings& settings, std::string& imageFile,
     // boundary: make sure it stays terminated whatever came back.
     model.name.back() = '\0';
     const std::string name(model.name.data());
+    if (seen != nullptr) *seen = model;
 
     SetFlag(oldType, name.find("18") != std::string::npos && name.find("-U") == std::string::npos);
     SetFlag(ispErase, QueryIspErase(settings.programFolder, model.name.data(), model.version,

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "selection/ModelReply.h"
+
 namespace platform {
 class IMessageBox;
 }
@@ -23,10 +25,12 @@ struct SelectionSettings {
 // 0 when `imageFile` names an existing file in the program folder (or a
 // hand-over is in force); -1 when no image could be chosen. Failures are
 // shown in `messageBox` (caption "ERR", error icon) when it is not null.
-// `oldType` and `ispErase` are written only when not null.
+// `oldType` and `ispErase` are written only when not null; `seen`, when not
+// null, receives the model the reply named (its name looked up from the
+// code when the model decides the image).
 int ChooseImageFile(const SelectionSettings& settings, std::string& imageFile,
                     platform::IMessageBox* messageBox, const std::uint8_t* reply, int replyLength,
-                    std::uint8_t* oldType, std::uint8_t* ispErase);
+                    std::uint8_t* oldType, std::uint8_t* ispErase, ModelReply* seen = nullptr);
 
 // Rewrites program folder + "commdata.dat" (528 bytes) with the exchange.
 // Errors are swallowed. Each side keeps at most 260 bytes.

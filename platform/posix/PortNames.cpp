@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 
 namespace platform {
 
@@ -42,6 +44,40 @@ std::vector<std::string> ListSerialDevices() {
     }
     sp_free_port_list(list);
     return names;
+}
+
+std::string SerialPortDescription(const std::string& path) {
+    if (path.empty()) return {};
+    // A ports/comN link: describe the device it leads to.
+    std::string device = path;
+    std::string prefix;
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) != nullptr && device != resolved) {
+        device = resolved;
+        prefix = "-> " + device;
+    }
+    std::string about;
+    struct sp_port* port = nullptr;
+    if (sp_get_port_by_name(device.c_str(), &port) == SP_OK && port != nullptr) {
+        auto text = [](const char* value) { return std::string(value != nullptr ? value : ""); };
+        if (sp_get_port_transport(port) == SP_TRANSPORT_USB) {
+            about = text(sp_get_port_usb_product(port));
+            if (about.empty()) about = text(sp_get_port_description(port));
+            std::string details = text(sp_get_port_usb_manufacturer(port));
+            const std::string serial = text(sp_get_port_usb_serial(port));
+            if (!serial.empty()) details += (details.empty() ? "serial " : ", serial ") + serial;
+            if (!details.empty()) about += (about.empty() ? "" : " ") + ("(" + details + ")");
+        } else {
+            // A native port's description is only its name again ("ttyS0").
+            about = text(sp_get_port_description(port));
+            if (device.size() >= about.size() &&
+                device.compare(device.size() - about.size(), about.size(), about) == 0)
+                about.clear();
+        }
+        sp_free_port(port);
+    }
+    if (prefix.empty()) return about;
+    return about.empty() ? prefix : prefix + ", " + about;
 }
 
 bool SerialPortExists(int port, const std::string& programFolder,

@@ -34,6 +34,9 @@ bool SerialPortExists(int port, const std::string& programFolder,
     return !path.empty() && std::find(listed.begin(), listed.end(), path) != listed.end();
 }
 
+// The Windows build has no serial library that knows the adapters.
+std::string SerialPortDescription(const std::string& /*path*/) { return {}; }
+
 std::vector<std::string> ListSerialDevices() {
     std::vector<std::string> names;
     for (int port = 1; port <= kHighestPort; ++port) {

@@ -100,8 +100,13 @@ TEST_F(RunTest, ProgressAndStepTexts) {
     dlg->OnUpdateStatus(STATUS_PROGRESS, 456789);
     EXPECT_EQ(view.progress, 45);
     EXPECT_EQ(view.texts[IDC_PERCENT], "45.68 %");
+    // The wait starts its own countdown: the entry steps' progress is not
+    // left beside "Isp Wait......".
     dlg->OnUpdateStatus(STATUS_STEP_WAIT, 1);
     EXPECT_EQ(view.texts[IDC_STEP], "Isp Wait......");
+    EXPECT_EQ(view.progress, 0);
+    EXPECT_EQ(view.texts[IDC_PERCENT], "0.00 %");
+    dlg->OnUpdateStatus(STATUS_PROGRESS, 456789);
     dlg->OnUpdateStatus(STATUS_STEP_WAIT, 0);
     EXPECT_EQ(view.texts[IDC_STEP], "Synchronize");
     dlg->OnUpdateStatus(STATUS_STEP_UPDATE, 0);

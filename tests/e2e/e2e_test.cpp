@@ -92,9 +92,21 @@ TEST_F(UpdateEndToEnd, FirstAttemptGoesThroughThePlcAndTheIspPause) {
     const std::string pty = StartSim({"--start", "firmware", "--noise", "5"});
     ASSERT_FALSE(pty.empty());
     const auto start = std::chrono::steady_clock::now();
-    auto cli = StartCli(pty, {"--image", "fw.img", "--station", "1"});
+    const std::string report = ws->folder + "report.jsonl";
+    auto cli = StartCli(pty, {"--image", "fw.img", "--station", "1", "--report", report});
     EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
     EXPECT_GE(std::chrono::steady_clock::now() - start, 20s);
+    // The report holds what the PLC said about itself and what was flashed.
+    std::ifstream in(report);
+    std::string row;
+    ASSERT_TRUE(std::getline(in, row));
+    for (const std::string& field :
+         {"\"device\":\"" + pty + "\",\"station\":1,",
+          std::string("\"model_code\":null,\"model_name\":\"DEMO-PLC\",\"firmware_version\":258,"
+                      "\"hardware_version\":1,"),
+          std::string("\"cpu\":\"LPC1768\",\"image\":\"fw.img\""),
+          std::string("\"result\":\"success\",\"exit_code\":0,")})
+        EXPECT_NE(row.find(field), std::string::npos) << field << " in " << row;
     EXPECT_NE(cli->Output().find("Isp Wait......"), std::string::npos);
     EXPECT_NE(cli->Output().find(kSuccess), std::string::npos) << cli->Output();
     EXPECT_EQ(Count(cli->Output(), kPowerCycle), 0);
@@ -148,10 +160,21 @@ TEST_F(UpdateEndToEnd, ResetRunRestartsTheCode) {
 TEST_F(UpdateEndToEnd, MissingImageEndsWithSourceFileLost) {
     const std::string pty = StartSim({"--start", "bootloader"});
     ASSERT_FALSE(pty.empty());
-    auto cli = StartCli(pty, {"--isp-command", "off", "--image", "missing.img"});
-    EXPECT_EQ(cli->Wait(120s), 1) << cli->Output();
+    const std::string report = ws->folder + "report.jsonl";
+    auto cli =
+        StartCli(pty, {"--isp-command", "off", "--image", "missing.img", "--report", report});
+    EXPECT_EQ(cli->Wait(120s), 3) << cli->Output();  // failed for good: no retry helps
     EXPECT_NE(cli->Output().find("[ERR] Source file lost!"), std::string::npos) << cli->Output();
     EXPECT_EQ(cli->Output().find(kSuccess), std::string::npos);
+    std::ifstream in(report);
+    std::string row;
+    ASSERT_TRUE(std::getline(in, row));
+    EXPECT_NE(row.find("\"cpu\":\"LPC1768\""), std::string::npos) << row;
+    EXPECT_NE(row.find("\"image\":\"missing.img\",\"image_bytes\":null,"), std::string::npos)
+        << row;
+    EXPECT_NE(row.find("\"result\":\"failed\",\"exit_code\":3,\"message\":\"Source file lost!\""),
+              std::string::npos)
+        << row;
 }
 
 TEST_F(UpdateEndToEnd, SilentBootloaderEndsWithUpdateFailed) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/PortNames.h"
 #include "tests/gui/GuiHarness.h"
 
 namespace gui {
@@ -43,6 +44,9 @@ const TemplateControl kTemplate[] = {
     {1016, "wxStaticText", "", 195, 117, 45, 8, true, false},  // percentage, set by the dialog
     {-1, "wxStaticText", "Model:", 247, 119, 25, 8, false, false},
     {1017, "wxChoice", "", 283, 116, 30, 95, false, true},
+    // Not in the template: the device of the selected port number, in the
+    // free band below the speed list.
+    {1030, "wxStaticText", "", 95, 79, 160, 8, true, false},
 };
 
 // Pixels are whole numbers, so a position converted back may be one unit off.
@@ -71,7 +75,7 @@ TEST_F(GuiTest, WindowFollowsDialogTemplate) {
     EXPECT_NEAR(client[2], 327, kTolerance);
     EXPECT_NEAR(client[3], 143, kTolerance);
 
-    // Every control of the template, and no other.
+    // Every control of the template and the port's device label, and no other.
     EXPECT_EQ(dump.controls.size(), std::size(kTemplate));
     for (const auto& t : kTemplate) {
         SCOPED_TRACE(std::string("control ") + std::to_string(t.id) + " " + t.label);
@@ -109,6 +113,19 @@ TEST_F(GuiTest, WindowFollowsDialogTemplate) {
     const DumpControl* bar = dump.Find(1008);
     EXPECT_EQ(bar->extra.at("range"), "100");
     EXPECT_EQ(bar->extra.at("smooth"), "1");
+    // The label names the device of the selected port number (none on a
+    // machine without serial ports).
+    const std::string device = dump.Find(1030)->label;
+    const int selection = std::stoi(port->extra.at("selection"));
+    if (selection < 0) {
+        EXPECT_EQ(device, "");
+    } else {
+        std::string items = port->extra.at("items") + "|";
+        for (int i = 0; i < selection; ++i) items.erase(0, items.find('|') + 1);
+        const int number = std::stoi(items.substr(0, items.find('|')));
+        EXPECT_EQ(device.rfind(platform::SerialPortPath(number, m_folder), 0), 0u)
+            << device << " for port " << number;
+    }
 
     EXPECT_TRUE(Screenshot("^Update_ZAN$", ScreenshotDir() + "idle.png"));
 

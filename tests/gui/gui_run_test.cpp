@@ -147,6 +147,9 @@ TEST_F(GuiRunTest, UpdateThroughTheWindow) {
         << ReadFile(m_folder + "program.log");
 
     ASSERT_TRUE(Click(1001));  // Open
+    // The manual shows each stage (scripts/docshots.sh copies the pictures).
+    EXPECT_TRUE(WaitMessage("open\tOK\tinformation\tCOMM port opend!", 30000));
+    EXPECT_TRUE(Screenshot("^OK$", ScreenshotDir() + "port-open.png"));
     ASSERT_TRUE(CloseMessage("OK", "information", "COMM port opend!", 30000));
     ASSERT_TRUE(Click(1015));  // Start
 
@@ -169,20 +172,28 @@ TEST_F(GuiRunTest, UpdateThroughTheWindow) {
     int last = ProgressOf(d);
     const int during = last;
     bool monotonic = true;
+    std::string seen = std::to_string(last);
     WaitUntil(
         [&] {
             auto now = Dump();
             if (!now || LabelOf(*now, 1020) != "Isp Wait......") return true;
             monotonic = monotonic && ProgressOf(*now) >= last;
             last = ProgressOf(*now);
+            seen += " " + std::to_string(last);
             return false;
         },
         3000, 50);
-    EXPECT_TRUE(monotonic);
+    EXPECT_TRUE(monotonic) << "progress seen during the pause: " << seen;
     ASSERT_TRUE(WaitDump([&](const LayoutDump& d) { return ProgressOf(d) > during; }, 30000));
 
-    ASSERT_TRUE(WaitDump([](const LayoutDump& d) { return LabelOf(d, 1020) == "Update......"; },
-                         kRunTimeoutMs));
+    ASSERT_TRUE(WaitDump(
+        [](const LayoutDump& d) {
+            return LabelOf(d, 1020) == "Update......" && ProgressOf(d) >= 20;
+        },
+        kRunTimeoutMs));
+    EXPECT_TRUE(Screenshot("^Update_ZAN$", ScreenshotDir() + "programming.png"));
+    EXPECT_TRUE(WaitMessage(std::string("open\tOK\tnone\t") + kSucceeded, kRunTimeoutMs));
+    EXPECT_TRUE(Screenshot("^OK$", ScreenshotDir() + "success.png"));
     ASSERT_TRUE(CloseMessage("OK", "none", kSucceeded, kRunTimeoutMs))
         << ReadFile(m_folder + "program.log");
     ASSERT_TRUE(WaitDump([](const LayoutDump& d) { return d.Find(1)->enabled; }, 30000));

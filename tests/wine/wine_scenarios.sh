@@ -2,6 +2,7 @@
 # Wine scenarios of the Windows build against the Linux device simulator:
 #   wine_scenarios.sh serial TEST_WINE_EXE   both serial ports, Win32 comm API
 #   wine_scenarios.sh update                 flashupdate-cli.exe flashes plcsim
+#   wine_scenarios.sh several                two PLCs at once, traceview.exe serving
 #   wine_scenarios.sh screenshot             the dialog under Xvfb, saved as PNG
 #   wine_scenarios.sh handover               McuUpdate -> flag file ->
 #                                            Update_TAM.exe -> flag file deleted
@@ -104,6 +105,33 @@ update)
         check_flash "$port" "$ws"
         echo "update through the $port port: flash equals the image"
     done
+    ;;
+several)
+    # Two PLCs at once through flashupdate-cli.exe, one child process each,
+    # while traceview.exe serves the trace pipe and keeps the first updater's lines.
+    ws=$out/ws
+    mkdir -p "$ws"
+    make_image "$ws" fw.img
+    "${emu[@]}" "$FU_WIN_BIN/traceview.exe" --once --output "$(winpath "$out/trace.log")" \
+        >"$out/traceview.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 300); do grep -q "serving" "$out/traceview.log" 2>/dev/null && break; sleep 0.1; done
+    grep -q "serving" "$out/traceview.log" || fail "traceview.exe did not start: $(cat "$out/traceview.log")"
+    start_sim 5 a --cpu LPC1768 --start bootloader
+    start_sim 6 b --cpu LPC1768 --start bootloader
+    "${emu[@]}" "$FU_WIN_BIN/flashupdate-cli.exe" --port 5,6 --folder "$(winpath "$ws")\\" \
+        --isp-command off --image fw.img --max-seconds 600 --report "$(winpath "$out/report.jsonl")" \
+        >"$out/cli.log" 2>&1 || { cat "$out/cli.log"; fail "flashupdate-cli.exe --port 5,6 failed"; }
+    [ "$(grep -c '"result":"success"' "$out/report.jsonl")" = 2 ] ||
+        fail "report: $(cat "$out/report.jsonl")"
+    for _ in $(seq 300); do grep -q "updater disconnected" "$out/trace.log" 2>/dev/null && break; sleep 0.1; done
+    grep -Eq '^[0-9:.]{12} #1 CompareCPUID: ID = 0x26013F37' "$out/trace.log" ||
+        fail "no stamped CPU line in the trace: $(head -5 "$out/trace.log")"
+    stop_sim a
+    stop_sim b
+    check_flash a "$ws"
+    check_flash b "$ws"
+    echo "two PLCs at once: both flashes equal the image; traceview.exe stamped the trace"
     ;;
 screenshot | handover)
     # A fresh Wine session on this display (no desktop process left over

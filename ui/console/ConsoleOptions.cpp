@@ -27,14 +27,46 @@ bool ParseSwitch(const char* text, const char* on, const char* off, int& out) {
     return true;
 }
 
+// "a,b,c": every item non-empty.
+bool ParseTextList(const char* text, std::vector<std::string>& out) {
+    if (text == nullptr || *text == '\0') return false;
+    std::string item;
+    for (const char* c = text;; ++c) {
+        if (*c == ',' || *c == '\0') {
+            if (item.empty()) return false;
+            out.push_back(item);
+            item.clear();
+            if (*c == '\0') return true;
+        } else {
+            item += *c;
+        }
+    }
+}
+
+// "3,4,5": every item a number from low to high.
+bool ParseIntList(const char* text, long low, long high, std::vector<int>& out) {
+    std::vector<std::string> items;
+    if (!ParseTextList(text, items)) return false;
+    for (const auto& item : items) {
+        int value = 0;
+        if (!ParseInt(item.c_str(), low, high, value)) return false;
+        out.push_back(value);
+    }
+    return true;
+}
+
 }  // namespace
 
 const char* ConsoleUsage() {
     return "usage: flashupdate-cli [options]\n"
            "Runs the updater's main dialog without a window: opens the port, presses\n"
            "Start (or Reset) and prints every message box and the progress.\n"
-           "  --port N             COM port number to use (default: the first listed)\n"
-           "  --device PATH        open this device instead of the port's own device\n"
+           "  --port N[,N...]      COM port number(s) to use (default: the first listed)\n"
+           "  --device PATH[,...]  open this device instead of the port's own device\n"
+           "                       Several ports or devices update several PLCs at once,\n"
+           "                       one updater process each, with a summary at the end.\n"
+           "  --list-ports         print each port number with its device and description\n"
+           "  --report FILE        append one JSON line per PLC to FILE (see the manual)\n"
            "  --baud B             speed (default: bps of system_config.ini)\n"
            "  --station N          PLC station address, 1..255 (default 1)\n"
            "  --keep-data yes|no   \"Keep program data\" (default yes)\n"
@@ -47,8 +79,12 @@ const char* ConsoleUsage() {
            "  --verify             compare the flash with the image after every copy\n"
            "                       (as verify=yes in system_config.ini)\n"
            "  --help               this text\n"
-           "Exit status: 0 after \"Update Succeed...\", 1 after a failure or a run that\n"
-           "stopped without a message, 2 for a bad command line or start-up failure.\n";
+           "Exit status (with several PLCs: the worst of them, 2 before 3 before 1):\n"
+           "  0  every PLC updated (\"Update Succeed...\")\n"
+           "  1  failed, may succeed on retry (no answer, time-out, port not opened)\n"
+           "  2  bad command line or configuration, or the program folder is missing\n"
+           "  3  failed for good until something changes (no image for this model,\n"
+           "     image file missing or refused)\n";
 }
 
 bool ParseConsoleOptions(int argc, char** argv, ConsoleOptions& o, std::string& error) {
@@ -66,11 +102,16 @@ bool ParseConsoleOptions(int argc, char** argv, ConsoleOptions& o, std::string& 
         } else if (arg == "--reset") {
             o.reset = true;
             takesValue = false;
+        } else if (arg == "--list-ports") {
+            o.listPorts = true;
+            takesValue = false;
         } else if (arg == "--port") {
-            ok = ParseInt(value, 0, 299, o.port);
+            ok = ParseIntList(value, 0, 299, o.ports);
         } else if (arg == "--device") {
+            ok = ParseTextList(value, o.devices);
+        } else if (arg == "--report") {
             ok = value != nullptr && *value != '\0';
-            if (ok) o.device = value;
+            if (ok) o.report = value;
         } else if (arg == "--baud") {
             ok = ParseInt(value, 1, 4000000, o.baud);
         } else if (arg == "--station") {
@@ -96,6 +137,10 @@ bool ParseConsoleOptions(int argc, char** argv, ConsoleOptions& o, std::string& 
             return false;
         }
         if (takesValue) ++i;
+    }
+    if (!o.ports.empty() && !o.devices.empty() && o.SeveralTargets()) {
+        error = "give several PLCs either as ports or as devices, not both";
+        return false;
     }
     return true;
 }

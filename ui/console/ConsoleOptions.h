@@ -1,20 +1,26 @@
 #pragma once
 // Command line of flashupdate-cli.
 #include <string>
+#include <vector>
 
 struct ConsoleOptions {
-    int port = -1;        // COM number to select; -1: the first listed port
-    std::string device;   // device path used instead of the port's device
-    int baud = 0;         // 0: the configured speed
-    int station = -1;     // -1: the dialog's default
-    int keepData = -1;    // -1 default, 0 no, 1 yes
-    int ispCommand = -1;  // -1 default, 0 off, 1 on
-    bool reset = false;   // the "Reset" run instead of "Start"
-    std::string folder;   // program folder; empty: the executable's folder
-    std::string image;    // fixed image file name
-    int maxSeconds = 0;   // 0: no limit
-    bool verify = false;  // compare the flash after every copy (as verify=yes)
+    std::vector<int> ports;            // COM numbers; empty: the first listed port
+    std::vector<std::string> devices;  // device paths used instead of the ports' devices
+    int baud = 0;                      // 0: the configured speed
+    int station = -1;                  // -1: the dialog's default
+    int keepData = -1;                 // -1 default, 0 no, 1 yes
+    int ispCommand = -1;               // -1 default, 0 off, 1 on
+    bool reset = false;                // the "Reset" run instead of "Start"
+    std::string folder;                // program folder; empty: the executable's folder
+    std::string image;                 // fixed image file name
+    int maxSeconds = 0;                // 0: no limit
+    bool verify = false;               // compare the flash after every copy (as verify=yes)
+    std::string report;                // file the report rows are appended to
+    bool listPorts = false;
     bool help = false;
+
+    // More than one port or device: one updater process per PLC.
+    bool SeveralTargets() const { return ports.size() + devices.size() > 1; }
 };
 
 // Parses argv; on a bad argument returns false with the reason in `error`.

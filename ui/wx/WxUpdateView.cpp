@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "app/UpdateDlg.h"
+#include "platform/PortNames.h"
 #include "ui/wx/AboutDlg.h"
 #include "ui/wx/CompactStyle.h"
 #include "ui/wx/LayoutDump.h"
@@ -100,6 +101,13 @@ CWxUpdateView::CWxUpdateView() : m_dumpTimer(this, kDumpTimerId) {
         },
         IDC_MODEL);
     Bind(
+        wxEVT_CHOICE,
+        [this](wxCommandEvent&) {
+            ShowPortDevice();
+            MarkChanged();
+        },
+        IDC_PORT);
+    Bind(
         wxEVT_MENU, [this](wxCommandEvent&) { ShowAbout(); }, kAboutCommand);
 }
 
@@ -120,6 +128,10 @@ void CWxUpdateView::CreateControls() {
     new wxButton(this, IDC_CLOSE, "Close", at(10, 45), size(40, 19));
     new wxStaticText(this, wxID_ANY, "Port:", at(70, 47), size(21, 8));
     new wxChoice(this, IDC_PORT, at(95, 45), dropSize(60));
+    // Which device the selected port number stands for; not part of the
+    // product's template, so it sits in the free band below the speed list.
+    new wxStaticText(this, kPortDeviceId, wxEmptyString, at(95, 79), size(160, 8),
+                     wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
     new wxStaticText(this, wxID_ANY, "BPS:", at(70, 65), size(17, 8));
     const wxString speeds[] = {"9600", "19200", "38400", "57600", "115200"};
     new wxComboBox(this, IDC_BPS, wxEmptyString, at(95, 60), dropSize(60), 5, speeds,
@@ -231,7 +243,26 @@ void CWxUpdateView::SetListSelection(int id, int index) {
     // An index outside the list clears the selection, as a Win32 list does.
     if (index < 0 || static_cast<unsigned>(index) >= list->GetCount()) index = wxNOT_FOUND;
     list->SetSelection(index);
+    if (id == IDC_PORT) ShowPortDevice();
     MarkChanged();
+}
+
+void CWxUpdateView::ShowPortDevice() {
+    auto* label = dynamic_cast<wxStaticText*>(Control(kPortDeviceId));
+    auto* ports = dynamic_cast<wxChoice*>(Control(IDC_PORT));
+    if (!label || !ports) return;
+    std::string text;
+    const long number = std::strtol(ToProduct(ports->GetStringSelection()).c_str(), nullptr, 10);
+    const std::string folder = m_pDlg ? m_pDlg->m_app.m_strFolder : std::string();
+    const std::string device = platform::SerialPortPath(static_cast<int>(number), folder);
+    if (!device.empty()) {
+        // A ports/comN link of the program folder is named from the folder.
+        text = !folder.empty() && device.rfind(folder, 0) == 0 ? device.substr(folder.size())
+                                                                : device;
+        const std::string about = platform::SerialPortDescription(device);
+        if (!about.empty()) text += ", " + about;
+    }
+    if (label->GetLabel() != FromProduct(text)) label->SetLabel(FromProduct(text));
 }
 
 int CWxUpdateView::GetListSelection(int id) {

@@ -55,6 +55,9 @@ class CWxUpdateView : public wxDialog, public IUpdateView {
 
   private:
     void CreateControls();
+    // The label beside the port list: the device of the selected number.
+    void ShowPortDevice();
+    static constexpr int kPortDeviceId = 1030;
     wxWindow* Control(int id) const;
     wxItemContainer* List(int id) const;
     void ShowMessageNow(const std::string& text, const std::string& caption,

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the .deb from a build folder, unpacks it into a scratch root and runs
+# the installed programs from there: flashupdate-cli --help, --list-ports, and
+# a short update of plcsim (from the build) with the installed updater.
+#   scripts/package_test.sh [build-dir]     default: build
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+
+echo "== package"
+(cd "$build" && rm -f flashupdate_*.deb && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/flashupdate_*.deb)
+dpkg-deb --field "$deb" Package Version Architecture Depends Installed-Size
+dpkg-deb --contents "$deb" | awk '{print $6, $7, $8}'
+
+scratch=$(mktemp -d "$build/package-root.XXXXXX")
+sim=
+cleanup() {
+  [[ -n "$sim" ]] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+dpkg -x "$deb" "$scratch"
+deps=$(dpkg-deb --field "$deb" Depends)
+for need in libwxgtk3.2 libserialport0 libstdc++6 libc6; do
+  [[ "$deps" == *"$need"* ]] || { echo "FAIL: Depends lacks $need: $deps"; exit 1; }
+done
+
+echo "== installed programs"
+cli=$scratch/usr/bin/flashupdate-cli
+"$cli" --help | head -3
+"$scratch/usr/bin/imagepack" --help >/dev/null 2>&1 || true
+"$scratch/usr/bin/traceview" --help | head -1
+"$cli" --list-ports
+for f in share/applications/flashupdate.desktop share/pixmaps/flashupdate.xpm \
+         share/man/man1/flashupdate-cli.1.gz share/man/man1/imagepack.1.gz \
+         share/doc/flashupdate/manual.md lib/flashupdate/libCodeBook.so \
+         lib/flashupdate/libZANUpdate.so lib/flashupdate/system_config.ini lib/flashupdate/Update_TAM; do
+  [[ -e "$scratch/usr/$f" ]] || { echo "FAIL: /usr/$f is not installed"; exit 1; }
+done
+
+echo "== update through the installed updater"
+folder=$scratch/usr/lib/flashupdate
+python3 - "$folder/fw.bin" <<'PY'
+import random, struct, sys
+random.seed(5)
+body = bytes(random.randrange(256) for _ in range(4096 - 32))
+vectors = struct.pack('<8I', 0x10008000, 0xC1, 0xC5, 0xC9, 0xCD, 0xD1, 0xD5, 0)
+open(sys.argv[1], 'wb').write(vectors + body)
+PY
+"$scratch/usr/bin/imagepack" pack --binary "$folder/fw.bin" --address 0 -o "$folder/fw.img" >/dev/null
+exec {simout}< <("$build/bin/plcsim" --start bootloader --dump "$scratch/dump.bin")
+sim=$!
+read -r -u "$simout" pty
+"$cli" --device "$pty" --isp-command off --image fw.img --report "$scratch/report.jsonl" | grep -v "^Update\.\.\.\.\.\. "
+cat "$scratch/report.jsonl"
+grep -q '"result":"success"' "$scratch/report.jsonl"
+echo "PASS: the installed package updated plcsim"

@@ -1,0 +1,168 @@
+// flashupdate-cli beyond a single update: several PLCs at once (one updater
+// process per PLC, one report row each, the results summed up in the exit
+// status), the port list with devices, and a bad command line.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "tests/e2e/E2eSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Bin;
+using e2e::Process;
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(SeveralPlcs, ThreeSucceedOneSilentFailsWithRetryStatus) {
+    e2e::Workspace ws("SeveralPlcs");
+    ASSERT_TRUE(ws.PackImage(e2e::MakeFirmware("LPC1768", 6000, 31)));
+    const auto imageBytes = std::filesystem::file_size(ws.folder + "fw.img");
+
+    // Simulators 0..2 are bootloaders that answer; 3 is a PLC that never does.
+    std::vector<std::unique_ptr<Process>> sims;
+    std::vector<std::string> ptys;
+    for (int i = 0; i < 4; ++i) {
+        std::vector<std::string> argv = {Bin("plcsim"), "--dump",
+                                         ws.folder + "dump" + std::to_string(i) + ".bin"};
+        if (i < 3)
+            argv.insert(argv.end(), {"--start", "bootloader"});
+        else
+            argv.insert(argv.end(), {"--start", "firmware", "--no-plc-answer"});
+        sims.push_back(std::make_unique<Process>(argv));
+        ASSERT_TRUE(sims.back()->WaitFor("\n", 30s));
+        ptys.push_back(sims.back()->Output().substr(0, sims.back()->Output().find('\n')));
+    }
+
+    const std::string report = ws.folder + "report.jsonl";
+    Process cli({Bin("flashupdate-cli"), "--device",
+                 ptys[0] + "," + ptys[1] + "," + ptys[2] + "," + ptys[3], "--folder", ws.folder,
+                 "--isp-command", "off", "--image", "fw.img", "--report", report});
+    EXPECT_EQ(cli.Wait(600s), 1) << cli.Output();  // failed, may succeed on retry
+
+    const auto rows = ReadLines(report);
+    ASSERT_EQ(rows.size(), 4u) << cli.Output();
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(ptys[static_cast<std::size_t>(i)]);
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const std::string& r) {
+            return r.find("\"device\":\"" + ptys[static_cast<std::size_t>(i)] + "\"") !=
+                   std::string::npos;
+        });
+        ASSERT_NE(row, rows.end());
+        EXPECT_NE(row->find("\"station\":1,"), std::string::npos) << *row;
+        if (i < 3) {
+            EXPECT_NE(row->find("\"result\":\"success\",\"exit_code\":0,"), std::string::npos)
+                << *row;
+            EXPECT_NE(row->find("\"message\":\"Update Succeed,plase reset the power for PLC!\""),
+                      std::string::npos)
+                << *row;
+            EXPECT_NE(row->find("\"cpu\":\"LPC1768\""), std::string::npos) << *row;
+            EXPECT_NE(row->find("\"image\":\"fw.img\",\"image_bytes\":" +
+                                std::to_string(imageBytes) + ","),
+                      std::string::npos)
+                << *row;
+        } else {
+            EXPECT_NE(row->find("\"result\":\"retry\",\"exit_code\":1,"), std::string::npos)
+                << *row;
+            EXPECT_NE(row->find("\"message\":\"Update Failed!\""), std::string::npos) << *row;
+            EXPECT_NE(row->find("\"cpu\":null"), std::string::npos) << *row;
+        }
+    }
+    // The summary table names every PLC with its result.
+    const std::string& out = cli.Output();
+    const auto table = out.substr(out.rfind("PLC "));
+    for (int i = 0; i < 4; ++i) {
+        const auto at = table.find(ptys[static_cast<std::size_t>(i)] + " ");
+        ASSERT_NE(at, std::string::npos) << out;
+        const auto line = table.substr(at, table.find('\n', at) - at);
+        EXPECT_NE(line.find(i < 3 ? " success " : " retry "), std::string::npos) << line;
+    }
+
+    // The three that succeeded hold the image.
+    const auto expected = e2e::ExpectedFlash("LPC1768", ws.firmware);
+    for (int i = 0; i < 3; ++i) {
+        sims[static_cast<std::size_t>(i)]->Signal(SIGTERM);
+        ASSERT_EQ(sims[static_cast<std::size_t>(i)]->Wait(60s), 0);
+        const auto dump = e2e::ReadFile(ws.folder + "dump" + std::to_string(i) + ".bin");
+        ASSERT_GE(dump.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), dump.begin())) << i;
+    }
+}
+
+// The updater processes of the PLCs only share the parent: one killed in the
+// middle of its run leaves the other to finish, and gets a row of its own.
+TEST(SeveralPlcs, ACrashedUpdaterSpoilsNoOther) {
+    e2e::Workspace ws("CrashedUpdater");
+    ASSERT_TRUE(ws.PackImage(e2e::MakeFirmware("LPC1768", 6000, 32)));
+    std::vector<std::unique_ptr<Process>> sims;
+    std::vector<std::string> ptys;
+    for (int i = 0; i < 2; ++i) {
+        // Paced at 9600 baud: the run lasts long enough to be cut.
+        sims.push_back(std::make_unique<Process>(
+            std::vector<std::string>{Bin("plcsim"), "--start", "bootloader", "--baud", "9600"}));
+        ASSERT_TRUE(sims.back()->WaitFor("\n", 30s));
+        ptys.push_back(sims.back()->Output().substr(0, sims.back()->Output().find('\n')));
+    }
+    const std::string report = ws.folder + "report.jsonl";
+    Process cli({Bin("flashupdate-cli"), "--device", ptys[0] + "," + ptys[1], "--folder", ws.folder,
+                 "--isp-command", "off", "--image", "fw.img", "--report", report});
+    ASSERT_TRUE(cli.WaitFor(ptys[0] + ": Update......", 120s)) << cli.Output();
+
+    // The parent's children, in the order it started them: the first is ptys[0]'s.
+    std::ifstream childrenFile("/proc/" + std::to_string(cli.Pid()) + "/task/" +
+                               std::to_string(cli.Pid()) + "/children");
+    pid_t first = 0;
+    ASSERT_TRUE(childrenFile >> first);
+    kill(first, SIGKILL);
+
+    EXPECT_EQ(cli.Wait(300s), 1) << cli.Output();
+    const auto rows = ReadLines(report);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[0].find("\"device\":\"" + ptys[0] + "\""), std::string::npos) << rows[0];
+    EXPECT_NE(rows[0].find("\"result\":\"retry\",\"exit_code\":1,"), std::string::npos) << rows[0];
+    EXPECT_NE(rows[0].find("status 137"), std::string::npos) << rows[0];
+    EXPECT_NE(rows[1].find("\"device\":\"" + ptys[1] + "\""), std::string::npos) << rows[1];
+    EXPECT_NE(rows[1].find("\"result\":\"success\""), std::string::npos) << rows[1];
+}
+
+// A ports/comN link shows with its number, its path and the device behind it.
+TEST(ConsoleModes, ListPortsShowsNumberDeviceAndTarget) {
+    e2e::Workspace ws("ListPorts");
+    Process sim({Bin("plcsim"), "--ports-dir", ws.folder, "--com", "7"});
+    ASSERT_TRUE(sim.WaitFor("\n", 30s));
+    const std::string pty = sim.Output().substr(0, sim.Output().find('\n'));
+    Process cli({Bin("flashupdate-cli"), "--list-ports", "--folder", ws.folder});
+    EXPECT_EQ(cli.Wait(60s), 0) << cli.Output();
+    const std::string& out = cli.Output();
+    const auto at =
+        out.find("\n7    ") != std::string::npos ? out.find("\n7    ") + 1 : out.rfind("7    ", 0);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(line.find(ws.folder + "ports/com7"), std::string::npos) << line;
+    EXPECT_NE(line.find("-> " + pty), std::string::npos) << line;
+}
+
+TEST(ConsoleModes, BadCommandLineExitsWithTwo) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--port", "x"},
+                                                 {"--station", "0"},
+                                                 {"--bogus"},
+                                                 {"--port", "1,2", "--device", "/dev/null"}}) {
+        std::vector<std::string> argv = {Bin("flashupdate-cli")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Process cli(argv);
+        EXPECT_EQ(cli.Wait(60s), 2) << args.front() << ": " << cli.Output();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// traceview serves the trace channel: a real update by flashupdate-cli
+// against plcsim reaches it, each line stamped with the time it arrived,
+// on the screen and in the output file alike.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "tests/e2e/E2eSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Bin;
+using e2e::Process;
+
+TEST(TraceView, StampsEveryLineOfARealUpdate) {
+    e2e::Workspace ws("TraceView");
+    ASSERT_TRUE(ws.PackImage(e2e::MakeFirmware("LPC1768", 3000, 41)));
+    // A private channel: the socket lives in TMPDIR, which the children inherit.
+    const std::string tmp = ws.folder + "tmp";
+    std::filesystem::create_directories(tmp);
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string saved = oldTmp != nullptr ? oldTmp : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+
+    Process viewer({Bin("traceview"), "--once", "--output", ws.folder + "trace.log"});
+    ASSERT_TRUE(viewer.WaitFor("traceview: serving", 30s)) << viewer.Output();
+    EXPECT_TRUE(std::filesystem::exists(tmp + "/finchTest"));
+
+    Process sim({Bin("plcsim"), "--start", "bootloader"});
+    ASSERT_TRUE(sim.WaitFor("\n", 30s));
+    const std::string pty = sim.Output().substr(0, sim.Output().find('\n'));
+    Process cli({Bin("flashupdate-cli"), "--device", pty, "--folder", ws.folder, "--isp-command",
+                 "off", "--image", "fw.img"});
+    EXPECT_EQ(cli.Wait(300s), 0) << cli.Output();
+    EXPECT_EQ(viewer.Wait(60s), 0) << viewer.Output();  // --once: ends with the updater
+    if (oldTmp != nullptr)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+
+    // Screen: "HH:MM:SS.mmm #1 text" for every line, the CPU's identification among them.
+    const std::regex stamped(R"(^\d\d:\d\d:\d\d\.\d\d\d #1 .*)");
+    std::istringstream screen(viewer.Output());
+    std::string screenLines;
+    int count = 0;
+    for (std::string line; std::getline(screen, line);) {
+        if (line.rfind("traceview: ", 0) == 0) continue;
+        EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+        EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+        screenLines += line + "\n";
+        ++count;
+    }
+    EXPECT_GT(count, 20);
+    EXPECT_NE(screenLines.find(" #1 -- updater connected\n"), std::string::npos);
+    EXPECT_NE(screenLines.find(" #1 CompareCPUID: ID = 0x26013F37,1768"), std::string::npos)
+        << screenLines;
+    EXPECT_NE(screenLines.find(" #1 -- updater disconnected\n"), std::string::npos);
+
+    std::ifstream file(ws.folder + "trace.log");
+    std::stringstream written;
+    written << file.rdbuf();
+    EXPECT_EQ(written.str(), screenLines);
+}
+
+}  // namespace

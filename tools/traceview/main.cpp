@@ -1,0 +1,112 @@
+// traceview: serves the updater's trace channel and prints every line the
+// updaters write, with the local time it arrived, optionally into a file too.
+// Several updaters may be connected at once (several PLCs); each connection
+// gets a number.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/TraceTransport.h"
+#include "tools/traceview/TraceServer.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: traceview [--output FILE] [--once]\n"
+    "Serves the updater's trace channel (%s) and prints each line it\n"
+    "receives with the time it arrived and the number of the connection.\n"
+    "  --output FILE   also append the lines to FILE\n"
+    "  --once          end when the first updater has disconnected\n"
+    "Start it before the updater: an updater connects once, when it starts.\n";
+
+class CTracePrinter {
+  public:
+    explicit CTracePrinter(std::FILE* file) : m_file(file) {}
+
+    // One line, stamped; the updater ends lines with CR LF.
+    void Line(int connection, std::string text) {
+        while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+        const platform::LocalTime t = platform::SystemClock().Now();
+        char stamp[48];
+        std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d #%d ", t.hour, t.minute, t.second,
+                      t.millisecond, connection);
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (std::FILE* out : {stdout, m_file}) {
+            if (out == nullptr) continue;
+            std::fputs(stamp, out);
+            std::fwrite(text.data(), 1, text.size(), out);
+            std::fputc('\n', out);
+            std::fflush(out);
+        }
+    }
+
+  private:
+    std::FILE* m_file;
+    std::mutex m_mutex;
+};
+
+void Serve(std::unique_ptr<ITraceClient> client, int connection, CTracePrinter& printer) {
+    printer.Line(connection, "-- updater connected");
+    std::string pending;
+    char buffer[4096];
+    for (std::size_t n; (n = client->Read(buffer, sizeof buffer)) > 0;) {
+        pending.append(buffer, n);
+        for (auto eol = pending.find('\n'); eol != std::string::npos; eol = pending.find('\n')) {
+            printer.Line(connection, pending.substr(0, eol + 1));
+            pending.erase(0, eol + 1);
+        }
+    }
+    if (!pending.empty()) printer.Line(connection, pending);
+    printer.Line(connection, "-- updater disconnected");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string output;
+    bool once = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--output") == 0 && i + 1 < argc) {
+            output = argv[++i];
+        } else if (std::strcmp(argv[i], "--once") == 0) {
+            once = true;
+        } else {
+            const bool help = std::strcmp(argv[i], "--help") == 0;
+            std::fprintf(help ? stdout : stderr, kUsage, platform::TraceEndpoint().c_str());
+            return help ? 0 : 2;
+        }
+    }
+    std::FILE* file = nullptr;
+    if (!output.empty() && (file = std::fopen(output.c_str(), "ab")) == nullptr) {
+        std::fprintf(stderr, "traceview: cannot write %s\n", output.c_str());
+        return 2;
+    }
+    auto server = MakeTraceServer();
+    std::string error;
+    if (!server->Listen(error)) {
+        std::fprintf(stderr, "traceview: %s\n", error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "traceview: serving %s\n", platform::TraceEndpoint().c_str());
+
+    CTracePrinter printer(file);
+    if (once) {
+        if (auto client = server->Accept()) Serve(std::move(client), 1, printer);
+    } else {
+        // Runs until the user ends it (Ctrl+C); each updater on its own thread.
+        std::vector<std::thread> readers;
+        for (int connection = 1;; ++connection) {
+            auto client = server->Accept();
+            if (!client) break;
+            readers.emplace_back(Serve, std::move(client), connection, std::ref(printer));
+        }
+        for (auto& reader : readers) reader.join();
+    }
+    if (file != nullptr) std::fclose(file);
+    return 0;
+}

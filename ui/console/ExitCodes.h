@@ -1,0 +1,20 @@
+#pragma once
+// Exit status of flashupdate-cli, small enough for any shell, telling a
+// script whether to try the same PLC again.
+#include <string>
+
+enum ExitCode : int {
+    kExitSuccess = 0,   // "Update Succeed..."
+    kExitRetry = 1,     // failed; the same run may succeed again (no answer, time-out)
+    kExitBadSetup = 2,  // bad command line or configuration
+    kExitFailed = 3,    // failed for good until something changes (no image, image refused)
+};
+
+// Exit status of a failed run from the text of the message box that ended it.
+ExitCode ClassifyFailure(const std::string& message);
+
+// Of several runs, the one a script must see first: 2, then 3, then 1, then 0.
+ExitCode WorstExit(ExitCode a, ExitCode b);
+
+// "success", "retry", "bad-setup", "failed" for the report.
+const char* ExitName(ExitCode code);

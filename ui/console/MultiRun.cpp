@@ -1,0 +1,289 @@
+#include "ui/console/MultiRun.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#define isatty _isatty
+#define fileno _fileno
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
+#include "platform/PortNames.h"
+#include "platform/ProgramPath.h"
+#include "ui/console/ChildProcess.h"
+#include "ui/console/RunReport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A child that prints nothing for this long is taken as hung and ended: the
+// slowest silent stretch of a healthy run (retries of a silent step during
+// the repeat entry) is well below it.
+constexpr auto kSilenceLimit = std::chrono::seconds(300);
+constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
+
+struct Target {
+    int port = -1;
+    std::string device;
+    std::string label;
+    std::string reportPath;
+    CChildProcess child;
+    std::string pending;  // output not yet ended by a line end
+    std::string step, percent, message;
+    bool outputOpen = true;
+    bool ended = false;
+    int status = 0;
+    std::string killedBecause;
+    std::string started;
+    Clock::time_point start, lastOutput, end;
+};
+
+std::vector<std::string> ChildArguments(const ConsoleOptions& o, const Target& t) {
+    std::vector<std::string> argv = {platform::ProgramPath()};
+    auto add = [&argv](const char* name, const std::string& value) {
+        argv.push_back(name);
+        argv.push_back(value);
+    };
+    if (t.port >= 0) add("--port", std::to_string(t.port));
+    if (!t.device.empty()) add("--device", t.device);
+    if (!o.folder.empty()) add("--folder", o.folder);
+    if (!o.image.empty()) add("--image", o.image);
+    if (o.baud > 0) add("--baud", std::to_string(o.baud));
+    if (o.station > 0) add("--station", std::to_string(o.station));
+    if (o.keepData >= 0) add("--keep-data", o.keepData == 1 ? "yes" : "no");
+    if (o.ispCommand >= 0) add("--isp-command", o.ispCommand == 1 ? "on" : "off");
+    if (o.maxSeconds > 0) add("--max-seconds", std::to_string(o.maxSeconds));
+    if (o.reset) argv.push_back("--reset");
+    if (o.verify) argv.push_back("--verify");
+    add("--report", t.reportPath);
+    return argv;
+}
+
+std::string Bar(const std::string& percent, int width) {
+    const int filled =
+        std::clamp(static_cast<int>(std::atof(percent.c_str()) * width / 100), 0, width);
+    return std::string(static_cast<std::size_t>(filled), '#') +
+           std::string(static_cast<std::size_t>(width - filled), '.');
+}
+
+std::string StatusLine(const Target& t) {
+    char line[512];
+    std::string note = t.ended ? (t.status == 0 ? "done: " : "FAILED: ") + t.message : t.message;
+    if (note.size() > 60) note = note.substr(0, 57) + "...";
+    std::snprintf(line, sizeof line, "%-16s %-15s [%s] %8s  %s", t.label.c_str(), t.step.c_str(),
+                  Bar(t.percent, 20).c_str(), t.percent.c_str(), note.c_str());
+    return line;
+}
+
+class Display {
+  public:
+    explicit Display(std::FILE* out) : m_out(out), m_tty(isatty(fileno(out)) != 0) {}
+
+    // A line of a child's output: in a log as it comes, with the PLC's label.
+    void Line(const Target& t, const std::string& line) {
+        if (m_tty) return;
+        std::fprintf(m_out, "%s: %s\n", t.label.c_str(), line.c_str());
+        std::fflush(m_out);
+    }
+
+    // On a terminal the block of progress lines is redrawn in place, when
+    // something changed and at most every kRedrawEvery (always when forced).
+    void Redraw(const std::vector<std::unique_ptr<Target>>& targets, bool changed, bool force) {
+        m_dirty |= changed;
+        if (!m_tty || !(m_dirty || force)) return;
+        const auto now = Clock::now();
+        if (!force && now - m_lastDraw < kRedrawEvery) return;
+        m_lastDraw = now;
+        m_dirty = false;
+        if (m_drawn > 0) std::fprintf(m_out, "\x1b[%dA", m_drawn);
+        for (const auto& t : targets) std::fprintf(m_out, "\r%s\x1b[K\n", StatusLine(*t).c_str());
+        m_drawn = static_cast<int>(targets.size());
+        std::fflush(m_out);
+    }
+
+  private:
+    std::FILE* m_out;
+    bool m_tty;
+    int m_drawn = 0;
+    bool m_dirty = true;
+    Clock::time_point m_lastDraw{};
+};
+
+// Reads what the child wrote; false when nothing came.
+bool TakeOutput(Target& t, Display& display) {
+    std::string chunk;
+    t.outputOpen = t.child.ReadAvailable(chunk);
+    if (chunk.empty()) return false;
+    t.lastOutput = Clock::now();
+    t.pending += chunk;
+    for (auto eol = t.pending.find('\n'); eol != std::string::npos; eol = t.pending.find('\n')) {
+        std::string line = t.pending.substr(0, eol);
+        t.pending.erase(0, eol + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const ChildLine parsed = ParseChildLine(line);
+        if (parsed.kind == ChildLine::kMessage) t.message = parsed.text;
+        if (parsed.kind == ChildLine::kProgress) {
+            t.step = parsed.step;
+            t.percent = parsed.percent;
+        }
+        display.Line(t, line);
+    }
+    return true;
+}
+
+// The child's own report row, or one written here when it left none (it
+// crashed or was ended as hung).
+std::string ReportLine(const Target& t, const ConsoleOptions& o) {
+    std::ifstream in(t.reportPath);
+    std::string line;
+    if (t.status < 128 && t.killedBecause.empty() && std::getline(in, line) && !line.empty())
+        return line;
+    ReportRow row;
+    row.port = t.port;
+    row.device = t.device.empty() ? platform::SerialPortPath(t.port, o.folder) : t.device;
+    row.station = o.station > 0 ? o.station : 1;
+    row.exit = kExitRetry;
+    row.message = !t.killedBecause.empty() ? t.killedBecause
+                                           : "the updater process ended without a result (status " +
+                                                 std::to_string(t.status) + ")";
+    row.started = t.started;
+    row.seconds = std::chrono::duration<double>(t.end - t.start).count();
+    return ToJsonLine(row);
+}
+
+ExitCode ExitOf(const Target& t) {
+    if (!t.killedBecause.empty()) return kExitRetry;
+    switch (t.status) {
+        case kExitSuccess:
+        case kExitRetry:
+        case kExitBadSetup:
+        case kExitFailed:
+            return static_cast<ExitCode>(t.status);
+        default:
+            return kExitRetry;  // crashed: nothing says the next try fails too
+    }
+}
+
+}  // namespace
+
+ChildLine ParseChildLine(const std::string& line) {
+    ChildLine parsed;
+    if (line.size() > 2 && line.front() == '[') {
+        const auto close = line.find("] ");
+        if (close != std::string::npos) {
+            parsed.kind = ChildLine::kMessage;
+            parsed.caption = line.substr(1, close - 1);
+            parsed.text = line.substr(close + 2);
+        }
+        return parsed;
+    }
+    const auto open = line.find(" [");
+    const auto close = line.find("] ", open == std::string::npos ? 0 : open);
+    if (open == std::string::npos || close == std::string::npos) return parsed;
+    parsed.kind = ChildLine::kProgress;
+    parsed.step = line.substr(0, open);
+    while (!parsed.step.empty() && parsed.step.back() == ' ') parsed.step.pop_back();
+    parsed.percent = line.substr(close + 2);
+    return parsed;
+}
+
+ExitCode RunSeveral(const ConsoleOptions& options, std::FILE* out) {
+    const auto scratch = std::filesystem::temp_directory_path();
+    std::vector<std::unique_ptr<Target>> targets;
+    auto addTarget = [&](int port, const std::string& device) {
+        auto t = std::make_unique<Target>();
+        t->port = port;
+        t->device = device;
+        t->label = device.empty() ? "port " + std::to_string(port) : device;
+        t->reportPath = (scratch / ("flashupdate-" + std::to_string(getpid()) + "-" +
+                                    std::to_string(targets.size()) + ".jsonl"))
+                            .string();
+        std::filesystem::remove(t->reportPath);
+        targets.push_back(std::move(t));
+    };
+    for (const int port : options.ports) addTarget(port, "");
+    for (const auto& device : options.devices) addTarget(-1, device);
+
+    for (auto& t : targets) {
+        t->start = t->lastOutput = Clock::now();
+        t->started = UtcNow();
+        if (!t->child.Start(ChildArguments(options, *t))) {
+            t->ended = true;
+            t->outputOpen = false;
+            t->end = t->start;
+            t->killedBecause = "the updater process could not be started";
+        }
+    }
+
+    Display display(out);
+    const auto hardLimit = options.maxSeconds > 0
+                               ? std::chrono::seconds(options.maxSeconds) + std::chrono::seconds(60)
+                               : Clock::duration::max();
+    for (;;) {
+        bool busy = false;
+        bool heard = false;
+        bool ended = false;
+        for (auto& t : targets) {
+            if (t->ended) continue;
+            if (t->outputOpen) heard |= TakeOutput(*t, display);
+            const auto now = Clock::now();
+            if (t->killedBecause.empty() && now - t->lastOutput > kSilenceLimit) {
+                t->killedBecause =
+                    "no output for " +
+                    std::to_string(
+                        std::chrono::duration_cast<std::chrono::seconds>(kSilenceLimit).count()) +
+                    " s: the updater process was ended";
+                t->child.Kill();
+            } else if (t->killedBecause.empty() && now - t->start > hardLimit) {
+                t->killedBecause = "no result in time: the updater process was ended";
+                t->child.Kill();
+            }
+            int status = 0;
+            if (!t->outputOpen && t->child.HasEnded(status)) {
+                t->ended = ended = true;
+                t->status = status;
+                t->end = Clock::now();
+                if (!t->killedBecause.empty())
+                    t->message = t->killedBecause;
+                else if (status >= 128)
+                    t->message = "the updater process crashed";
+            }
+            busy |= !t->ended;
+        }
+        display.Redraw(targets, heard || ended, !busy);
+        if (!busy) break;
+        if (!heard) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    ExitCode worst = kExitSuccess;
+    std::fprintf(out, "\n%-16s %-9s %8s  %s\n", "PLC", "result", "seconds", "message");
+    for (const auto& t : targets) {
+        const ExitCode code = ExitOf(*t);
+        worst = WorstExit(worst, code);
+        std::fprintf(out, "%-16s %-9s %8.1f  %s\n", t->label.c_str(), ExitName(code),
+                     std::chrono::duration<double>(t->end - t->start).count(), t->message.c_str());
+        if (!options.report.empty()) {
+            std::string error;
+            if (!AppendReportLine(options.report, ReportLine(*t, options), error)) {
+                std::fprintf(stderr, "flashupdate-cli: cannot write the report %s: %s\n",
+                             options.report.c_str(), error.c_str());
+                worst = WorstExit(worst, kExitBadSetup);
+            }
+        }
+        std::filesystem::remove(t->reportPath);
+    }
+    std::fflush(out);
+    return worst;
+}

@@ -1,0 +1,131 @@
+#include "ui/console/SingleRun.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app/UpdateApp.h"
+#include "app/UpdateDlg.h"
+#include "platform/PortNames.h"
+#include "ui/console/ConsoleView.h"
+
+namespace {
+
+void SelectPort(CConsoleView& view, int port) {
+    const std::string wanted = std::to_string(port);
+    for (int i = 0; i < view.GetListCount(IDC_PORT); ++i) {
+        if (view.GetListItemText(IDC_PORT, i) == wanted) {
+            view.SetListSelection(IDC_PORT, i);
+            return;
+        }
+    }
+    // Not among the existing ports: try it anyway, the link says whether it opens.
+    view.AddListItem(IDC_PORT, wanted);
+    view.SetListSelection(IDC_PORT, view.GetListCount(IDC_PORT) - 1);
+}
+
+// Message boxes are kept as "caption: text"; the report wants the text.
+std::string TextOf(const std::string& shown) {
+    const auto colon = shown.find(": ");
+    return colon == std::string::npos ? shown : shown.substr(colon + 2);
+}
+
+void FillFacts(const CUpdateApp& app, ReportRow& row) {
+    const RunFacts facts = app.m_runFacts.Get();
+    row.modelRead = facts.modelRead;
+    row.modelCode = facts.modelCode;
+    row.modelName = facts.modelName;
+    row.firmwareVersion = facts.firmwareVersion;
+    row.hardwareVersion = facts.hardwareVersion;
+    if (facts.cpuRead) row.cpu = CpuName(facts.partId);
+    row.image = app.m_strImageFile;
+    if (!row.image.empty()) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(app.m_strFolder + row.image, ec);
+        if (!ec) row.imageBytes = static_cast<long long>(size);
+    }
+}
+
+}  // namespace
+
+ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
+    const auto start = std::chrono::steady_clock::now();
+    row.started = UtcNow();
+    auto finish = [&](ExitCode code, const std::string& message) {
+        row.exit = code;
+        if (row.message.empty()) row.message = message;
+        row.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return code;
+    };
+
+    std::string folder = options.folder;
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+    CUpdateApp app;
+    if (!app.StartUp(folder)) {
+        std::fprintf(stderr, "flashupdate-cli: the program folder is not available\n");
+        return finish(kExitBadSetup, "the program folder is not available");
+    }
+    if (options.baud > 0) {
+        app.m_bps = options.baud;
+        app.m_modifyBps = 0;
+    }
+    if (options.verify) app.m_bVerify = 1;
+    if (!options.image.empty()) {
+        app.m_hasBinfile = 1;
+        app.m_binfile = options.image;
+        app.m_strImageFile = options.image;
+    }
+
+    CConsoleView view(stdout);
+    app.m_pMessageBox = &view;
+    bool finished = false;
+    {
+        CUpdateDlg dlg(app, view);
+        if (!options.devices.empty()) dlg.m_strDeviceOverride = options.devices.front();
+        dlg.OnInitDialog();
+        if (!options.ports.empty()) SelectPort(view, options.ports.front());
+        if (options.station > 0) view.SetControlText(IDC_ADDRESS, std::to_string(options.station));
+        if (options.keepData >= 0) view.SetCheck(IDC_KEEP_DATA, options.keepData == 1);
+        if (options.ispCommand >= 0) view.SetCheck(IDC_ISP_COMMAND, options.ispCommand == 1);
+
+        // In a hand-over the dialog opens the port and starts by itself.
+        if (!app.m_bHandover) {
+            dlg.OnButtonOpen();
+            if (dlg.m_bPortOpen) {
+                if (options.reset)
+                    dlg.OnButtonReset();
+                else
+                    dlg.OnButtonStart();
+            }
+        }
+        if (dlg.m_bPortOpen || app.m_bHandover)
+            finished = view.Pump(
+                dlg, [&dlg] { return dlg.IsRunIdle(); }, std::chrono::seconds(options.maxSeconds));
+        else
+            finished = true;
+
+        row.port = options.devices.empty() || !options.ports.empty() ? dlg.m_nPort : -1;
+        row.device = dlg.m_strDeviceOverride.empty()
+                         ? platform::SerialPortPath(dlg.m_nPort, app.m_strFolder)
+                         : dlg.m_strDeviceOverride;
+        row.station = dlg.m_station;
+    }
+    app.ExitInstance();
+    FillFacts(app, row);
+
+    const auto shown = view.Messages();
+    if (!shown.empty()) row.message = TextOf(shown.back());
+    if (!finished) {
+        std::printf("[flashupdate-cli] no result within %d s\n", options.maxSeconds);
+        return finish(kExitRetry, "no result within " + std::to_string(options.maxSeconds) + " s");
+    }
+    if (view.Succeeded()) return finish(kExitSuccess, "");
+    if (!view.Failed()) {
+        std::printf("[flashupdate-cli] the run stopped without a message\n");
+        row.message.clear();
+        return finish(kExitRetry, "the run stopped without a message");
+    }
+    return finish(ClassifyFailure(row.message), "");
+}
