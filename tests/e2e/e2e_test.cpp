@@ -317,7 +317,7 @@ TEST_F(UpdateEndToEnd, BrickGuardRefusesCrp3BeforeAnyErase) {
             StartSim({"--start", "bootloader", "--verbose", "--load", ws->folder + "old.bin"});
         ASSERT_FALSE(pty.empty());
         auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img"});
-        EXPECT_EQ(cli->Wait(300s), c.written ? 0 : 1) << cli->Output();
+        EXPECT_EQ(cli->Wait(300s), c.written ? 0 : 3) << cli->Output();  // 3: failed for good
         if (c.written) {
             EXPECT_NE(cli->Output().find(kSuccess), std::string::npos) << cli->Output();
             ExpectFlashed("LPC1768");
