@@ -16,6 +16,7 @@ struct ConsoleOptions {
     int maxSeconds = 0;                // 0: no limit
     std::string report;                // file the report rows are appended to
     bool listPorts = false;
+    bool noHandover = false;  // leave a hand-over flag file alone
     bool help = false;
 
     // More than one port or device: one updater process per PLC.
