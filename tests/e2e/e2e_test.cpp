@@ -210,22 +210,7 @@ TEST_F(UpdateEndToEnd, HandoverRunsUnattendedAndRemovesTheFlagFile) {
         StartSim({"--start", "bootloader", "--ports-dir", ws->folder, "--com", "9"});
     ASSERT_FALSE(pty.empty());
 
-    std::vector<std::uint8_t> flag(100, 0);
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    flag[4] = static_cast<std::uint8_t>(local.tm_year + 1900 - 2000);
-    flag[5] = static_cast<std::uint8_t>(local.tm_mon + 1);
-    flag[6] = static_cast<std::uint8_t>(local.tm_mday);
-    flag[7] = static_cast<std::uint8_t>(local.tm_hour);
-    flag[8] = static_cast<std::uint8_t>(local.tm_min);
-    flag[9] = static_cast<std::uint8_t>(local.tm_sec);
-    flag[11] = 9;                                       // COM9, big-endian
-    flag[15] = 0x01, flag[16] = 0xC2, flag[17] = 0x00;  // 115200, big-endian
-    const std::string name = "handed.img";
-    flag.push_back(static_cast<std::uint8_t>(name.size()));
-    flag.insert(flag.end(), name.begin(), name.end());
-    e2e::WriteFile(ws->folder + "quil2.bin.flg", flag);
+    e2e::WriteHandoverFlag(ws->folder, 9, 115200, "handed.img");
 
     Process cli({Bin("flashupdate-cli"), "--folder", ws->folder});
     EXPECT_EQ(cli.Wait(300s), 0) << cli.Output();

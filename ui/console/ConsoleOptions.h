@@ -17,6 +17,7 @@ struct ConsoleOptions {
     bool verify = false;               // compare the flash after every copy (as verify=yes)
     std::string report;                // file the report rows are appended to
     bool listPorts = false;
+    bool noHandover = false;  // leave a hand-over flag file alone
     bool help = false;
 
     // More than one port or device: one updater process per PLC.

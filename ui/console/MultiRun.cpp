@@ -67,6 +67,8 @@ std::vector<std::string> ChildArguments(const ConsoleOptions& o, const Target& t
     if (o.maxSeconds > 0) add("--max-seconds", std::to_string(o.maxSeconds));
     if (o.reset) argv.push_back("--reset");
     if (o.verify) argv.push_back("--verify");
+    // A hand-over names one port and one PLC: no child may take it over.
+    argv.push_back("--no-handover");
     add("--report", t.reportPath);
     return argv;
 }
