@@ -67,6 +67,8 @@ public:
     // The data lines of a RAM load go out back to back ("send_ahead", on
     // unless the configuration says "no").
     int m_sendAhead = 1;
+    int m_bVerify = 0;    // compare the flash after every copy (key verify)
+    int m_bAllowCrp = 0;  // write an image that locks the chip for good (key allow_crp)
 
     CTraceChannel m_trace;
     // The PLC model and CPU the current run found (for reports).

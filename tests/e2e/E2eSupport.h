@@ -42,6 +42,10 @@ class Process {
 std::vector<std::uint8_t> MakeFirmware(const std::string& cpu, int size, unsigned seed);
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> ReadFile(const std::string& path);
+// A fresh hand-over flag file (quil2.bin.flg) in `folder`: stamped now, naming
+// COM `port`, `baud` and the image file.
+void WriteHandoverFlag(const std::string& folder, int port, std::uint32_t baud,
+                       const std::string& image);
 // The flash as the updater must leave it: the image over erased flash, with
 // the vector checksum word 7 filled in except for the LPC2364 layout.
 std::vector<std::uint8_t> ExpectedFlash(const std::string& cpu,

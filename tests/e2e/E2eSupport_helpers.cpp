@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -137,6 +138,26 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteHandoverFlag(const std::string& folder, int port, std::uint32_t baud,
+                       const std::string& image) {
+    std::vector<std::uint8_t> flag(100, 0);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    flag[4] = static_cast<std::uint8_t>(local.tm_year + 1900 - 2000);
+    flag[5] = static_cast<std::uint8_t>(local.tm_mon + 1);
+    flag[6] = static_cast<std::uint8_t>(local.tm_mday);
+    flag[7] = static_cast<std::uint8_t>(local.tm_hour);
+    flag[8] = static_cast<std::uint8_t>(local.tm_min);
+    flag[9] = static_cast<std::uint8_t>(local.tm_sec);
+    flag[10] = static_cast<std::uint8_t>(port >> 8);  // big-endian
+    flag[11] = static_cast<std::uint8_t>(port);
+    for (int i = 0; i < 4; ++i) flag[14 + i] = static_cast<std::uint8_t>(baud >> (24 - 8 * i));
+    flag.push_back(static_cast<std::uint8_t>(image.size()));
+    flag.insert(flag.end(), image.begin(), image.end());
+    WriteFile(folder + "quil2.bin.flg", flag);
 }
 
 std::vector<std::uint8_t> ReadFile(const std::string& path) {

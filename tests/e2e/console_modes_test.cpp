@@ -45,11 +45,14 @@ TEST(SeveralPlcs, ThreeSucceedOneSilentFailsWithRetryStatus) {
         ptys.push_back(sims.back()->Output().substr(0, sims.back()->Output().find('\n')));
     }
 
+    // A fresh hand-over names one port: the PLCs' updaters must leave it alone.
+    e2e::WriteHandoverFlag(ws.folder, 9, 115200, "fw.img");
     const std::string report = ws.folder + "report.jsonl";
     Process cli({Bin("flashupdate-cli"), "--device",
                  ptys[0] + "," + ptys[1] + "," + ptys[2] + "," + ptys[3], "--folder", ws.folder,
                  "--isp-command", "off", "--image", "fw.img", "--report", report});
     EXPECT_EQ(cli.Wait(600s), 1) << cli.Output();  // failed, may succeed on retry
+    EXPECT_TRUE(std::filesystem::exists(ws.folder + "quil2.bin.flg"));
 
     const auto rows = ReadLines(report);
     ASSERT_EQ(rows.size(), 4u) << cli.Output();

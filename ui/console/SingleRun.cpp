@@ -67,10 +67,12 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
         std::fprintf(stderr, "flashupdate-cli: the program folder is not available\n");
         return finish(kExitBadSetup, "the program folder is not available");
     }
+    if (options.noHandover) app.m_bHandover = 0;
     if (options.baud > 0) {
         app.m_bps = options.baud;
         app.m_modifyBps = 0;
     }
+    if (options.verify) app.m_bVerify = 1;
     if (!options.image.empty()) {
         app.m_hasBinfile = 1;
         app.m_binfile = options.image;

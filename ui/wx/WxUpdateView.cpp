@@ -260,7 +260,7 @@ void CWxUpdateView::ShowPortDevice() {
         text = !folder.empty() && device.rfind(folder, 0) == 0 ? device.substr(folder.size())
                                                                 : device;
         const std::string about = platform::SerialPortDescription(device);
-        if (!about.empty()) text += ", " + about;
+        if (!about.empty()) text += (about.rfind("->", 0) == 0 ? " " : ", ") + about;
     }
     if (label->GetLabel() != FromProduct(text)) label->SetLabel(FromProduct(text));
 }
