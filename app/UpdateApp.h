@@ -64,6 +64,8 @@ public:
     int m_reset = 0;
     int m_commSlow = 0;
     unsigned int m_bpsGoto = 0;
+    int m_bVerify = 0;    // compare the flash after every copy (key verify)
+    int m_bAllowCrp = 0;  // write an image that locks the chip for good (key allow_crp)
 
     CTraceChannel m_trace;
     // The PLC model and CPU the current run found (for reports).

@@ -67,6 +67,7 @@ class CUpdateDlg : public IDispatchHost {
     void EnterIsp();
     void ApplyFixedImage();
     void OnButtonUpdate();  // worker thread: builds the programming queue
+    bool PassesBrickGuard();  // worker thread: the image's code read protection word
 
     // ---- Link worker (LinkWorker.cpp) ----
     bool StartWorker();

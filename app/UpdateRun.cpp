@@ -4,8 +4,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <vector>
+
+namespace {
+
+constexpr const char kCrpRefusedText[] =
+    "Update refused: the image sets code read protection CRP3 (0x43218765 at 0x2FC), which "
+    "locks this PLC's chip for good; no later update would be possible. Nothing was erased. "
+    "Set allow_crp=yes in system_config.ini to write it anyway.";
+
+}  // namespace
 
 #include "app/UpdateDlg.h"
+#include "protocol/CodeProtection.h"
 #include "protocol/IspEntry.h"
 #include "protocol/Programming.h"
 #include "protocol/UpdateStatus.h"
@@ -97,11 +108,44 @@ void CUpdateDlg::ApplyFixedImage() {
     }
 }
 
+// Runs on the worker with the lock held, before anything is erased. An
+// image whose word at 0x2FC locks the chip for good is refused unless the
+// configuration allows it; the other protection patterns may be a maker's
+// choice and are only traced.
+bool CUpdateDlg::PassesBrickGuard() {
+    std::vector<std::uint8_t> sector0(static_cast<std::size_t>(m_layout.SectorSize(0)), 0xFF);
+    std::uint32_t address = 0;
+    const int length = sector0.size() > kCrpWordAddress
+                           ? m_image.GetSectorImage(sector0.data(), &address, 0)
+                           : 0;
+    const CrpPattern* crp = FindCrpPattern(CrpWordOfSector0(sector0.data(), length));
+    if (crp == nullptr) return true;
+    char text[200];
+    const bool refuse = crp->permanent && !m_app.m_bAllowCrp;
+    std::snprintf(text, sizeof text, "code read protection %s (0x%08X at 0x2FC) in the image: %s%s",
+                  crp->name, crp->value, crp->effect, refuse ? "; refused" : "");
+    Trace(text);
+    return !refuse;
+}
+
 // Runs on the worker with the lock held, when the entry queue has run dry.
 void CUpdateDlg::OnButtonUpdate() {
     EmptyQueues();
     m_dispatcher.ClearResendList();
+    if (!PassesBrickGuard()) {
+        EndRunWithFailure(FAILURE_CRP_REFUSED);
+        return;
+    }
     CProgrammingQueue builder(m_queue, m_layout);
+    builder.SetVerify(m_app.m_bVerify != 0);
+    if (const std::uint32_t low = builder.UnverifiedLowBytes(); low > 0) {
+        char text[120];
+        std::snprintf(text, sizeof text,
+                      "verify: flash 0x00000000-0x%08X is not compared (the boot ROM maps its "
+                      "vectors there)",
+                      low - 1);
+        Trace(text);
+    }
     builder.BuildProgrammingQueue(m_image, m_dispatcher.SkipFullErase(), [this](long value) {
         m_view.PostStatus(STATUS_PROGRESS, value);
     });
@@ -165,19 +209,25 @@ void CUpdateDlg::HandleOutcome(int code, long value) {
         m_bRunActive = false;
         m_bEntryPhase = false;
         const bool resetMode = m_bResetMode;
+        const std::string verifyFailure = m_dispatcher.VerifyFailure();
         guard.unlock();
-        const char* text = nullptr;
+        std::string text;
         if (value == FAILURE_GENERAL) text = "Update Failed!";
         if (value == FAILURE_SOURCE_LOST && !resetMode) text = "Source file lost!";
-        if (text) m_view.ShowMessage(text, "ERR", platform::MessageIcon::Error);
+        if (value == FAILURE_VERIFY) text = "Update Failed! " + verifyFailure;
+        if (value == FAILURE_CRP_REFUSED) text = kCrpRefusedText;
+        if (!text.empty()) m_view.ShowMessage(text, "ERR", platform::MessageIcon::Error);
         EnableRunControls(true);
         return;
     }
     // STATUS_SUCCEEDED
+    const bool notVerified = m_app.m_bVerify && m_dispatcher.NotVerified() && !m_bResetMode;
     guard.unlock();
     m_app.m_bUpdateSucceeded = 1;
-    m_view.ShowMessage("Update Succeed,plase reset the power for PLC!", "OK",
-                       platform::MessageIcon::None);
+    std::string text = "Update Succeed,plase reset the power for PLC!";
+    // A read-protected chip refuses the compare: say so rather than a plain success.
+    if (notVerified) text += " NOT VERIFIED: the chip's code read protection refused the compare.";
+    m_view.ShowMessage(text, "OK", platform::MessageIcon::None);
     EnableRunControls(true);
     if (m_app.m_bHandover) m_view.StartTimer(TIMER_AUTO_QUIT, 100);
 }

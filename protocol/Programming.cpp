@@ -14,6 +14,10 @@ namespace {
 // The one layout whose CPU (an ARM7) gets no vector checksum, loads its
 // RAM buffer in one piece and prepares only the sector it copies to.
 constexpr int kSingleChunkLastSector = 10;
+// Flash bytes the boot ROM maps its vectors over: 64 on the ARM7 part; on
+// the Cortex-M parts ISP tools leave out the first 256.
+constexpr std::uint32_t kArm7MappedBytes = 64;
+constexpr std::uint32_t kCortexMappedBytes = 256;
 
 }  // namespace
 
@@ -30,6 +34,27 @@ void CProgrammingQueue::SendIspCommand(const std::uint8_t* rawData, int rawLengt
     // "0" for a flash command (P, E, C, W), "OK" for a checksum.
     step->SetDefaultExpect();
     m_queue.push_back(std::move(step));
+}
+
+std::uint32_t CProgrammingQueue::UnverifiedLowBytes() const {
+    if (!m_bVerify) return 0;
+    return m_layout.LastSector() == kSingleChunkLastSector ? kArm7MappedBytes : kCortexMappedBytes;
+}
+
+void CProgrammingQueue::QueueCompare(std::uint32_t flashAddress, std::uint32_t ramAddress,
+                                     int count) {
+    const std::uint32_t low = UnverifiedLowBytes();
+    if (flashAddress < low) {
+        const std::uint32_t skip = low - flashAddress;
+        if (static_cast<std::uint32_t>(count) <= skip) return;
+        flashAddress += skip;
+        ramAddress += skip;
+        count -= static_cast<int>(skip);
+    }
+    char text[96];
+    const int n = std::snprintf(text, sizeof text, "M %u %u %d\r", flashAddress, ramAddress, count);
+    SendIspCommand(nullptr, 0, text, n, 0, 2);
+    m_queue.back()->SetExpect("0");
 }
 
 void CProgrammingQueue::PrepareEraseAll(int first, int last) {
@@ -110,6 +135,7 @@ int CProgrammingQueue::WriteToSector2(const std::uint8_t* chunk, int length,
         do {
             n = std::snprintf(text, sizeof text, "C %u %u %d\r", copyAddress, r, block);
             SendIspCommand(nullptr, 0, text, n, 0, 2);
+            if (m_bVerify) QueueCompare(copyAddress, r, block);
             done += block;
             copyAddress += static_cast<std::uint32_t>(block);
             r += static_cast<std::uint32_t>(block);

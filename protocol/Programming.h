@@ -49,13 +49,23 @@ class CProgrammingQueue {
     // The data lines of one RAM load (each line's raw bytes ride along as
     // the step's data), with a checksum after every 20 lines and the last.
     void QueueDataLines(const std::uint8_t* data, int length);
+    // After each copy, compare the flash with the RAM it came from ("M").
+    // The lowest flash bytes are left out: the boot ROM maps its own vectors
+    // over them while it runs, so a compare there reports a difference
+    // although the flash is right.
+    void SetVerify(bool verify) { m_bVerify = verify; }
+    // Bytes from flash address 0 that no compare covers (0 without verify).
+    std::uint32_t UnverifiedLowBytes() const;
     // Appends one step; see the .cpp for the expected reply.
     void SendIspCommand(const std::uint8_t* rawData, int rawLength, const char* text,
                         int textLength, int expectOK, int replyLines);
 
   private:
+    void QueueCompare(std::uint32_t flashAddress, std::uint32_t ramAddress, int count);
+
     COrderQueue& m_queue;
     CSectorLayout m_layout;
+    bool m_bVerify = false;
 };
 
 // Word 7 of the vector table := minus the sum of words 0..6 (little-endian),

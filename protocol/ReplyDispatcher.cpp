@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "protocol/CpuId.h"
 #include "protocol/Programming.h"
@@ -77,6 +80,25 @@ int AnswerOffset(const COrderObj& step, const std::uint8_t* reply, int length) {
     return start;
 }
 
+constexpr int kCompareError = 10;
+constexpr int kCodeReadProtectionEnabled = 19;
+
+// The complete lines of a reply (each ended by CR; an LF after it is
+// skipped). A line still being received is left out.
+std::vector<std::string> ReplyLines(const std::uint8_t* reply, int length) {
+    std::vector<std::string> lines;
+    int start = 0;
+    for (int i = 0; i < length; ++i) {
+        if (reply[i] != '\r') continue;
+        lines.emplace_back(reinterpret_cast<const char*>(reply + start),
+                           static_cast<std::size_t>(i - start));
+        start = i + 1;
+        if (start < length && reply[start] == '\n') ++start;
+        i = start - 1;
+    }
+    return lines;
+}
+
 // Deletes every step for which `drop` holds.
 template <typename Pred>
 void RemoveSteps(COrderQueue& queue, Pred drop) {
@@ -95,6 +117,8 @@ void CReplyDispatcher::BeginIspEntry() {
     // next entry for a rejected checksum and queue a resend.
     m_bDataWrite = 0;
     m_resendList.clear();
+    m_bNotVerified = false;
+    m_strVerifyFailure.clear();
 }
 
 int CReplyDispatcher::OnReceive(COrderQueue& queue, COrderQueue& exchangeLog,
@@ -135,6 +159,9 @@ int CReplyDispatcher::OnReceive(COrderQueue& queue, COrderQueue& exchangeLog,
 
     if (!accepted) {
         if (probe) ApplyProbeEffect(queue);
+        if (step != nullptr && StartsWith(request.data(), requestLength, "M ") && isHead()) {
+            return OnCompareRefused(queue, request.data(), requestLength, bytes, length);
+        }
         if (step != nullptr && m_bDataWrite && IsChecksumLine(request.data(), requestLength) &&
             isHead()) {
             if (!HasStatusLine(bytes, length)) return -1;
@@ -207,6 +234,47 @@ int CReplyDispatcher::OnReceive(COrderQueue& queue, COrderQueue& exchangeLog,
         m_host.PostStatus(STATUS_PROGRESS, std::clamp(value, 0L, kProgressFull));
     }
     return 1;
+}
+
+int CReplyDispatcher::OnCompareRefused(COrderQueue& queue, const std::uint8_t* request,
+                                       int requestLength, const std::uint8_t* reply, int length) {
+    std::vector<std::string> lines = ReplyLines(reply, length);
+    // lines[0] is the echo; the status follows, and after status 10 the
+    // offset of the first difference.
+    if (lines.size() < 2) return -1;
+    const int status = std::atoi(lines[1].c_str());
+    if (status == kCodeReadProtectionEnabled) {
+        // The old firmware's read protection holds until the next reset:
+        // nothing in this run can be compared.
+        m_bNotVerified = true;
+        m_host.Trace("verify: the chip's code read protection refuses the compare; "
+                     "the flash is NOT verified");
+        // (A data line of 45 bytes begins with "M" too, never with "M ".)
+        RemoveSteps(queue,
+                    [](const COrderObj& s) { return s.m_send[0] == 'M' && s.m_send[1] == ' '; });
+        return 1;
+    }
+    if (status == kCompareError && lines.size() < 3) return -1;  // the offset is still to come
+
+    unsigned flash = 0, ram = 0, count = 0;
+    const std::string text(reinterpret_cast<const char*>(request),
+                           static_cast<std::size_t>(requestLength));
+    std::sscanf(text.c_str(), "M %u %u %u", &flash, &ram, &count);
+    char message[160];
+    if (status == kCompareError) {
+        const unsigned offset = static_cast<unsigned>(std::strtoul(lines[2].c_str(), nullptr, 10));
+        std::snprintf(message, sizeof message,
+                      "Verify failed: the flash at 0x%08X differs from the image.", flash + offset);
+    } else {
+        std::snprintf(message, sizeof message,
+                      "Verify failed: the compare of the flash at 0x%08X (%u bytes) was answered "
+                      "with status %d.",
+                      flash, count, status);
+    }
+    m_strVerifyFailure = message;
+    m_host.Trace(message);
+    m_host.EndRunWithFailure(FAILURE_VERIFY);
+    return -1;
 }
 
 void CReplyDispatcher::ApplyProbeEffect(COrderQueue& queue) {

@@ -4,6 +4,7 @@
 // reply implies (queue pruning, image choice, CPU identification, run flags)
 // and keeps the resend bookkeeping of RAM loads. It runs on the link worker.
 #include <cstdint>
+#include <string>
 
 #include "link/OrderObj.h"
 
@@ -68,11 +69,20 @@ class CReplyDispatcher {
     bool SkipFullErase() const { return m_bSkipFullErase; }
     bool IspEraseReported() const { return m_bIspEraseReported; }
     int DataWriteFlag() const { return m_bDataWrite; }
+    // The chip refused the compare (its code read protection is on): the
+    // flash of this run is not verified.
+    bool NotVerified() const { return m_bNotVerified; }
+    // What a failed compare found, for the failure message.
+    const std::string& VerifyFailure() const { return m_strVerifyFailure; }
     // Part identification of the last "J" reply (0 before one came).
     std::uint32_t PartId() const { return m_nPartId; }
     const COrderQueue& ResendList() const { return m_resendList; }
 
   private:
+    // A compare ("M") answered with a status other than 0. 1 when the run
+    // goes on, -1 while the answer is incomplete or after the run ended.
+    int OnCompareRefused(COrderQueue& queue, const std::uint8_t* request, int requestLength,
+                         const std::uint8_t* reply, int length);
     // Step time-out 1000 ms and every preamble step deleted.
     void ApplyProbeEffect(COrderQueue& queue);
 
@@ -82,5 +92,7 @@ class CReplyDispatcher {
     std::uint32_t m_nPartId = 0;
     bool m_bSkipFullErase = false;
     bool m_bIspEraseReported = false;
+    bool m_bNotVerified = false;
+    std::string m_strVerifyFailure;
     COrderQueue m_resendList;  // data lines sent since the last accepted checksum
 };

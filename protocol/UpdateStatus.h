@@ -16,6 +16,8 @@ enum UpdateStatus : int {
 enum UpdateFailure : int {
     FAILURE_GENERAL = 0,      // "Update Failed!"
     FAILURE_SOURCE_LOST = 5,  // "Source file lost!"
+    FAILURE_VERIFY = 6,       // the compare after a copy found a difference (detail text)
+    FAILURE_CRP_REFUSED = 7,  // the image would lock the chip for good; nothing was erased
 };
 
 // Full scale of a progress value.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, AddressSanitizer +
-# UndefinedBehaviorSanitizer, ThreadSanitizer, a short libFuzzer run of each
+# UndefinedBehaviorSanitizer, a short fault soak, ThreadSanitizer, a short libFuzzer run of each
 # fuzz target, and the Windows cross builds with their tests under Wine.
 #   scripts/test.sh           everything
 #   scripts/test.sh --quick   normal build only
@@ -26,6 +26,8 @@ run_suite "$root/build" ""
 echo "== package: .deb built, unpacked into a scratch root, installed programs run"
 "$here/package_test.sh" "$root/build"
 [[ "${1:-}" == "--quick" ]] && exit 0
+echo "== fault soak: 30 updates with random line faults (scripts/soak.sh)"
+"$here/soak.sh" 30 --seed 1 --out "$root/build/soak-ci"
 run_suite "$root/build-asan" "address,undefined"
 run_suite "$root/build-tsan" "thread"
 "$here/fuzz.sh"

@@ -103,8 +103,8 @@ Figure Run(const std::string& client, int baud, const std::string& dir) {
     const pid_t sim = StartSim(baud, dir, pty);
     if (sim <= 0 || pty.empty()) return f;
     std::string cmd;
-    if (client == "flashupdate-cli")
-        cmd = kBin + "flashupdate-cli --device " + pty + " --folder " + dir +
+    if (client.rfind("flashupdate-cli", 0) == 0)
+        cmd = kBin + client + " --device " + pty + " --folder " + dir +
               " --isp-command off --image fw.img --baud " + std::to_string(baud) + " > " + dir +
               "client.out 2>&1";
     else
@@ -149,6 +149,14 @@ int main(int argc, char** argv) {
         const Figure updater = Run("flashupdate-cli", c.baud, dir);
         Report("flashupdate-cli", updater, c.baud);
         failures += !updater.ok;
+        // The cost of verify=yes: a compare after every copy.
+        const Figure verified = Run("flashupdate-cli --verify", c.baud, dir);
+        Report("  with --verify", verified, c.baud);
+        failures += !verified.ok;
+        if (updater.seconds > 0) {
+            std::printf("  verify cost      %+.1f %% of the run time\n",
+                        100.0 * (verified.seconds - updater.seconds) / updater.seconds);
+        }
         if (haveLpc21isp) {
             const Figure peer = Run("lpc21isp", c.baud, dir);
             Report("lpc21isp", peer, c.baud);

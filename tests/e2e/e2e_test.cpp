@@ -221,3 +221,106 @@ TEST_F(UpdateEndToEnd, HandoverRunsUnattendedAndRemovesTheFlagFile) {
 }
 
 }  // namespace
+
+namespace {
+
+void PutWord(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t word) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(word >> (8 * i));
+}
+
+// Verify passes a good update on both boot-ROM mappings (plcsim shows the
+// boot ROM's vectors to a compare of the lowest bytes, so a compare there
+// would fail), and catches a flash cell that does not take its value.
+TEST_F(UpdateEndToEnd, VerifyPassesAGoodUpdateAndCatchesABadCell) {
+    for (const char* cpu : {"LPC1768", "LPC2364"}) {
+        SCOPED_TRACE(cpu);
+        ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware(cpu, 9000, 21)));
+        std::string pty = StartSim({"--cpu", cpu, "--start", "bootloader"});
+        ASSERT_FALSE(pty.empty());
+        auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img", "--verify"});
+        EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
+        EXPECT_NE(cli->Output().find(kSuccess), std::string::npos) << cli->Output();
+        ExpectFlashed(cpu);
+
+        // A cell in sector 1 that stays erased although the image has data there.
+        std::size_t bad = 5000;
+        while (ws->firmware[bad] == 0xFF) ++bad;
+        pty = StartSim({"--cpu", cpu, "--start", "bootloader", "--bad-cell", std::to_string(bad)});
+        ASSERT_FALSE(pty.empty());
+        cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img", "--verify"});
+        EXPECT_EQ(cli->Wait(300s), 1) << cli->Output();
+        char message[96];
+        std::snprintf(message, sizeof message,
+                      "[ERR] Update Failed! Verify failed: the flash at 0x%08zX differs", bad);
+        EXPECT_NE(cli->Output().find(message), std::string::npos) << cli->Output();
+        EXPECT_EQ(cli->Output().find(kSuccess), std::string::npos);
+        sim->Signal(SIGTERM);
+        sim->Wait(60s);
+    }
+}
+
+// A chip whose old firmware set read protection refuses the compare: the
+// update goes on, and the success says plainly that it is not verified.
+TEST_F(UpdateEndToEnd, ReadProtectedChipSucceedsNotVerified) {
+    ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1768", 6000, 22)));
+    std::vector<std::uint8_t> old(4096, 0x00);
+    PutWord(old, 0x2FC, 0x12345678u);  // CRP1 in the old firmware
+    e2e::WriteFile(ws->folder + "old.bin", old);
+    const std::string pty = StartSim({"--start", "bootloader", "--load", ws->folder + "old.bin"});
+    ASSERT_FALSE(pty.empty());
+    auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img", "--verify"});
+    EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
+    EXPECT_NE(cli->Output().find(std::string(kSuccess) + " NOT VERIFIED"), std::string::npos)
+        << cli->Output();
+    ExpectFlashed("LPC1768");
+}
+
+// The brick guard: CRP3 in the image is refused before any erase command
+// reaches the chip (its flash stays as it was) unless allow_crp=yes; the
+// other patterns are written.
+TEST_F(UpdateEndToEnd, BrickGuardRefusesCrp3BeforeAnyErase) {
+    struct Case {
+        std::uint32_t word;
+        bool allowCrp;
+        bool written;
+    };
+    const Case cases[] = {{0x43218765u, false, false},
+                          {0x43218765u, true, true},
+                          {0x12345678u, false, true},
+                          {0x87654321u, false, true},
+                          {0x4E697370u, false, true}};
+    std::vector<std::uint8_t> old(4096, 0x00);  // the PLC's current firmware
+    e2e::WriteFile(ws->folder + "old.bin", old);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.word << " allow_crp " << c.allowCrp);
+        std::vector<std::uint8_t> image = e2e::MakeFirmware("LPC1768", 6000, 23);
+        PutWord(image, 0x2FC, c.word);
+        ASSERT_TRUE(ws->PackImage(image));
+        std::ofstream(ws->folder + "system_config.ini")
+            << (c.allowCrp ? "[config]\nallow_crp=yes\n" : "[config]\n");
+        const std::string pty =
+            StartSim({"--start", "bootloader", "--verbose", "--load", ws->folder + "old.bin"});
+        ASSERT_FALSE(pty.empty());
+        auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img"});
+        EXPECT_EQ(cli->Wait(300s), c.written ? 0 : 3) << cli->Output();  // 3: failed for good
+        if (c.written) {
+            EXPECT_NE(cli->Output().find(kSuccess), std::string::npos) << cli->Output();
+            ExpectFlashed("LPC1768");
+            continue;
+        }
+        EXPECT_NE(cli->Output().find("[ERR] Update refused: the image sets code read protection "
+                                     "CRP3"),
+                  std::string::npos)
+            << cli->Output();
+        EXPECT_NE(cli->Output().find("Nothing was erased"), std::string::npos);
+        sim->Signal(SIGTERM);
+        ASSERT_EQ(sim->Wait(60s), 0);
+        EXPECT_NE(sim->Output().find("plcsim <- J"), std::string::npos) << sim->Output();
+        EXPECT_EQ(sim->Output().find("plcsim <- E "), std::string::npos) << sim->Output();
+        const auto dump = e2e::ReadFile(ws->folder + "dump.bin");
+        ASSERT_GE(dump.size(), old.size());
+        EXPECT_TRUE(std::equal(old.begin(), old.end(), dump.begin()));
+    }
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "IspTest.h"
+#include "protocol/UpdateStatus.h"
 
 namespace {
 
@@ -78,6 +79,109 @@ struct Images {
                 [this](int sector) { return sectors.count(sector) > 0; }};
     }
 };
+
+
+// With verify, every copy is followed by a compare of the same flash and RAM;
+// on sector 0 the bytes the boot ROM maps over are left out (256 on the
+// Cortex-M layouts, 64 on the ARM7 one).
+TEST(Programming, VerifyComparesEveryCopyExceptTheBootMappedBytes) {
+    struct Case {
+        int last;
+        std::uint32_t sector0Ram;
+        std::vector<std::string> sector0Copy;
+        std::uint32_t unverified;
+    };
+    const Case cases[] = {
+        {29, 268435968, {"C 0 268435968 1024\r", "M 256 268436224 768\r"}, 256},
+        {10, 1073742336, {"C 0 1073742336 4096\r", "M 64 1073742400 4032\r"}, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last);
+        Images images;
+        images.sectors[3] = {12288, Pattern(1024)};
+        images.sectors[0] = {0, Pattern(4096)};
+        for (const bool verify : {false, true}) {
+            COrderQueue queue;
+            CProgrammingQueue programming(queue, Layout(c.last));
+            programming.SetVerify(verify);
+            ASSERT_EQ(programming.BuildProgrammingQueue(images.Source(), false, {}), 1);
+            EXPECT_EQ(programming.UnverifiedLowBytes(), verify ? c.unverified : 0u);
+            const Strings sends = Sends(queue);
+            int copies = 0;
+            int compares = 0;
+            for (std::size_t i = 0; i < sends.size(); ++i) {
+                if (sends[i].rfind("C ", 0) != 0) continue;
+                ++copies;
+                if (!verify) continue;
+                ASSERT_LT(i + 1, sends.size());
+                unsigned flash = 0, ram = 0, count = 0;
+                ASSERT_EQ(std::sscanf(sends[i].c_str(), "C %u %u %u", &flash, &ram, &count), 3);
+                if (flash == 0) {
+                    EXPECT_EQ((Strings{sends[i], sends[i + 1]}), c.sector0Copy);
+                } else {
+                    EXPECT_EQ(sends[i + 1], "M " + std::to_string(flash) + " " +
+                                                std::to_string(ram) + " " +
+                                                std::to_string(count) + "\r");
+                }
+            }
+            for (const auto& step : queue) compares += SendOf(*step).rfind("M ", 0) == 0;
+            EXPECT_GT(copies, 1);
+            EXPECT_EQ(compares, verify ? copies : 0);
+        }
+    }
+}
+
+// The compare's answer: 0 goes on; 10 and the offset end the run naming the
+// flash address of the first difference; another status ends it naming the
+// compared range; 19 (the chip is read-protected) goes on, unverified.
+TEST(Programming, CompareAnswersDecideTheRun) {
+    struct Case {
+        const char* reply;
+        int result;
+        int failure;  // -1: none
+        const char* message;
+        bool notVerified;
+    };
+    const Case cases[] = {
+        {"M 12288 268435968 1024\r0\r\n", 1, -1, "", false},
+        {"M 12288 268435968 1024\r10\r\n", -1, -1, "", false},  // the offset is still to come
+        {"M 12288 268435968 1024\r10\r\n20\r\n", -1, FAILURE_VERIFY,
+         "Verify failed: the flash at 0x00003014 differs from the image.", false},
+        {"M 12288 268435968 1024\r4\r\n", -1, FAILURE_VERIFY,
+         "Verify failed: the compare of the flash at 0x00003000 (1024 bytes) was answered with "
+         "status 4.",
+         false},
+        {"M 12288 268435968 1024\r19\r\n", 1, -1, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        Images images;
+        images.sectors[3] = {12288, Pattern(1024)};
+        images.sectors[4] = {16384, Pattern(1024)};
+        COrderQueue queue;
+        CProgrammingQueue programming(queue, Layout(29));
+        programming.SetVerify(true);
+        ASSERT_EQ(programming.BuildProgrammingQueue(images.Source(), true, {}), 1);
+        while (!queue.empty() && SendOf(*queue.front()).rfind("M ", 0) != 0) queue.pop_front();
+        ASSERT_FALSE(queue.empty());
+        const std::size_t before = queue.size();
+
+        FakeHost host;
+        CReplyDispatcher dispatcher(host);
+        EXPECT_EQ(Feed(dispatcher, queue, c.reply), c.result);
+        EXPECT_EQ(host.failures, c.failure < 0 ? std::vector<int>{} : std::vector<int>{c.failure});
+        EXPECT_EQ(dispatcher.VerifyFailure(), c.message);
+        EXPECT_EQ(dispatcher.NotVerified(), c.notVerified);
+        if (c.notVerified) {
+            // No later compare is sent: every one would be refused too.
+            for (const auto& step : queue) EXPECT_NE(SendOf(*step).rfind("M ", 0), 0u);
+            ASSERT_FALSE(host.traces.empty());
+            EXPECT_NE(host.traces.back().find("NOT verified"), std::string::npos);
+        } else if (c.result == 1) {
+            EXPECT_EQ(queue.size(), before - 1);
+        }
+    }
+}
 
 }  // namespace
 

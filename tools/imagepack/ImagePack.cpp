@@ -8,6 +8,7 @@
 #include "link/BinDataObj.h"
 #include "link/DataObj.h"
 #include "platform/MessageBox.h"
+#include "protocol/CodeProtection.h"
 #include "protocol/FirmwareImage.h"
 #include "protocol/HexRecord.h"
 #include "protocol/ImageArchive.h"
@@ -202,6 +203,15 @@ bool PrintImageInfo(const std::string& path, const std::string& cpu, std::ostrea
     }
     out << "total: " << flashed << " bytes in " << image.SectorImages().size()
         << " sector images\n";
+    std::vector<std::uint8_t> sector0(static_cast<std::size_t>(layout.SectorSize(0)), 0xFF);
+    std::uint32_t start = 0;
+    const int length = image.GetSectorImage(sector0.data(), &start, 0);
+    if (const CrpPattern* crp = FindCrpPattern(CrpWordOfSector0(sector0.data(), length))) {
+        out << "warning: code read protection " << crp->name << " (" << Hex32(crp->value)
+            << " at 0x000002FC): " << crp->effect
+            << (crp->permanent ? "; the updater refuses this image unless allow_crp=yes" : "")
+            << "\n";
+    }
     if (flashed < dataBytes) {
         out << "warning: " << dataBytes - flashed
             << " data bytes are not programmed (after a gap in a sector, outside the flash, "

@@ -31,7 +31,12 @@ enum ReturnCode {
     INVALID_CODE = 16,
     INVALID_BAUD_RATE = 17,
     INVALID_STOP_BIT = 18,
+    CODE_READ_PROTECTION_ENABLED = 19,
 };
+
+constexpr std::uint32_t kCrpWordAddress = 0x2FC;
+// CRP1, CRP2 and CRP3: each blocks compare and read through ISP.
+constexpr std::uint32_t kReadProtecting[] = {0x12345678u, 0x87654321u, 0x43218765u};
 
 constexpr char ESC = 0x1B;
 constexpr int kLinesPerChecksum = 20;
@@ -61,7 +66,11 @@ std::uint32_t Word(const std::uint8_t* p) {
 }  // namespace
 
 Bootloader::Bootloader(const Options& options, const Cpu& cpu, Line& line)
-    : m_options(options), m_cpu(cpu), m_line(line), m_flash(cpu.FlashSize(), 0xFF) {
+    : m_options(options),
+      m_cpu(cpu),
+      m_line(line),
+      m_flash(cpu.FlashSize(), 0xFF),
+      m_rng(options.seed + 1) {
     Reset(options.synchronized);
 }
 
@@ -76,6 +85,18 @@ void Bootloader::Reset(bool synchronized) {
     m_lastWasCr = false;
     m_wPending.clear();
     m_wExpectSum = false;
+    m_powerCut = false;
+    const std::uint32_t crp = Word(&m_flash[kCrpWordAddress]);
+    m_readProtected = std::find(std::begin(kReadProtecting), std::end(kReadProtecting), crp) !=
+                      std::end(kReadProtecting);
+}
+
+std::uint8_t Bootloader::CompareView(std::uint32_t flashAddress) const {
+    if (flashAddress < m_cpu.bootMappedBytes) {
+        // The boot ROM's own vector table: never the erased value.
+        return static_cast<std::uint8_t>(0x5A + flashAddress * 37) & 0xFE;
+    }
+    return m_flash[flashAddress];
 }
 
 bool Bootloader::VectorChecksumValid() const {
@@ -210,7 +231,9 @@ void Bootloader::OnDataLine(const std::string& line, std::string* out) {
               std::strtoull(line.c_str(), nullptr, 10) == sum;
     // A data line corrupted on the way: the sum no longer matches.
     if ((m_options.resendAt > 0 && m_checksumsSeen == m_options.resendAt) ||
-        (m_options.resendEvery > 0 && m_checksumsSeen % m_options.resendEvery == 0)) {
+        (m_options.resendEvery > 0 && m_checksumsSeen % m_options.resendEvery == 0) ||
+        (m_options.resendChance > 0 &&
+         std::uniform_int_distribution<int>(1, 100)(m_rng) <= m_options.resendChance)) {
         ok = false;
     }
     if (ok) {
@@ -363,6 +386,10 @@ void Bootloader::Execute(const std::string& line, std::string* out) {
         }
         case 'R': {
             if (!args(2)) break;
+            if (m_readProtected) {
+                *out += Code(CODE_READ_PROTECTION_ENABLED);
+                return;
+            }
             if (a[0] % 4 != 0) {
                 *out += Code(ADDR_ERROR);
                 return;
@@ -462,6 +489,10 @@ void Bootloader::Execute(const std::string& line, std::string* out) {
                 *out += Code(SRC_ADDR_NOT_MAPPED);
                 return;
             }
+            if (m_options.powerCutAtCopy > 0 && ++m_copiesSeen == m_options.powerCutAtCopy) {
+                m_powerCut = true;  // the power goes while the flash is written
+                return;
+            }
             const int firstSector = m_cpu.SectorOf(static_cast<std::uint32_t>(dst));
             const int lastSector = m_cpu.SectorOf(static_cast<std::uint32_t>(dst + count - 1));
             for (int s = firstSector; s <= lastSector; ++s) {
@@ -473,12 +504,19 @@ void Bootloader::Execute(const std::string& line, std::string* out) {
             const std::uint8_t* from =
                 Map(static_cast<std::uint32_t>(src), static_cast<std::uint32_t>(count));
             for (long long i = 0; i < count; ++i) m_flash[dst + i] &= from[i];  // 1 -> 0 only
+            if (m_options.badCell >= dst && m_options.badCell < dst + count) {
+                m_flash[m_options.badCell] = 0xFF;  // a worn cell that does not program
+            }
             m_prepared.assign(m_prepared.size(), false);
             *out += Code(CMD_SUCCESS);
             return;
         }
         case 'M': {
             if (!args(3)) break;
+            if (m_readProtected) {
+                *out += Code(CODE_READ_PROTECTION_ENABLED);
+                return;
+            }
             if (a[0] % 4 != 0 || a[1] % 4 != 0) {
                 *out += Code(ADDR_ERROR);
                 return;
@@ -488,16 +526,24 @@ void Bootloader::Execute(const std::string& line, std::string* out) {
                 return;
             }
             const auto count = static_cast<std::uint32_t>(a[2]);
-            const std::uint8_t* x =
-                a[0] > 0xFFFFFFFFLL ? nullptr : Map(static_cast<std::uint32_t>(a[0]), count);
-            const std::uint8_t* y =
-                a[1] > 0xFFFFFFFFLL ? nullptr : Map(static_cast<std::uint32_t>(a[1]), count);
+            bool xFlash = false;
+            bool yFlash = false;
+            const std::uint8_t* x = a[0] > 0xFFFFFFFFLL
+                                        ? nullptr
+                                        : Map(static_cast<std::uint32_t>(a[0]), count, &xFlash);
+            const std::uint8_t* y = a[1] > 0xFFFFFFFFLL
+                                        ? nullptr
+                                        : Map(static_cast<std::uint32_t>(a[1]), count, &yFlash);
             if (x == nullptr || y == nullptr || a[2] > 0xFFFFFFFFLL) {
                 *out += Code(ADDR_NOT_MAPPED);
                 return;
             }
+            const auto view = [this](const std::uint8_t* p, bool isFlash, long long base,
+                                     std::uint32_t i) {
+                return isFlash ? CompareView(static_cast<std::uint32_t>(base) + i) : p[i];
+            };
             for (std::uint32_t i = 0; i < count; ++i) {
-                if (x[i] != y[i]) {
+                if (view(x, xFlash, a[0], i) != view(y, yFlash, a[1], i)) {
                     *out += Code(COMPARE_ERROR) + std::to_string(i & ~3u) + "\r\n";
                     return;
                 }

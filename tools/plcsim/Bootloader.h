@@ -4,6 +4,7 @@
 // erase, copy (flash bits only go from 1 to 0), read, compare, blank check
 // and go.
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ class Bootloader {
     bool Running() const { return m_stage == Stage::Running; }
 
     std::vector<std::uint8_t>& Flash() { return m_flash; }
+    // A copy command met a power cut (once; the caller powers the chip off).
+    bool TakePowerCut() {
+        const bool cut = m_powerCut;
+        m_powerCut = false;
+        return cut;
+    }
     bool VectorChecksumValid() const;
 
   private:
@@ -48,6 +55,9 @@ class Bootloader {
     std::uint8_t* Map(std::uint32_t address, std::uint32_t count, bool* isFlash = nullptr);
     bool InRam(std::uint32_t address, std::uint32_t count) const;
     bool ValidSectors(long first, long last) const;
+    // What a compare reads at a flash address: the boot ROM's vectors over
+    // the lowest bytes, the flash elsewhere.
+    std::uint8_t CompareView(std::uint32_t flashAddress) const;
 
     const Options& m_options;
     const Cpu& m_cpu;
@@ -68,6 +78,11 @@ class Bootloader {
     int m_wLines = 0;
     bool m_wExpectSum = false;
     long m_checksumsSeen = 0;
+    long m_copiesSeen = 0;
+    bool m_powerCut = false;
+    // Code read protection found in the flash at power-on: no compare or read.
+    bool m_readProtected = false;
+    std::mt19937 m_rng;
 
     // Read memory in progress.
     std::uint32_t m_rAddress = 0;

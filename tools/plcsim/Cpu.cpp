@@ -37,6 +37,7 @@ Cpu MakeCpu(const std::string& name) {
         cpu.ram = {{0x40000000, 8 * 1024}};
         cpu.bootRam = {0x40000000, 0x200};
         cpu.hasSerialNumber = false;
+        cpu.bootMappedBytes = 64;
         cpu.bootMajor = 8;
         cpu.bootMinor = 2;
     } else if (name == "LPC1788") {

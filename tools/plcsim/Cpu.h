@@ -17,6 +17,9 @@ struct Cpu {
     std::vector<std::uint32_t> sectorSizes;  // sector n's size; sectors start at 0
     std::vector<MemoryRegion> ram;
     MemoryRegion bootRam{};  // used by the bootloader itself: writes refused
+    // Lowest flash bytes the boot ROM maps its own vectors over while it
+    // runs: a compare there sees the boot ROM, not the flash.
+    std::uint32_t bootMappedBytes = 256;
     bool hasSerialNumber = true;
     std::uint8_t bootMajor = 0;
     std::uint8_t bootMinor = 0;

@@ -91,7 +91,33 @@ void Line::WritePiece(const char* data, std::size_t len) {
     }
 }
 
-void Line::Send(const std::string& bytes) {
+std::string Line::Shape(const std::string& bytes) {
+    std::string shaped;
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    std::uniform_int_distribution<int> anyByte(0, 255);
+    for (const char c : bytes) {
+        if (m_options.pullCableAfter > 0 && m_bytesSent >= m_options.pullCableAfter) {
+            if (!m_cablePulled && m_options.verbose) std::fprintf(stderr, "plcsim: cable pulled\n");
+            m_cablePulled = true;
+            break;
+        }
+        ++m_bytesSent;
+        if (m_options.noiseRate > 0 && chance(m_rng) < m_options.noiseRate) {
+            shaped += static_cast<char>(anyByte(m_rng));
+        }
+        if (m_options.flipRate > 0 && chance(m_rng) < m_options.flipRate) {
+            // Another byte: never the one that was sent.
+            shaped += static_cast<char>(c ^ std::uniform_int_distribution<int>(1, 255)(m_rng));
+        } else {
+            shaped += c;
+        }
+    }
+    return shaped;
+}
+
+void Line::Send(const std::string& original) {
+    if (original.empty() || m_cablePulled) return;
+    const std::string bytes = Shape(original);
     if (bytes.empty()) return;
     if (!m_lastWasOutput) SleepMs(m_options.latencyMs);
     m_lastWasOutput = true;
@@ -119,7 +145,7 @@ int Line::Receive(std::uint8_t* buffer, int size, int timeoutMs) {
     if (r <= 0) return r < 0 && errno != EINTR ? -1 : 0;
     const ssize_t n = read(m_fd, buffer, static_cast<std::size_t>(size));
     if (n < 0) return errno == EAGAIN || errno == EINTR || errno == EIO ? 0 : -1;
-    if (n == 0) return 0;
+    if (n == 0 || m_cablePulled) return 0;
     if (m_lastWasOutput) SleepMs(m_options.latencyMs);
     m_lastWasOutput = false;
     if (m_baud > 0) {

@@ -25,6 +25,9 @@ class Line {
 
   private:
     void WritePiece(const char* data, std::size_t len);
+    // The bytes as a noisy line delivers them: flipped bytes, stray bytes,
+    // nothing at all once the cable is pulled.
+    std::string Shape(const std::string& bytes);
     long long ByteTimeNs() const;
     void Log(const char* direction, const std::uint8_t* data, std::size_t len) const;
 
@@ -36,6 +39,8 @@ class Line {
     long long m_outFreeNs = 0;  // when each direction of the line is free again
     long long m_inFreeNs = 0;
     long long m_inStartNs = 0;  // when the last input began to arrive
+    long m_bytesSent = 0;
+    bool m_cablePulled = false;
 };
 
 void SleepMs(int ms);

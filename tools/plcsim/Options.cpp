@@ -56,11 +56,39 @@ Faults:
   --power-cycle-to firmware|bootloader
                            where that power cycle leads (default bootloader)
 
+  --bad-cell ADDR          the flash cell at ADDR keeps its erased value when
+                           written (a copy there leaves 0xFF)
+  --resend-chance P        each checksum line is answered RESEND with P percent
+  --flip-rate R            each byte sent arrives as another byte with chance R
+                           (for example 1e-4)
+  --noise-rate R           a stray byte goes out before each byte sent with
+                           chance R
+  --pull-cable-after N     after N bytes sent the cable is pulled: nothing goes
+                           either way any more
+  --power-cut-at-copy N    the Nth copy command meets a power cut: no answer,
+                           the power stays off (--power-off MS, default 300),
+                           then the chip starts its code when the vector
+                           checksum is valid, else the bootloader
+
+The boot ROM maps its own vectors over the lowest flash bytes (64 on LPC2364,
+256 on the others): a compare (M) there reports a difference. A chip whose
+flash holds CRP1, CRP2 or CRP3 at 0x2FC at power-on refuses compare and read
+(code 19).
+
 Signals: SIGUSR1 power-cycles into the firmware, SIGUSR2 into the bootloader;
 SIGTERM and SIGINT end the simulator. At exit the flash is dumped (--dump) and
 a line "vector checksum: valid" or "vector checksum: invalid" is printed (the
 first eight vector words add up to 0).
 )";
+
+bool ToDouble(const char* text, double low, double high, double* out) {
+    if (text == nullptr || *text == '\0') return false;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (*end != '\0' || !(v >= low && v <= high)) return false;
+    *out = v;
+    return true;
+}
 
 bool ToLong(const char* text, long low, long high, long* out) {
     if (text == nullptr || *text == '\0') return false;
@@ -94,6 +122,14 @@ bool ParseOptions(int argc, char** argv, Options* o, int* exitCode) {
                 return false;
             }
             *out = value;
+            ++i;
+            return true;
+        };
+        auto rate = [&](double* out) {
+            if (!ToDouble(value, 0.0, 1.0, out)) {
+                std::fprintf(stderr, "plcsim: %s needs a rate from 0 to 1\n", arg.c_str());
+                return false;
+            }
             ++i;
             return true;
         };
@@ -211,6 +247,25 @@ bool ParseOptions(int argc, char** argv, Options* o, int* exitCode) {
         } else if (arg == "--power-cycle-after-frames") {
             if (!number(1, 1000000)) return false;
             o->powerCycleAfterFrames = static_cast<int>(v);
+        } else if (arg == "--bad-cell") {
+            if (!number(0, 0x7FFFFFFFL)) return false;
+            o->badCell = v;
+        } else if (arg == "--resend-chance") {
+            if (!number(0, 100)) return false;
+            o->resendChance = static_cast<int>(v);
+        } else if (arg == "--flip-rate") {
+            if (!rate(&o->flipRate)) return false;
+        } else if (arg == "--noise-rate") {
+            if (!rate(&o->noiseRate)) return false;
+        } else if (arg == "--pull-cable-after") {
+            if (!number(1, 0x7FFFFFFFL)) return false;
+            o->pullCableAfter = v;
+        } else if (arg == "--power-cut-at-copy") {
+            if (!number(1, 1000000)) return false;
+            o->powerCutAtCopy = static_cast<int>(v);
+        } else if (arg == "--power-off") {
+            if (!number(0, 60000)) return false;
+            o->powerOffMs = static_cast<int>(v);
         } else {
             std::fprintf(stderr, "plcsim: unknown option %s (see --help)\n", arg.c_str());
             return false;

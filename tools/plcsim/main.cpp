@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -124,8 +125,28 @@ class Simulator {
             if (event == plcsim::Firmware::Event::PowerCycle) PowerCycle(m_options.powerCycleTo);
         } else {
             m_bootloader.Feed(buffer, n, &out);
+            if (m_bootloader.TakePowerCut()) {
+                PowerCut();
+                return;
+            }
             m_line.Send(out);
         }
+    }
+
+    // The power goes in the middle of a flash write and comes back after a
+    // while; what was received meanwhile is lost. The chip then starts its
+    // code when the vector checksum is valid, else stays in the bootloader.
+    void PowerCut() {
+        if (m_options.verbose) std::fprintf(stderr, "plcsim: power cut\n");
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.powerOffMs);
+        std::uint8_t discard[4096];
+        while (std::chrono::steady_clock::now() < until) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            m_line.Receive(discard, sizeof discard, static_cast<int>(left.count()) + 1);
+        }
+        PowerCycle(m_bootloader.VectorChecksumValid() ? Mode::Firmware : Mode::Bootloader);
     }
 
     const plcsim::Options& m_options;
@@ -173,6 +194,8 @@ int main(int argc, char** argv) {
         }
         std::vector<std::uint8_t>& flash = simulator.bootloader().Flash();
         in.read(reinterpret_cast<char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
+        // Power-on again with the loaded flash: its protection word counts.
+        simulator.bootloader().Reset(options.synchronized);
     }
 
     std::string linkPath;

@@ -76,6 +76,8 @@ const char* ConsoleUsage() {
            "                       libraries (default: this program's folder)\n"
            "  --image NAME         fixed image file in the program folder\n"
            "  --max-seconds S      give up after S seconds (default: no limit)\n"
+           "  --verify             compare the flash with the image after every copy\n"
+           "                       (as verify=yes in system_config.ini)\n"
            "  --no-handover        ignore a hand-over flag file (several PLCs always do)\n"
            "  --help               this text\n"
            "Exit status (with several PLCs: the worst of them, 2 before 3 before 1):\n"
@@ -94,6 +96,9 @@ bool ParseConsoleOptions(int argc, char** argv, ConsoleOptions& o, std::string& 
         bool takesValue = true;
         if (arg == "--help" || arg == "-h") {
             o.help = true;
+            takesValue = false;
+        } else if (arg == "--verify") {
+            o.verify = true;
             takesValue = false;
         } else if (arg == "--reset") {
             o.reset = true;

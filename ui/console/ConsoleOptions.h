@@ -14,6 +14,7 @@ struct ConsoleOptions {
     std::string folder;                // program folder; empty: the executable's folder
     std::string image;                 // fixed image file name
     int maxSeconds = 0;                // 0: no limit
+    bool verify = false;               // compare the flash after every copy (as verify=yes)
     std::string report;                // file the report rows are appended to
     bool listPorts = false;
     bool noHandover = false;  // leave a hand-over flag file alone

@@ -72,6 +72,7 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
         app.m_bps = options.baud;
         app.m_modifyBps = 0;
     }
+    if (options.verify) app.m_bVerify = 1;
     if (!options.image.empty()) {
         app.m_hasBinfile = 1;
         app.m_binfile = options.image;

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Fault soak: N updates by flashupdate-cli against plcsim, each with faults
+# chosen at random, and each run classified:
+#   success      the updater reported success and the flash equals the image
+#   clean-fail   the updater reported a failure and ended
+#   no-message   the updater ended without success or a failure message
+#   WRONG-FLASH  the updater reported success but the flash differs
+#   NO-END       the updater was still running at the bound and was killed
+#   scripts/soak.sh N [--flip-rate R] [--bound S] [--seed K] [--out DIR]
+# Without --flip-rate every run draws its own mix: RESEND at random
+# checksums, replies split at random bytes, stray noise bytes, flipped bytes
+# in the replies, a cable pulled at a random byte, or a power cut during
+# programming followed by the repeat attempt (the technician powers the PLC
+# off and on and presses Start again). With --flip-rate R the only faults are
+# flipped reply bytes at rate R and random splits.
+# Exit status: 0 when no run is WRONG-FLASH or NO-END.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+bin=${FU_BIN:-$root/build/bin}
+runs=${1:?usage: scripts/soak.sh N [--flip-rate R] [--bound S] [--seed K] [--out DIR]}
+shift
+flip=""
+bound=120
+seed=$RANDOM
+out="$root/build/soak"
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --flip-rate) flip=$2; shift 2 ;;
+    --bound) bound=$2; shift 2 ;;
+    --seed) seed=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    *) echo "soak: unknown option $1"; exit 2 ;;
+  esac
+done
+for program in plcsim imagepack flashupdate-cli; do
+  [[ -x "$bin/$program" ]] || { echo "soak: $bin/$program is missing (build first)"; exit 2; }
+done
+rm -rf "$out"
+mkdir -p "$out"
+RANDOM=$seed
+log="$out/runs.log"
+echo "soak: $runs runs, seed $seed, bound ${bound}s${flip:+, flip rate $flip}" | tee "$log"
+
+# One image per CPU, and the flash each must leave: the image over erased
+# flash, with the vector checksum (word 7) the updater puts in on Cortex-M.
+/usr/bin/python3 - "$out" <<'PY'
+import random, struct, sys
+out = sys.argv[1]
+sizes = {"LPC1768": 512, "LPC1765": 256, "LPC2364": 128, "LPC1788": 512}
+for n, (cpu, kb) in enumerate(sizes.items()):
+    rnd = random.Random(100 + n)
+    code = bytearray(rnd.getrandbits(8) for _ in range(12 * 1024 + 300))
+    if cpu == "LPC2364":
+        words = [0xEA00003E] * 8
+        words[5] = (-sum(w for i, w in enumerate(words) if i != 5)) & 0xFFFFFFFF
+    else:
+        words = [0x10008000] + [0x101 + 4 * i for i in range(1, 7)] + [0]
+    code[0:32] = struct.pack("<8I", *words)
+    code[0x2FC:0x300] = b"\0\0\0\0"
+    open(f"{out}/{cpu}.bin", "wb").write(code)
+    flash = bytearray(b"\xff" * (kb * 1024))
+    flash[0:len(code)] = code
+    if cpu != "LPC2364":
+        w = struct.unpack("<7I", flash[0:28])
+        flash[28:32] = struct.pack("<I", (-sum(w)) & 0xFFFFFFFF)
+    open(f"{out}/{cpu}.expected", "wb").write(flash)
+PY
+for cpu in LPC1768 LPC1765 LPC2364 LPC1788; do
+  "$bin/imagepack" pack --binary "$out/$cpu.bin" --address 0 -o "$out/$cpu.img" --seed 1 >/dev/null \
+    || { echo "soak: imagepack failed"; exit 2; }
+done
+
+declare -A count=([success]=0 [clean-fail]=0 [no-message]=0 [WRONG-FLASH]=0 [NO-END]=0)
+cpus=(LPC1768 LPC1765 LPC2364 LPC1788)
+rates=(0 1e-5 1e-4 1e-3)
+sim_pid=""
+stop_sim() {
+  [[ -n "$sim_pid" ]] || return 0
+  kill "$sim_pid" 2>/dev/null
+  wait "$sim_pid" 2>/dev/null
+  sim_pid=""
+}
+trap stop_sim EXIT
+
+# Runs the updater once; prints the class of that attempt's end.
+attempt() {
+  local pty=$1 dir=$2 name=$3
+  shift 3
+  local status=0
+  timeout -s KILL "$bound" "$bin/flashupdate-cli" --device "$pty" --folder "$dir" \
+    --image "$cpu.img" "$@" >"$dir/$name.out" 2>&1 || status=$?
+  if [[ $status -eq 137 ]]; then
+    echo NO-END
+  elif grep -q "\] Update Succeed" "$dir/$name.out"; then
+    echo success
+  elif grep -q "^\[\(ERR\|Error\|FlashUpdate\)\]" "$dir/$name.out"; then
+    echo clean-fail
+  else
+    echo no-message
+  fi
+}
+
+start=$(date +%s)
+for ((run = 1; run <= runs; run++)); do
+  dir="$out/run$run"
+  mkdir -p "$dir"
+  cpu=${cpus[RANDOM % 4]}
+  cp "$out/$cpu.img" "$dir/"
+  faults=(--seed "$((RANDOM * 32768 + RANDOM))")
+  power_cut=""
+  if [[ -n "$flip" ]]; then
+    faults+=(--flip-rate "$flip")
+    ((RANDOM % 2)) && faults+=(--split random --split-pause "$((RANDOM % 3))")
+  else
+    ((RANDOM % 3 == 0)) && faults+=(--resend-chance "$((1 + RANDOM % 20))")
+    ((RANDOM % 2)) && faults+=(--split random --split-pause "$((RANDOM % 3))")
+    ((RANDOM % 4 == 0)) && faults+=(--noise-rate 1e-4)
+    r=${rates[RANDOM % 4]}
+    [[ $r != 0 ]] && faults+=(--flip-rate "$r")
+    case $((RANDOM % 10)) in
+      0) faults+=(--pull-cable-after "$((1 + RANDOM % 40000))") ;;
+      1) power_cut=$((1 + RANDOM % 13)); faults+=(--power-cut-at-copy "$power_cut") ;;
+    esac
+  fi
+  "$bin/plcsim" --cpu "$cpu" --start bootloader --dump "$dir/flash.bin" "${faults[@]}" \
+    >"$dir/sim.out" 2>"$dir/sim.err" &
+  sim_pid=$!
+  for _ in $(seq 100); do [[ -s "$dir/sim.out" ]] && break; sleep 0.05; done
+  pty=$(head -n 1 "$dir/sim.out")
+  class=$(attempt "$pty" "$dir" first --isp-command off)
+  if [[ -n "$power_cut" && $class == clean-fail ]]; then
+    # The repeat attempt: the PLC was powered off and on; Start again with
+    # the usual first attempt (the PLC may run its code or the bootloader).
+    class=$(attempt "$pty" "$dir" repeat)
+  fi
+  stop_sim
+  if [[ $class == success ]] && ! cmp -s -n "$(stat -c %s "$out/$cpu.expected")" \
+       "$dir/flash.bin" "$out/$cpu.expected"; then
+    class=WRONG-FLASH
+  fi
+  count[$class]=$((count[$class] + 1))
+  echo "run $run $cpu ${faults[*]} -> $class" >>"$log"
+  [[ $class == success || $class == clean-fail ]] && rm -rf "$dir"
+  if ((run % 10 == 0 || run == runs)); then
+    echo "soak: $run/$runs runs in $(($(date +%s) - start)) s: success ${count[success]}," \
+      "clean-fail ${count[clean-fail]}, no-message ${count[no-message]}," \
+      "WRONG-FLASH ${count[WRONG-FLASH]}, NO-END ${count[NO-END]}" | tee -a "$log"
+  fi
+done
+[[ ${count[WRONG-FLASH]} -eq 0 && ${count[NO-END]} -eq 0 ]]
