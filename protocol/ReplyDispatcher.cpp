@@ -81,6 +81,7 @@ int AnswerOffset(const COrderObj& step, const std::uint8_t* reply, int length) {
 }
 
 constexpr int kCompareError = 10;
+constexpr int kCompareRetries = 3;
 constexpr int kCodeReadProtectionEnabled = 19;
 
 // The complete lines of a reply (each ended by CR; an LF after it is
@@ -119,6 +120,7 @@ void CReplyDispatcher::BeginIspEntry() {
     m_resendList.clear();
     m_bNotVerified = false;
     m_strVerifyFailure.clear();
+    m_nCompareRetries = 0;
 }
 
 int CReplyDispatcher::OnReceive(COrderQueue& queue, COrderQueue& exchangeLog,
@@ -209,6 +211,7 @@ int CReplyDispatcher::OnReceive(COrderQueue& queue, COrderQueue& exchangeLog,
     }
     if (probe) ApplyProbeEffect(queue);
 
+    if (StartsWith(request.data(), requestLength, "M ")) m_nCompareRetries = 0;
     // Resend bookkeeping of RAM loads, then the step is done.
     if (!m_bDataWrite && StartsWith(request.data(), requestLength, "W ")) {
         m_bDataWrite = 1;
@@ -242,7 +245,10 @@ int CReplyDispatcher::OnCompareRefused(COrderQueue& queue, const std::uint8_t* r
     // lines[0] is the echo; the status follows, and after status 10 the
     // offset of the first difference.
     if (lines.size() < 2) return -1;
-    const int status = std::atoi(lines[1].c_str());
+    const std::string& statusLine = lines[1];
+    const bool readable = !statusLine.empty() && statusLine.size() <= 2 &&
+                          statusLine.find_first_not_of("0123456789") == std::string::npos;
+    const int status = readable ? std::atoi(statusLine.c_str()) : -1;
     if (status == kCodeReadProtectionEnabled) {
         // The old firmware's read protection holds until the next reset:
         // nothing in this run can be compared.
@@ -255,6 +261,12 @@ int CReplyDispatcher::OnCompareRefused(COrderQueue& queue, const std::uint8_t* r
         return 1;
     }
     if (status == kCompareError && lines.size() < 3) return -1;  // the offset is still to come
+    // Any other answer may be a status garbled on the line: a compare
+    // changes nothing, so it is asked again a few times before the run ends.
+    if (status != kCompareError && ++m_nCompareRetries <= kCompareRetries) {
+        m_host.Trace("verify: the compare's answer was not 0 or 10; the compare is sent again");
+        return 1;  // the same compare stays at the head and goes out again
+    }
 
     unsigned flash = 0, ram = 0, count = 0;
     const std::string text(reinterpret_cast<const char*>(request),
@@ -265,11 +277,16 @@ int CReplyDispatcher::OnCompareRefused(COrderQueue& queue, const std::uint8_t* r
         const unsigned offset = static_cast<unsigned>(std::strtoul(lines[2].c_str(), nullptr, 10));
         std::snprintf(message, sizeof message,
                       "Verify failed: the flash at 0x%08X differs from the image.", flash + offset);
-    } else {
+    } else if (readable) {
         std::snprintf(message, sizeof message,
                       "Verify failed: the compare of the flash at 0x%08X (%u bytes) was answered "
                       "with status %d.",
                       flash, count, status);
+    } else {
+        std::snprintf(message, sizeof message,
+                      "Verify failed: the answer to the compare of the flash at 0x%08X (%u bytes) "
+                      "could not be read.",
+                      flash, count);
     }
     m_strVerifyFailure = message;
     m_host.Trace(message);

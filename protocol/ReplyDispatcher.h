@@ -93,6 +93,7 @@ class CReplyDispatcher {
     bool m_bSkipFullErase = false;
     bool m_bIspEraseReported = false;
     bool m_bNotVerified = false;
+    int m_nCompareRetries = 0;  // answers in a row to one compare that were not 0 or 10
     std::string m_strVerifyFailure;
     COrderQueue m_resendList;  // data lines sent since the last accepted checksum
 };

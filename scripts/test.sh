@@ -22,10 +22,26 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
+# The tests that wait on real processes, ptys and an X server, once more
+# while two CPU hogs keep the machine busy: a test that only passes on an
+# idle machine fails here rather than at random in a later run.
+run_loaded() {
+  local dir=$1
+  echo "== test $dir under load (GUI, end to end, lpc21isp beside stress-ng --cpu 2)"
+  stress-ng --cpu 2 --timeout 1800s --quiet &
+  local hogs=$!
+  local rc=0
+  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" -R 'Gui|UpdateEndToEnd|Lpc21isp') || rc=$?
+  kill "$hogs" 2>/dev/null || true
+  wait "$hogs" 2>/dev/null || true
+  return $rc
+}
+
 run_suite "$root/build" ""
 echo "== package: .deb built, unpacked into a scratch root, installed programs run"
 "$here/package_test.sh" "$root/build"
 [[ "${1:-}" == "--quick" ]] && exit 0
+run_loaded "$root/build"
 echo "== fault soak: 30 updates with random line faults (scripts/soak.sh)"
 "$here/soak.sh" 30 --seed 1 --out "$root/build/soak-ci"
 run_suite "$root/build-asan" "address,undefined"

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 
+#include "tests/config/TraceListener.h"
 #include "tests/e2e/E2eSupport.h"
 
 namespace {
@@ -241,11 +242,17 @@ TEST_F(UpdateEndToEnd, VerifyPassesAGoodUpdateAndCatchesABadCell) {
         ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware(cpu, 9000, 21)));
         std::string pty = StartSim({"--cpu", cpu, "--start", "bootloader"});
         ASSERT_FALSE(pty.empty());
+        auto viewer = std::make_unique<TraceListener>();
         const std::string report = ws->folder + "verified-" + cpu + ".jsonl";
         auto cli = StartCli(
             pty, {"--isp-command", "off", "--image", "fw.img", "--verify", "--report", report});
         EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
         EXPECT_NE(cli->Output().find(kSuccess), std::string::npos) << cli->Output();
+        const std::string unverified = std::string("verify: flash 0x00000000-0x000000") +
+                                       (std::string(cpu) == "LPC2364" ? "3F" : "FF") +
+                                       " is not compared";
+        EXPECT_NE(viewer->ReceiveAll().find(unverified), std::string::npos);
+        viewer.reset();
         ExpectFlashed(cpu);
         EXPECT_NE(FirstLine(report).find("\"verified\":true,\"result\":\"success\""),
                   std::string::npos)
@@ -297,12 +304,14 @@ TEST_F(UpdateEndToEnd, BrickGuardRefusesCrp3BeforeAnyErase) {
         std::uint32_t word;
         bool allowCrp;
         bool written;
+        const char* trace;
     };
-    const Case cases[] = {{0x43218765u, false, false},
-                          {0x43218765u, true, true},
-                          {0x12345678u, false, true},
-                          {0x87654321u, false, true},
-                          {0x4E697370u, false, true}};
+    const Case cases[] = {
+        {0x43218765u, false, false, "code read protection CRP3 (0x43218765 at 0x2FC)"},
+        {0x43218765u, true, true, "code read protection CRP3 (0x43218765 at 0x2FC)"},
+        {0x12345678u, false, true, "code read protection CRP1 (0x12345678 at 0x2FC)"},
+        {0x87654321u, false, true, "code read protection CRP2 (0x87654321 at 0x2FC)"},
+        {0x4E697370u, false, true, "code read protection NO_ISP (0x4E697370 at 0x2FC)"}};
     std::vector<std::uint8_t> old(4096, 0x00);  // the PLC's current firmware
     e2e::WriteFile(ws->folder + "old.bin", old);
     for (const Case& c : cases) {
@@ -315,8 +324,10 @@ TEST_F(UpdateEndToEnd, BrickGuardRefusesCrp3BeforeAnyErase) {
         const std::string pty =
             StartSim({"--start", "bootloader", "--verbose", "--load", ws->folder + "old.bin"});
         ASSERT_FALSE(pty.empty());
+        TraceListener viewer;
         auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img"});
         EXPECT_EQ(cli->Wait(300s), c.written ? 0 : 3) << cli->Output();  // 3: failed for good
+        EXPECT_NE(viewer.ReceiveAll().find(c.trace), std::string::npos);
         if (c.written) {
             EXPECT_NE(cli->Output().find(kSuccess), std::string::npos) << cli->Output();
             ExpectFlashed("LPC1768");

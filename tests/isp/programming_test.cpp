@@ -147,10 +147,9 @@ TEST(Programming, CompareAnswersDecideTheRun) {
         {"M 12288 268435968 1024\r10\r\n", -1, -1, "", false},  // the offset is still to come
         {"M 12288 268435968 1024\r10\r\n20\r\n", -1, FAILURE_VERIFY,
          "Verify failed: the flash at 0x00003014 differs from the image.", false},
-        {"M 12288 268435968 1024\r4\r\n", -1, FAILURE_VERIFY,
-         "Verify failed: the compare of the flash at 0x00003000 (1024 bytes) was answered with "
-         "status 4.",
-         false},
+        // Another status, or a garbled one, asks the same compare again.
+        {"M 12288 268435968 1024\r4\r\n", 1, -1, "", false},
+        {"M 12288 268435968 1024\r\x8F\r\n", 1, -1, "", false},
         {"M 12288 268435968 1024\r19\r\n", 1, -1, "", true},
     };
     for (const Case& c : cases) {
@@ -178,8 +177,40 @@ TEST(Programming, CompareAnswersDecideTheRun) {
             ASSERT_FALSE(host.traces.empty());
             EXPECT_NE(host.traces.back().find("NOT verified"), std::string::npos);
         } else if (c.result == 1) {
-            EXPECT_EQ(queue.size(), before - 1);
+            // Done after a plain 0; asked again (still at the head) otherwise.
+            const bool done = std::string(c.reply).find("\r0\r\n") != std::string::npos;
+            EXPECT_EQ(queue.size(), before - (done ? 1 : 0));
         }
+    }
+
+    // The same unclear answer a fourth time in a row ends the run.
+    struct Again {
+        const char* reply;
+        const char* message;
+    };
+    for (const Again& a :
+         {Again{"M 12288 268435968 1024\r4\r\n",
+                "Verify failed: the compare of the flash at 0x00003000 (1024 bytes) was answered "
+                "with status 4."},
+          {"M 12288 268435968 1024\r\x8F\r\n",
+           "Verify failed: the answer to the compare of the flash at 0x00003000 (1024 bytes) "
+           "could not be read."}}) {
+        SCOPED_TRACE(a.reply);
+        Images images;
+        images.sectors[3] = {12288, Pattern(1024)};
+        COrderQueue queue;
+        CProgrammingQueue programming(queue, Layout(29));
+        programming.SetVerify(true);
+        ASSERT_EQ(programming.BuildProgrammingQueue(images.Source(), true, {}), 1);
+        while (!queue.empty() && SendOf(*queue.front()).rfind("M ", 0) != 0) queue.pop_front();
+        ASSERT_FALSE(queue.empty());
+        FakeHost host;
+        CReplyDispatcher dispatcher(host);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(Feed(dispatcher, queue, a.reply), 1);
+        EXPECT_TRUE(host.failures.empty());
+        EXPECT_EQ(Feed(dispatcher, queue, a.reply), -1);
+        EXPECT_EQ(host.failures, std::vector<int>{FAILURE_VERIFY});
+        EXPECT_EQ(dispatcher.VerifyFailure(), a.message);
     }
 }
 

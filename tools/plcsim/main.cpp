@@ -126,6 +126,7 @@ class Simulator {
         } else {
             m_bootloader.Feed(buffer, n, &out);
             if (m_bootloader.TakePowerCut()) {
+                m_line.Send(out);  // the echo went out before the command ran
                 PowerCut();
                 return;
             }
