@@ -3,6 +3,7 @@
 #   scripts/bench.sh           image load (512 KB) and flash time at line rate
 #                              (512 KB at 115200, 64 KB at 9600: about 15 minutes)
 #   scripts/bench.sh --quick   the same with smaller images
+# Both also time four PLCs updated at once against one (bench_several.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -12,3 +13,5 @@ echo "== image load"
 "$bin/image_load_bench"
 echo "== flash time against the line rate (flashupdate-cli and lpc21isp through plcsim)"
 "$bin/flash_bench" ${1:+"$1"}
+echo "== several PLCs at once: four against one, paced at the line rate"
+"$here/bench_several.sh" "$root/build"

@@ -60,6 +60,14 @@ class UpdateEndToEnd : public ::testing::Test {
             << "flash byte written at " << (firstUnerased - dump.begin()) << " beyond the image";
     }
 
+    // The first line of a file (a report row), or "" when there is none.
+    static std::string FirstLine(const std::string& path) {
+        std::ifstream in(path);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+
     static int Count(const std::string& text, const std::string& what) {
         int n = 0;
         for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -98,9 +106,7 @@ TEST_F(UpdateEndToEnd, FirstAttemptGoesThroughThePlcAndTheIspPause) {
     EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
     EXPECT_GE(std::chrono::steady_clock::now() - start, 20s);
     // The report holds what the PLC said about itself and what was flashed.
-    std::ifstream in(report);
-    std::string row;
-    ASSERT_TRUE(std::getline(in, row));
+    const std::string row = FirstLine(report);
     for (const std::string& field :
          {"\"device\":\"" + pty + "\",\"station\":1,",
           std::string("\"model_code\":null,\"model_name\":\"DEMO-PLC\",\"firmware_version\":258,"
@@ -167,9 +173,7 @@ TEST_F(UpdateEndToEnd, MissingImageEndsWithSourceFileLost) {
     EXPECT_EQ(cli->Wait(120s), 3) << cli->Output();  // failed for good: no retry helps
     EXPECT_NE(cli->Output().find("[ERR] Source file lost!"), std::string::npos) << cli->Output();
     EXPECT_EQ(cli->Output().find(kSuccess), std::string::npos);
-    std::ifstream in(report);
-    std::string row;
-    ASSERT_TRUE(std::getline(in, row));
+    const std::string row = FirstLine(report);
     EXPECT_NE(row.find("\"cpu\":\"LPC1768\""), std::string::npos) << row;
     EXPECT_NE(row.find("\"image\":\"missing.img\",\"image_bytes\":null,"), std::string::npos)
         << row;
@@ -283,7 +287,9 @@ TEST_F(UpdateEndToEnd, VerifyPassesAGoodUpdateAndCatchesABadCell) {
         std::string pty = StartSim({"--cpu", cpu, "--start", "bootloader"});
         ASSERT_FALSE(pty.empty());
         auto viewer = std::make_unique<TraceListener>();
-        auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img", "--verify"});
+        const std::string report = ws->folder + "verified-" + cpu + ".jsonl";
+        auto cli = StartCli(
+            pty, {"--isp-command", "off", "--image", "fw.img", "--verify", "--report", report});
         EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
         EXPECT_NE(cli->Output().find(kSuccess), std::string::npos) << cli->Output();
         const std::string unverified = std::string("verify: flash 0x00000000-0x000000") +
@@ -292,6 +298,9 @@ TEST_F(UpdateEndToEnd, VerifyPassesAGoodUpdateAndCatchesABadCell) {
         EXPECT_NE(viewer->ReceiveAll().find(unverified), std::string::npos);
         viewer.reset();
         ExpectFlashed(cpu);
+        EXPECT_NE(FirstLine(report).find("\"verified\":true,\"result\":\"success\""),
+                  std::string::npos)
+            << FirstLine(report);
 
         // A cell in sector 1 that stays erased although the image has data there.
         std::size_t bad = 5000;
@@ -319,10 +328,15 @@ TEST_F(UpdateEndToEnd, ReadProtectedChipSucceedsNotVerified) {
     e2e::WriteFile(ws->folder + "old.bin", old);
     const std::string pty = StartSim({"--start", "bootloader", "--load", ws->folder + "old.bin"});
     ASSERT_FALSE(pty.empty());
-    auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img", "--verify"});
+    const std::string report = ws->folder + "report.jsonl";
+    auto cli = StartCli(
+        pty, {"--isp-command", "off", "--image", "fw.img", "--verify", "--report", report});
     EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
     EXPECT_NE(cli->Output().find(std::string(kSuccess) + " NOT VERIFIED"), std::string::npos)
         << cli->Output();
+    EXPECT_NE(FirstLine(report).find("\"verified\":false,\"result\":\"success\""),
+              std::string::npos)
+        << FirstLine(report);
     ExpectFlashed("LPC1768");
 }
 

@@ -122,7 +122,11 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
         std::printf("[flashupdate-cli] no result within %d s\n", options.maxSeconds);
         return finish(kExitRetry, "no result within " + std::to_string(options.maxSeconds) + " s");
     }
-    if (view.Succeeded()) return finish(kExitSuccess, "");
+    if (view.Succeeded()) {
+        // The chip's read protection can refuse the compare; the success says so.
+        row.verified = app.m_bVerify != 0 && row.message.find("NOT VERIFIED") == std::string::npos;
+        return finish(kExitSuccess, "");
+    }
     if (!view.Failed()) {
         std::printf("[flashupdate-cli] the run stopped without a message\n");
         row.message.clear();
