@@ -98,7 +98,7 @@ void CUpdateDlg::OpenPort(int requestedBaud) {
     if (!m_strDeviceOverride.empty() && m_nPort <= 0) m_nPort = 1;
 
     int baud = 0;
-    if (m_bPauseMode && requestedBaud > 0) {
+    if (m_linkWorker.PauseMode() && requestedBaud > 0) {
         baud = requestedBaud;
     } else {
         baud = m_app.m_bps;
@@ -117,7 +117,7 @@ void CUpdateDlg::OpenPort(int requestedBaud) {
     }
     if (opened) {
         m_bPortOpen = true;
-        if (!m_app.m_bHandover && !m_bPauseMode)
+        if (!m_app.m_bHandover && !m_linkWorker.PauseMode())
             m_view.ShowMessage("COMM port opend!", "OK", platform::MessageIcon::Information);
     } else {
         m_view.ShowMessage("Comm port open Error!", "ERR", platform::MessageIcon::Error);
@@ -126,14 +126,14 @@ void CUpdateDlg::OpenPort(int requestedBaud) {
     RefreshPortEnabling();
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_lastSend = m_clock.Now();
-        if (!m_bPauseMode) m_bTicksEnabled = true;
+        m_linkWorker.RestartStepTimer();
+        if (!m_linkWorker.PauseMode()) m_linkWorker.TicksOn();
     }
     WriteControls();
 }
 
 void CUpdateDlg::ClosePort() {
-    if (!m_bPauseMode) TicksOff();
+    if (!m_linkWorker.PauseMode()) TicksOff();
     if (!m_bPortOpen) return;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -152,7 +152,7 @@ int CUpdateDlg::GetBaud() {
 }
 
 void CUpdateDlg::SwitchBaud(int baud) {
-    if (!m_bPauseMode || baud == GetBaud()) return;
+    if (!m_linkWorker.PauseMode() || baud == GetBaud()) return;
     const std::string wanted = std::to_string(baud);
     for (int i = 0; i < m_view.GetListCount(IDC_BPS); ++i) {
         if (m_view.GetListItemText(IDC_BPS, i) == wanted) {

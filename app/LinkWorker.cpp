@@ -1,76 +1,128 @@
-// The link worker: every 10 ms it sends the current step, collects the
-// replies the link delivers, hands them to the reply dispatcher, measures
-// the step time-out, resends and carries out pause steps. It reports to the
-// dialog only by posting WM_UPDATE_STATUS.
+#include "app/LinkWorker.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
-#include "app/UpdateDlg.h"
 #include "link/CommunicationObj.h"
+#include "protocol/Programming.h"
+#include "protocol/ReplyDispatcher.h"
 #include "protocol/UpdateStatus.h"
 
 namespace {
 constexpr std::uint32_t kPauseMs = 20000;
-constexpr auto kTick = std::chrono::milliseconds(10);
+// The longest wait between two looks at the run: the bound of time-outs and
+// of the pause's progress.
+constexpr int kTickMs = 10;
 }  // namespace
 
-bool CUpdateDlg::StartWorker() {
+CLinkWorker::CLinkWorker(ILinkWorkerHost& host, const platform::IClock& clock, COrderQueue& queue,
+                         CReplyDispatcher& dispatcher, CExchangeLog& exchangeLog)
+    : m_host(host),
+      m_clock(clock),
+      m_queue(queue),
+      m_dispatcher(dispatcher),
+      m_exchangeLog(exchangeLog) {}
+
+CLinkWorker::~CLinkWorker() { Shutdown(); }
+
+bool CLinkWorker::Start() {
     m_bTicksEnabled = true;
     if (!m_bThreadEnabled) return false;
-    if (!m_worker.joinable()) {
-        {
-            std::lock_guard<std::mutex> guard(m_stopMutex);
-            m_bStopSignalled = false;
-        }
+    // Called from the dialog's thread and from the worker itself (when the
+    // programming phase begins): the thread object is made and stored under
+    // the stop lock, which the new thread takes before its first tick.
+    std::lock_guard<std::mutex> guard(m_stopMutex);
+    if (!m_thread.joinable()) {
+        m_bStopSignalled = false;
         try {
-            m_worker = std::thread([this] { LinkWorkerProc(); });
+            m_thread = std::thread([this] { Run(); });
         } catch (const std::system_error&) {
             return false;  // the run stays idle
         }
     }
-    return m_worker.joinable();
+    return m_thread.joinable();
 }
 
-void CUpdateDlg::LinkWorkerProc() {
-    m_bWorkerAlive = true;
-    for (;;) {
-        std::unique_lock<std::mutex> stop(m_stopMutex);
-        if (m_stopEvent.wait_for(stop, kTick, [this] { return m_bStopSignalled; })) break;
-        stop.unlock();
+void CLinkWorker::Run() {
+    m_bAlive = true;
+    while (!StopRequested()) {
         PollLink();
+        WaitForWork();
     }
-    m_bWorkerAlive = false;
+    m_bAlive = false;
 }
 
-void CUpdateDlg::ShutdownWorker() {
+bool CLinkWorker::StopRequested() {
+    std::lock_guard<std::mutex> guard(m_stopMutex);
+    return m_bStopSignalled;
+}
+
+void CLinkWorker::WaitForWork() {
+    // While a reply is awaited, wait on the port itself: the tick ends as
+    // soon as bytes arrive. The lock keeps the dialog from closing the port
+    // meanwhile; a stop is seen at the latest after kTickMs.
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        CCommunicationObj* link = m_host.Link();
+        if (m_bTicksEnabled && m_bAwaitingReply && !m_bPauseMode && link != nullptr &&
+            link->WaitInput(kTickMs) >= 0) {
+            return;
+        }
+    }
+    // Nothing to read from (idle, pausing, or no port): the plain tick.
+    std::unique_lock<std::mutex> stop(m_stopMutex);
+    m_stopEvent.wait_for(stop, std::chrono::milliseconds(kTickMs),
+                         [this] { return m_bStopSignalled; });
+}
+
+void CLinkWorker::Shutdown() {
     TicksOff();
+    std::thread thread;
     {
         std::lock_guard<std::mutex> guard(m_stopMutex);
         m_bStopSignalled = true;
+        thread = std::move(m_thread);
     }
     m_stopEvent.notify_all();
-    if (m_worker.joinable()) m_worker.join();
+    if (thread.joinable()) thread.join();
 }
 
-bool CUpdateDlg::IsRunIdle() {
+bool CLinkWorker::IsIdle() {
     std::lock_guard<std::mutex> guard(m_lock);
     return !m_bTicksEnabled;
 }
 
-void CUpdateDlg::PollLink() {
+void CLinkWorker::ResetForRun() {
+    m_bAwaitingReply = false;
+    m_bPauseMode = false;
+    m_tx.fill(0);
+    m_nTxLen = 0;
+    m_nAhead = 0;
+    m_bInBlock = false;
+    m_nReplyRead = 0;
+}
+
+std::string CLinkWorker::ReplyBytes() const {
+    return std::string(reinterpret_cast<const char*>(m_reply.data()),
+                       static_cast<std::size_t>(m_nReplyFill));
+}
+
+void CLinkWorker::PollLink() {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_bTicksEnabled || !m_pComm) return;
+    CCommunicationObj* link = m_host.Link();
+    if (!m_bTicksEnabled || link == nullptr) return;
 
     if (m_bPauseMode) {
         const std::uint32_t e = platform::ElapsedMs(m_lastSend, m_clock.Now());
         if (e >= kPauseMs) {
             m_bPauseMode = false;
             DropCurrentStep();
-            m_view.PostStatus(STATUS_STEP_WAIT, 0);
+            m_host.PostStatus(STATUS_STEP_WAIT, 0);
         } else {
             const double left = static_cast<double>(kPauseMs - e);
-            m_view.PostStatus(STATUS_PROGRESS,
+            m_host.PostStatus(STATUS_PROGRESS,
                               static_cast<long>((1.0 - left * 0.00005) * 100.0 * 10000.0));
         }
         return;
@@ -90,134 +142,198 @@ void CUpdateDlg::PollLink() {
     }
 
     int length = 0;
-    const int got = m_pComm->Receive(m_rxChunk.data(), &length);
+    // Lines sent ahead are answered by several echoes at once, more than the
+    // link hands over as one reply: read them as they come.
+    const int got = m_bInBlock ? link->ReceiveRaw(m_rxChunk.data(), static_cast<int>(m_rxChunk.size()))
+                               : link->Receive(m_rxChunk.data(), &length);
+    bool finished = false;
     if (got > 0) {
         m_nRxLen = std::clamp(got, 0, static_cast<int>(m_rxChunk.size()));
-        AppendAndDispatch();
-    } else {
-        CheckReplyTimeout();
+        finished = AppendAndDispatch();
     }
+    // Bytes that finish nothing do not hold the step off its time-out: a
+    // device that keeps talking without answering must not keep a run alive.
+    if (!finished && m_bTicksEnabled) CheckReplyTimeout();
 }
 
-void CUpdateDlg::DropCurrentStep() {
+void CLinkWorker::DropCurrentStep() {
     if (!m_queue.empty()) m_queue.pop_front();
 }
 
-void CUpdateDlg::SendNextCommand() {
-    if (!m_pComm) return;
+void CLinkWorker::SendNextCommand() {
+    CCommunicationObj* link = m_host.Link();
+    if (link == nullptr) return;
     if (m_queue.empty()) {
+        m_nAhead = 0;
+        m_bInBlock = false;
         TicksOff();
-        if (m_bEntryPhase && !m_bResetMode) {
-            m_bEntryPhase = false;
-            OnButtonUpdate();
-        } else if (m_bRunActive) {
-            const std::string step = GetStepText();
-            // Only a run in progress can succeed: a port reopened after a
-            // finished run must not report its success a second time.
-            if (step == "Update......" || step == "Reset") {
-                m_bRunActive = false;
-                m_view.PostStatus(STATUS_SUCCEEDED, 0);
-            }
-        }
+        m_host.QueueRanDry();
         return;
     }
 
     COrderObj& step = *m_queue.front();
     m_bPauseMode = step.m_bPause != 0;
     if (m_bPauseMode) {
-        if (m_app.m_bpsGoto > 0) m_view.PostStatus(STATUS_SWITCH_BAUD, 1);
-        m_view.PostStatus(STATUS_STEP_WAIT, 1);
+        if (m_host.SwitchBaudOnPause()) m_host.PostStatus(STATUS_SWITCH_BAUD, 1);
+        m_host.PostStatus(STATUS_STEP_WAIT, 1);
+    } else if (m_nAhead > 0) {
+        // Already on the wire with its block: its echo is among the bytes
+        // collected, right behind its predecessor's, so its time-out starts now.
+        --m_nAhead;
+        m_lastSend = m_clock.Now();
+        return;
     } else {
         if (step.m_nDataLen > 0)
-            m_app.TraceHex("\xD4\xAD\xCA\xBC\xCA\xFD\xBE\xDD",  // "原始数据" (GBK)
-                           step.m_data.data(),
-                           std::min(step.m_nDataLen, static_cast<int>(step.m_data.size())));
+            m_host.TraceRawData(step.m_data.data(),
+                                std::min(step.m_nDataLen, static_cast<int>(step.m_data.size())));
         const int len = std::clamp(step.m_nSendLen, 0, static_cast<int>(step.m_send.size()));
         m_nTxLen = std::min(len, static_cast<int>(m_tx.size()));
         std::memcpy(m_tx.data(), step.m_send.data(), static_cast<std::size_t>(m_nTxLen));
-        m_pComm->SetBinaryReply(step.m_bBinary);
-        m_pComm->Send(step.m_send.data(), len);
-        m_pComm->SetReplyLines(step.m_nReplyLines);
+        link->SetBinaryReply(step.m_bBinary);
+        link->Send(step.m_send.data(), len);
+        link->SetReplyLines(step.m_nReplyLines);
         m_bAwaitingReply = true;
-        auto sent = std::make_unique<COrderObj>();
-        sent->SetSend(step.m_send.data(), len);
-        m_exchangeLog.push_back(std::move(sent));
+        m_exchangeLog.Add(true, step.m_send.data(), len);
+        m_bInBlock = false;
+        if (m_bSendAhead && m_dispatcher.IsDataLine(step)) OpenAheadWindow();
     }
     m_lastSend = m_clock.Now();
     m_nReplyFill = 0;
+    m_nReplyRead = 0;
     m_reply.fill(0);
 }
 
-void CUpdateDlg::AppendAndDispatch() {
-    constexpr int kSize = static_cast<int>(std::tuple_size_v<decltype(m_reply)>);
-    if (m_nReplyFill < 0 || m_nReplyFill >= kSize) {
+void CLinkWorker::OpenAheadWindow() {
+    CCommunicationObj* link = m_host.Link();
+    for (auto it = std::next(m_queue.begin()); it != m_queue.end(); ++it) {
+        const COrderObj& next = **it;
+        const bool checksum = IsChecksumLine(next.m_send.data(), next.m_nSendLen);
+        if (next.m_nDataLen <= 0 && !checksum) break;
+        if (next.m_nDataLen > 0)
+            m_host.TraceRawData(next.m_data.data(),
+                                std::min(next.m_nDataLen, static_cast<int>(next.m_data.size())));
+        const int len = std::clamp(next.m_nSendLen, 0, static_cast<int>(next.m_send.size()));
+        link->SendAhead(next.m_send.data(), len);
+        m_exchangeLog.Add(true, next.m_send.data(), len);
+        ++m_nAhead;
+        if (checksum) break;
+    }
+    if (m_nAhead > 0) m_bInBlock = true;
+}
+
+bool CLinkWorker::AppendAndDispatch() {
+    if (m_nReplyFill < 0 || m_nReplyFill >= kReplyCapacity) {
         m_nReplyFill = 0;
+        m_nReplyRead = 0;
         m_reply.fill(0);
     }
     const int len = std::clamp(m_nRxLen, 0, static_cast<int>(m_rxChunk.size()));
     // A reply that does not fit behind the bytes kept so far pushes the
     // oldest bytes out instead of running past the buffer.
-    if (m_nReplyFill + len > kSize) {
-        const int drop = m_nReplyFill + len - kSize;
+    if (m_nReplyFill + len > kReplyCapacity) {
+        const int drop = m_nReplyFill + len - kReplyCapacity;
         std::memmove(m_reply.data(), m_reply.data() + drop,
                      static_cast<std::size_t>(m_nReplyFill - drop));
         m_nReplyFill -= drop;
+        m_nReplyRead = std::max(0, m_nReplyRead - drop);
     }
     std::memcpy(m_reply.data() + m_nReplyFill, m_rxChunk.data(), static_cast<std::size_t>(len));
     m_nReplyFill += len;
 
+    if (m_bInBlock) return DispatchAhead();
     if (m_dispatcher.OnReceive(m_queue, m_exchangeLog, m_reply.data(), m_nReplyFill) == 1) {
         m_nRetry = 0;
         SendNextCommand();
+        return true;
     }
+    return false;
 }
 
-void CUpdateDlg::CheckReplyTimeout() {
+bool CLinkWorker::DispatchAhead() {
+    bool finished = false;
+    while (m_bInBlock && m_bTicksEnabled && !m_queue.empty()) {
+        if (m_nAhead == 0) {
+            // The checksum line: its verdict is looked for in all bytes of
+            // the block, so a lost or extra line end in a data echo before it
+            // cannot shift it.
+            if (m_dispatcher.OnReceive(m_queue, m_exchangeLog, m_reply.data(), m_nReplyFill) != 1)
+                return finished;
+            m_nRetry = 0;
+            SendNextCommand();  // the next command, sent once the verdict is in
+            return true;
+        }
+        int start = 0;
+        int end = 0;
+        if (!NextLine(&start, &end)) return finished;
+        m_nReplyRead = end;
+        if (m_dispatcher.OnReceive(m_queue, m_exchangeLog, m_reply.data() + start, end - start) !=
+            1)
+            return finished;
+        finished = true;
+        m_nRetry = 0;
+        SendNextCommand();
+    }
+    return finished;
+}
+
+bool CLinkWorker::NextLine(int* start, int* end) const {
+    int i = m_nReplyRead;
+    while (i < m_nReplyFill && (m_reply[i] == '\r' || m_reply[i] == '\n')) ++i;
+    for (int j = i; j < m_nReplyFill; ++j) {
+        if (m_reply[j] != '\r' && m_reply[j] != '\n') continue;
+        *start = i;
+        *end = j + 1;
+        if (m_reply[j] == '\r' && j + 1 < m_nReplyFill && m_reply[j + 1] == '\n') ++*end;
+        return true;
+    }
+    return false;
+}
+
+void CLinkWorker::CheckReplyTimeout() {
     const std::uint32_t e = platform::ElapsedMs(m_lastSend, m_clock.Now());
-    if (e < static_cast<std::uint32_t>(m_app.m_timeout)) return;
+    if (e < static_cast<std::uint32_t>(m_host.StepTimeoutMs())) return;
+
+    const COrderObj* step = m_queue.empty() ? nullptr : m_queue.front().get();
+    if (step != nullptr && m_dispatcher.IsDataLine(*step)) {
+        // A data line whose echo never completed is not sent again: the
+        // bootloader would count it twice. The block's checksum decides.
+        m_nRetry = 0;
+        if (!m_bInBlock) {
+            m_dispatcher.RetireDataLine(m_queue);
+            SendNextCommand();
+            return;
+        }
+        while (m_nAhead > 0 && !m_queue.empty() && m_dispatcher.IsDataLine(*m_queue.front())) {
+            m_dispatcher.RetireDataLine(m_queue);
+            --m_nAhead;
+        }
+        m_lastSend = m_clock.Now();
+        DispatchAhead();
+        return;
+    }
+    if (step != nullptr && m_dispatcher.IsChecksumStep(*step)) {
+        // No verdict: sending the sum again would land in the data phase or
+        // in command mode, and neither can be told from here.
+        m_host.Trace("no checksum verdict: update stopped");
+        m_nRetry = 0;
+        m_bAwaitingReply = false;
+        m_host.GiveUp(step);
+        return;
+    }
 
     ++m_nRetry;
-    if (m_nRetry < m_app.m_nRetryLimit) {
+    if (m_nRetry < m_host.RetryLimit()) {
         SendNextCommand();
         return;
     }
     m_nRetry = 0;
     m_bAwaitingReply = false;
 
-    const COrderObj* step = m_queue.empty() ? nullptr : m_queue.front().get();
-    if (step && step->m_bSyncProbe) {
-        m_app.m_timeout = 1000;
+    if (step != nullptr && step->m_bSyncProbe) {
+        m_host.SetStepTimeoutMs(1000);
         DropCurrentStep();
         SendNextCommand();
         return;
     }
-    if (!m_bResetMode && m_nAttempt == 0 && step && step->m_bPreamble)
-        m_view.PostStatus(STATUS_RESTART, 0);
-    else
-        m_view.PostStatus(STATUS_FAILED, FAILURE_GENERAL);
-    ++m_nAttempt;
+    m_host.GiveUp(step);
 }
-
-// ---- What the reply dispatcher asks of the dialog (worker, lock held) ----
-
-void CUpdateDlg::PostStatus(int code, long value) { m_view.PostStatus(code, value); }
-
-void CUpdateDlg::EndRunWithFailure(int reason) {
-    TicksOff();
-    m_view.PostStatus(STATUS_FAILED, reason);
-}
-
-std::uint8_t CUpdateDlg::Station() { return m_runStation; }
-
-int CUpdateDlg::ChooseImageForModel(const std::uint8_t* request, int requestLength,
-                                    const std::uint8_t* reply, int replyLength,
-                                    std::uint8_t* oldType, std::uint8_t* ispErase) {
-    m_app.SaveCommData(request, requestLength, reply, replyLength);
-    return m_app.ChooseImageFile(reply, replyLength, oldType, ispErase);
-}
-
-void CUpdateDlg::SetModelIndex(int index) { m_app.m_nModelIndex = index; }
-
-void CUpdateDlg::SetStepTimeout(int milliseconds) { m_app.m_timeout = milliseconds; }
-
-void CUpdateDlg::Trace(const char* text) { m_app.Trace(text); }

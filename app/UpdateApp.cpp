@@ -138,6 +138,7 @@ void CUpdateApp::LoadSystemConfig(const char* mode) {
     m_reset = isWord("reset", "yes");
     m_commSlow = isWord("comm_fast", "no");
     m_bpsGoto = static_cast<unsigned int>(ini.GetInt("bps_goto", 0, section));
+    m_sendAhead = isWord("send_ahead", "no") ? 0 : 1;
     m_bVerify = isWord("verify", "yes");
     m_bAllowCrp = isWord("allow_crp", "yes");
 }

@@ -64,6 +64,9 @@ public:
     int m_reset = 0;
     int m_commSlow = 0;
     unsigned int m_bpsGoto = 0;
+    // The data lines of a RAM load go out back to back ("send_ahead", on
+    // unless the configuration says "no").
+    int m_sendAhead = 1;
     int m_bVerify = 0;    // compare the flash after every copy (key verify)
     int m_bAllowCrp = 0;  // write an image that locks the chip for good (key allow_crp)
 

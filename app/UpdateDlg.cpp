@@ -30,7 +30,7 @@ CUpdateDlg::~CUpdateDlg() {
 bool CUpdateDlg::OnInitDialog() {
     m_pComm = std::make_unique<CCommunicationObj>(m_app.m_commSlow ? 0 : 1, &m_app.m_trace,
                                                   m_app.m_strFolder);
-    m_nRetry = 0;
+    m_linkWorker.ResetRetries();
 
     m_view.ClearList(IDC_BPS);
     int speedSel = 0;
@@ -100,7 +100,7 @@ bool CUpdateDlg::OnInitDialog() {
 void CUpdateDlg::OnButtonOpen() { OpenPort(0); }
 
 void CUpdateDlg::OnButtonClose() {
-    m_bPauseMode = false;
+    m_linkWorker.SetPauseMode(false);
     ClosePort();
 }
 

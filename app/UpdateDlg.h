@@ -12,7 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "app/LinkWorker.h"
 #include "app/ModelTable.h"
+#include "app/ProgressCoalescer.h"
 #include "app/UpdateApp.h"
 #include "app/UpdateView.h"
 #include "link/OrderObj.h"
@@ -69,19 +71,18 @@ class CUpdateDlg : public IDispatchHost {
     void OnButtonUpdate();  // worker thread: builds the programming queue
     bool PassesBrickGuard();  // worker thread: the image's code read protection word
 
-    // ---- Link worker (LinkWorker.cpp) ----
-    bool StartWorker();
-    void PollLink();  // one tick; tests drive it directly with a fake clock
-    void SendNextCommand();
-    void AppendAndDispatch();
-    void CheckReplyTimeout();
-    void TicksOff() { m_bTicksEnabled = false; }
+    // ---- Link worker: thin members over CLinkWorker ----
+    bool StartWorker() { return m_linkWorker.Start(); }
+    void PollLink() { m_linkWorker.PollLink(); }  // one tick; tests drive it with a fake clock
+    void SendNextCommand() { m_linkWorker.SendNextCommand(); }
+    void TicksOff() { m_linkWorker.TicksOff(); }
     // The worker has nothing to do: its ticks are off (read between ticks).
-    bool IsRunIdle();
+    bool IsRunIdle() { return m_linkWorker.IsIdle(); }
     // Unit tests drive PollLink themselves: no thread is started then.
-    void SetWorkerThreadEnabled(bool enabled) { m_bThreadEnabled = enabled; }
-    bool IsWorkerAlive() const { return m_bWorkerAlive; }
-    void ShutdownWorker();
+    void SetWorkerThreadEnabled(bool enabled) { m_linkWorker.SetThreadEnabled(enabled); }
+    bool IsWorkerAlive() const { return m_linkWorker.IsAlive(); }
+    void ShutdownWorker() { m_linkWorker.Shutdown(); }
+    CLinkWorker& Worker() { return m_linkWorker; }
 
     // ---- What the reply dispatcher asks of the dialog (worker thread) ----
     void PostStatus(int code, long value);
@@ -128,7 +129,7 @@ class CUpdateDlg : public IDispatchHost {
     std::uint8_t m_runStation = 1;
     int m_nAttempt = 0;
     COrderQueue m_queue;
-    COrderQueue m_exchangeLog;
+    CExchangeLog m_exchangeLog;
     // The dispatcher reaches the dialog through this host; kept apart so the
     // dialog stays a plain class for the views' member-function bindings.
     class CDispatchHost : public IDispatchHost {
@@ -155,37 +156,38 @@ class CUpdateDlg : public IDispatchHost {
     CDispatchHost m_host{*this};
     CReplyDispatcher m_dispatcher{m_host};
 
-    // Worker state. m_lock is held by the worker for a whole tick and by the
-    // dialog's thread whenever it touches the queue or the link, so the two
-    // never use them at the same time.
-    std::mutex m_lock;
-    std::atomic<bool> m_bTicksEnabled{false};
-    std::atomic<bool> m_bWorkerAlive{false};
-    std::atomic<bool> m_bPauseMode{false};
-    bool m_bAwaitingReply = false;
-    int m_nRetry = 0;
-    platform::LocalTime m_lastSend{};
-    std::array<std::uint8_t, 260> m_tx{};
-    int m_nTxLen = 0;
-    std::array<std::uint8_t, 260> m_rxChunk{};
-    int m_nRxLen = 0;
-    std::array<std::uint8_t, 1024> m_reply{};
-    int m_nReplyFill = 0;
+    // What the link worker asks of the dialog (worker thread, lock held).
+    class CWorkerHost : public ILinkWorkerHost {
+      public:
+        explicit CWorkerHost(CUpdateDlg& dlg) : m_dlg(dlg) {}
+        CCommunicationObj* Link() override { return m_dlg.m_pComm.get(); }
+        void PostStatus(int code, long value) override { m_dlg.PostStatus(code, value); }
+        void QueueRanDry() override { m_dlg.OnQueueRanDry(); }
+        void GiveUp(const COrderObj* step) override { m_dlg.OnStepGivenUp(step); }
+        bool SwitchBaudOnPause() override { return m_dlg.m_app.m_bpsGoto > 0; }
+        void TraceRawData(const std::uint8_t* data, int length) override;
+        void Trace(const char* text) override { m_dlg.Trace(text); }
+        int StepTimeoutMs() override { return m_dlg.m_app.m_timeout; }
+        void SetStepTimeoutMs(int milliseconds) override { m_dlg.SetStepTimeout(milliseconds); }
+        int RetryLimit() override { return m_dlg.m_app.m_nRetryLimit; }
+
+      private:
+        CUpdateDlg& m_dlg;
+    };
+    CWorkerHost m_workerHost{*this};
+    CLinkWorker m_linkWorker{m_workerHost, m_clock, m_queue, m_dispatcher, m_exchangeLog};
+    // The worker's lock: held by the worker for a whole tick and by the
+    // dialog's thread whenever it touches the queue or the link.
+    std::mutex& m_lock = m_linkWorker.Lock();
 
   private:
-    void LinkWorkerProc();
     void EmptyQueues();    // queue and exchange log
     void EmptyRunLists();  // queue, exchange log, image lists, resend list
-    int DispatchReply(const std::uint8_t* bytes, int length);
-    void DropCurrentStep();
     void HandleOutcome(int code, long value);
+    void OnQueueRanDry();                       // worker: the queue is empty
+    void OnStepGivenUp(const COrderObj* step);  // worker: restart or failure
 
     mutable std::mutex m_stepLock;  // the Step text is read by the worker
     std::string m_strStep;
-
-    std::thread m_worker;
-    std::mutex m_stopMutex;
-    std::condition_variable m_stopEvent;
-    bool m_bStopSignalled = false;
-    bool m_bThreadEnabled = true;
+    CProgressCoalescer m_progress;  // progress messages, at most one per percent or 20 ms
 };

@@ -49,11 +49,10 @@ void CUpdateDlg::BeginRun() {
         std::lock_guard<std::mutex> guard(m_lock);
         m_bRunActive = true;
         m_runStation = m_station;
-        m_bAwaitingReply = false;
-        m_bPauseMode = false;
+        m_linkWorker.ResetForRun();
+        m_linkWorker.SetSendAhead(m_app.m_sendAhead != 0);
+        m_progress.Reset();
         m_bEntryPhase = true;
-        m_tx.fill(0);
-        m_nTxLen = 0;
         m_app.m_timeout = 1000;
     }
     SetStepText(m_bResetMode ? "Reset" : "Synchronize");
@@ -147,7 +146,7 @@ void CUpdateDlg::OnButtonUpdate() {
         Trace(text);
     }
     builder.BuildProgrammingQueue(m_image, m_dispatcher.SkipFullErase(), [this](long value) {
-        m_view.PostStatus(STATUS_PROGRESS, value);
+        PostStatus(STATUS_PROGRESS, value);
     });
     m_app.m_timeout = 1000;
     m_dispatcher.SetProgressTotal(static_cast<int>(m_queue.size()));

@@ -83,6 +83,21 @@ int CCOM::Write(const std::uint8_t* data, int len) {
     if (m_nPort <= 0) return 0;
     if (data == nullptr || len < 0) return 0;
     m_pSio->Flush(m_nPort, platform::SIO_FLUSH_BOTH);
+    return WriteRaw(data, len);
+}
+
+int CCOM::SendAhead(const std::uint8_t* data, int len) {
+    if (m_nPort <= 0) return 0;
+    if (data == nullptr || len < 0) return 0;
+    return WriteRaw(data, len);
+}
+
+int CCOM::WaitInput(int timeoutMs) {
+    if (m_nPort <= 0) return -1;
+    return m_pSio->WaitInput(m_nPort, timeoutMs);
+}
+
+int CCOM::WriteRaw(const std::uint8_t* data, int len) {
     const int written = m_pSio->Write(m_nPort, data, len);
     TraceTraffic("write", data, len);
     return written == len ? 1 : 0;
@@ -100,6 +115,16 @@ int CCOM::Receive(std::uint8_t* buffer, int* len) {
     if (count <= 0 || count >= kChunkSize) return -1;
     TraceTraffic("read ", m_chunk.data(), count);
     return m_acc.Append(m_chunk.data(), count, m_bBinary, m_nReplyLines, buffer, len);
+}
+
+int CCOM::ReceiveRaw(std::uint8_t* buffer, int capacity) {
+    if (m_nPort <= 0 || buffer == nullptr || capacity <= 0) return 0;
+    const int waiting = m_pSio->InQueue(m_nPort);
+    if (waiting <= 0) return 0;
+    const int count = m_pSio->Read(m_nPort, buffer, std::min({waiting, kMaxChunkRead, capacity}));
+    if (count <= 0) return 0;
+    TraceTraffic("read ", buffer, count);
+    return count;
 }
 
 bool CCOM::IsReplyComplete(int* n) { return m_acc.IsReplyComplete(m_bBinary, m_nReplyLines, n); }

@@ -1,5 +1,7 @@
 #include "link/COM_Slow.h"
 
+#include <algorithm>
+
 #include "platform/PortNames.h"
 #include "platform/SerialPort.h"
 
@@ -53,6 +55,13 @@ int CCOM_Slow::Write(const std::uint8_t* data, int len) {
     return ok ? 1 : 0;
 }
 
+int CCOM_Slow::SendAhead(const std::uint8_t* data, int len) { return Write(data, len); }
+
+int CCOM_Slow::WaitInput(int timeoutMs) {
+    if (!m_hComm || !m_hComm->IsOpen()) return -1;
+    return m_hComm->WaitInput(timeoutMs);
+}
+
 int CCOM_Slow::Receive(std::uint8_t* buffer, int* len) {
     if (len != nullptr) *len = 0;
     m_chunk.fill(0);
@@ -61,6 +70,14 @@ int CCOM_Slow::Receive(std::uint8_t* buffer, int* len) {
     if (count <= 0) return -1;
     TraceTraffic("read ", m_chunk.data(), count);
     return m_acc.Append(m_chunk.data(), count, m_bBinary, m_nReplyLines, buffer, len);
+}
+
+int CCOM_Slow::ReceiveRaw(std::uint8_t* buffer, int capacity) {
+    if (!m_hComm || !m_hComm->IsOpen() || buffer == nullptr || capacity <= 0) return 0;
+    const int count = m_hComm->Read(buffer, std::min(capacity, kChunkSize));
+    if (count <= 0) return 0;
+    TraceTraffic("read ", buffer, count);
+    return count;
 }
 
 bool CCOM_Slow::IsReplyComplete(int* n) {

@@ -27,6 +27,15 @@ class CCOM_Slow {
     void Close();
     int Send(const std::uint8_t* data, int len);
     int Write(const std::uint8_t* data, int len);
+    // Writes behind what is still on its way: neither the reply collected so
+    // far nor the port's queues are cleared.
+    int SendAhead(const std::uint8_t* data, int len);
+    // 1 when received bytes wait, 0 after timeoutMs without any, < 0 when
+    // the port is not open or gone.
+    int WaitInput(int timeoutMs);
+    // One chunk as read (traced), without the completion rule: several
+    // echoes of lines sent ahead may come in one chunk. Bytes read, or 0.
+    int ReceiveRaw(std::uint8_t* buffer, int capacity);
     int Receive(std::uint8_t* buffer, int* len);
     void SetBinaryReply(int flag) { m_bBinary = flag; }
     void SetReplyLines(int n) { m_nReplyLines = n; }

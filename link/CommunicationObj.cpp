@@ -38,6 +38,24 @@ int CCommunicationObj::Receive(std::uint8_t* buffer, int* len) {
     return 0;
 }
 
+int CCommunicationObj::SendAhead(const std::uint8_t* data, int len) {
+    if (m_pFastComm) return m_pFastComm->SendAhead(data, len);
+    if (m_pSlowComm) return m_pSlowComm->SendAhead(data, len);
+    return 0;
+}
+
+int CCommunicationObj::WaitInput(int timeoutMs) {
+    if (m_pFastComm) return m_pFastComm->WaitInput(timeoutMs);
+    if (m_pSlowComm) return m_pSlowComm->WaitInput(timeoutMs);
+    return -1;
+}
+
+int CCommunicationObj::ReceiveRaw(std::uint8_t* buffer, int capacity) {
+    if (m_pFastComm) return m_pFastComm->ReceiveRaw(buffer, capacity);
+    if (m_pSlowComm) return m_pSlowComm->ReceiveRaw(buffer, capacity);
+    return 0;
+}
+
 void CCommunicationObj::SetBinaryReply(int flag) {
     if (m_pFastComm) m_pFastComm->SetBinaryReply(flag);
     if (m_pSlowComm) m_pSlowComm->SetBinaryReply(flag);

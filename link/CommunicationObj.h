@@ -24,6 +24,15 @@ public:
     void Close();
     int Send(const std::uint8_t* data, int len);    // 1 written, 0 failed
     int Receive(std::uint8_t* buffer, int* len);    // buffer >= 250 bytes; length of a complete reply, or < 1
+    // Writes behind bytes still on their way (send-ahead): the reply collected
+    // so far and the port's queues are kept, unlike Send.
+    int SendAhead(const std::uint8_t* data, int len);
+    // Waits at most timeoutMs for received bytes: 1 some wait, 0 none came,
+    // < 0 no open port (the caller then waits on its own).
+    int WaitInput(int timeoutMs);
+    // One chunk as read, without the completion rule (send-ahead: the caller
+    // pairs the echoes with the lines). Bytes read, or 0.
+    int ReceiveRaw(std::uint8_t* buffer, int capacity);
     void SetBinaryReply(int flag);
     void SetReplyLines(int n);
     void SetRtsDtr(int flag);

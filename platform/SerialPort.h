@@ -32,6 +32,9 @@ class SerialPort {
     // Writes all bytes (waiting at most 1 ms + 1 ms per byte for room);
     // false on an error or when not everything could be written.
     bool Write(const std::uint8_t* data, int len);
+    // Waits at most timeoutMs for received bytes: 1 when some are waiting,
+    // 0 when none came, -1 when the port is gone or not open.
+    int WaitInput(int timeoutMs);
 
   private:
     int m_fd = -1;

@@ -57,6 +57,9 @@ class SioLibrary {
     int Write(int port, const std::uint8_t* data, int len);  // bytes written, or < 0
     int InQueue(int port);                                   // bytes waiting, or < 0
     int Read(int port, std::uint8_t* buffer, int len);       // bytes read (never blocks), or < 0
+    // Waits at most timeoutMs for received bytes: 1 when some are waiting,
+    // 0 when none came, < 0 when the port is gone or not open.
+    int WaitInput(int port, int timeoutMs);
 
     struct Device;  // one open port (libserialport, or termios for a pseudo-terminal)
 

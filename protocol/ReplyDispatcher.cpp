@@ -117,22 +117,20 @@ void CReplyDispatcher::BeginIspEntry() {
     // state behind; kept, it would take the digits-only crystal line of the
     // next entry for a rejected checksum and queue a resend.
     m_bDataWrite = 0;
+    m_nResends = 0;
     m_resendList.clear();
     m_bNotVerified = false;
     m_strVerifyFailure.clear();
     m_nCompareRetries = 0;
 }
 
-int CReplyDispatcher::OnReceive(COrderQueue& queue, COrderQueue& exchangeLog,
+int CReplyDispatcher::OnReceive(COrderQueue& queue, CExchangeLog& exchangeLog,
                                 const std::uint8_t* bytes, int length) {
     if (bytes == nullptr || length <= 0) return -1;
-
-    auto received = std::make_unique<COrderObj>();
-    received->SetData(bytes, std::min(length, 1023));
-    received->m_bWaitReply = 0;  // marks a received block in the log
-    exchangeLog.push_back(std::move(received));
+    exchangeLog.Add(false, bytes, std::min(length, 1023));
 
     COrderObj* step = queue.empty() ? nullptr : queue.front().get();
+    if (step != nullptr && IsChecksumStep(*step)) return DecideChecksum(queue, bytes, length);
     if (step != nullptr) {
         const int skip = AnswerOffset(*step, bytes, length);
         if (skip >= length) return -1;  // line ends only: the answer is still to come
@@ -157,23 +155,12 @@ int CReplyDispatcher::OnReceive(COrderQueue& queue, COrderQueue& exchangeLog,
         std::memcpy(request.data(), step->m_send.data(), static_cast<std::size_t>(requestLength));
         probe = step->m_bSyncProbe != 0;
     }
-    auto isHead = [&queue, step]() { return !queue.empty() && queue.front().get() == step; };
 
     if (!accepted) {
         if (probe) ApplyProbeEffect(queue);
-        if (step != nullptr && StartsWith(request.data(), requestLength, "M ") && isHead()) {
+        if (step != nullptr && StartsWith(request.data(), requestLength, "M ") &&
+            !queue.empty() && queue.front().get() == step) {
             return OnCompareRefused(queue, request.data(), requestLength, bytes, length);
-        }
-        if (step != nullptr && m_bDataWrite && IsChecksumLine(request.data(), requestLength) &&
-            isHead()) {
-            if (!HasStatusLine(bytes, length)) return -1;
-            // The bootloader's sum differs (RESEND): the lines since the last
-            // accepted checksum and the checksum itself go out again.
-            m_resendList.push_back(CopyForResend(*step));
-            queue.pop_front();
-            queue.splice(queue.begin(), m_resendList);
-            m_resendList.clear();
-            return 1;
         }
         return queue.empty() ? 0 : -1;
     }
@@ -212,22 +199,28 @@ int CReplyDispatcher::OnReceive(COrderQueue& queue, COrderQueue& exchangeLog,
     if (probe) ApplyProbeEffect(queue);
 
     if (StartsWith(request.data(), requestLength, "M ")) m_nCompareRetries = 0;
+    FinishStep(queue, step, request.data(), requestLength);
+    return 1;
+}
+
+void CReplyDispatcher::FinishStep(COrderQueue& queue, const COrderObj* step,
+                                  const std::uint8_t* request, int requestLength) {
+    auto isHead = [&queue, step]() { return !queue.empty() && queue.front().get() == step; };
     // Resend bookkeeping of RAM loads, then the step is done.
-    if (!m_bDataWrite && StartsWith(request.data(), requestLength, "W ")) {
+    if (!m_bDataWrite && StartsWith(request, requestLength, "W ")) {
         m_bDataWrite = 1;
         m_resendList.clear();
     }
     if (m_bDataWrite) {
-        if (StartsWith(request.data(), requestLength, "P ") ||
-            StartsWith(request.data(), requestLength, "C ")) {
+        if (StartsWith(request, requestLength, "P ") || StartsWith(request, requestLength, "C ")) {
             m_bDataWrite = 0;
         }
-        if (m_bDataWrite && !IsResendExcluded(request.data(), requestLength) && isHead()) {
+        if (m_bDataWrite && !IsResendExcluded(request, requestLength) && isHead()) {
             m_resendList.push_back(CopyForResend(*step));
         }
     }
     if (isHead()) queue.pop_front();
-    if (m_bDataWrite && IsChecksumLine(request.data(), requestLength)) m_resendList.clear();
+    if (m_bDataWrite && IsChecksumLine(request, requestLength)) m_resendList.clear();
 
     if (m_nProgressTotal > 0) {
         const double left = static_cast<double>(queue.size());
@@ -236,6 +229,71 @@ int CReplyDispatcher::OnReceive(COrderQueue& queue, COrderQueue& exchangeLog,
         // A resend puts more steps back than the total counted.
         m_host.PostStatus(STATUS_PROGRESS, std::clamp(value, 0L, kProgressFull));
     }
+}
+
+bool CReplyDispatcher::IsChecksumStep(const COrderObj& step) const {
+    return m_bDataWrite && IsChecksumLine(step.m_send.data(), step.m_nSendLen);
+}
+
+void CReplyDispatcher::RetireDataLine(COrderQueue& queue) {
+    if (queue.empty()) return;
+    const COrderObj* step = queue.front().get();
+    std::array<std::uint8_t, 1024> request{};
+    const int requestLength = std::clamp(step->m_nSendLen, 0, static_cast<int>(request.size()));
+    std::memcpy(request.data(), step->m_send.data(), static_cast<std::size_t>(requestLength));
+    m_host.Trace("data line echo missing or garbled: the block's checksum decides");
+    FinishStep(queue, step, request.data(), requestLength);
+}
+
+int CReplyDispatcher::DecideChecksum(COrderQueue& queue, const std::uint8_t* bytes, int length) {
+    COrderObj& step = *queue.front();
+    int n = std::clamp(step.m_nSendLen, 0, static_cast<int>(step.m_send.size()));
+    while (n > 0 && (step.m_send[n - 1] == '\r' || step.m_send[n - 1] == '\n')) --n;
+    // The checksum's own echo begins a line; the same digits inside the echo
+    // of a data line do not count. The last such echo is this step's.
+    int echo = -1;
+    for (int at = length - n - 1; at >= 0 && n > 0; --at) {
+        const bool lineStart = at == 0 || bytes[at - 1] == '\r' || bytes[at - 1] == '\n';
+        if (lineStart && bytes[at + n] == '\r' &&
+            std::memcmp(bytes + at, step.m_send.data(), static_cast<std::size_t>(n)) == 0) {
+            echo = at;
+            break;
+        }
+    }
+    // Without its echo the verdict cannot be told from other lines: wait, and
+    // let the step time-out end the run if it never comes.
+    if (echo < 0) return -1;
+    const std::uint8_t* reply = bytes + echo;
+    const int replyLength = length - echo;
+    if (!HasStatusLine(reply, replyLength)) return -1;
+
+    if (step.MatchReply(reply, replyLength) == 1) {
+        m_nResends = 0;
+        std::array<std::uint8_t, 1024> request{};
+        std::memcpy(request.data(), step.m_send.data(), static_cast<std::size_t>(n));
+        FinishStep(queue, &step, request.data(), n);
+        return 1;
+    }
+    const std::uint8_t* status = std::find(reply, reply + replyLength, '\r') + 1;
+    if (status < reply + replyLength && *status == '\n') ++status;
+    if (!StartsWith(status, static_cast<int>(reply + replyLength - status), "RESEND")) {
+        // A garbled verdict: OK and RESEND leave the bootloader in different
+        // states, and either guess could put wrong data into flash.
+        m_host.Trace("checksum verdict unreadable: update stopped");
+        m_host.EndRunWithFailure(FAILURE_GENERAL);
+        return -1;
+    }
+    if (++m_nResends > kMaxResends) {
+        m_host.Trace("checksum answered RESEND too often: update stopped");
+        m_host.EndRunWithFailure(FAILURE_GENERAL);
+        return -1;
+    }
+    // The bootloader's sum differs (RESEND): the lines since the last
+    // accepted checksum and the checksum itself go out again.
+    m_resendList.push_back(CopyForResend(step));
+    queue.pop_front();
+    queue.splice(queue.begin(), m_resendList);
+    m_resendList.clear();
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "link/ExchangeLog.h"
 #include "link/OrderObj.h"
 
 // What the dispatcher needs from the dialog and the application.
@@ -46,11 +47,29 @@ class CReplyDispatcher {
     // `bytes` are all bytes received since the current step (the head of
     // `queue`) was sent. Returns 1 when the current step is finished (the
     // worker sends the next head), -1 while it still waits or after the run
-    // was ended with a failure, 0 when the queue is empty. A copy of the
-    // block is added to `exchangeLog`: its bytes (at most 1023) as the
-    // entry's data, m_bWaitReply 0 marking it as received.
-    int OnReceive(COrderQueue& queue, COrderQueue& exchangeLog, const std::uint8_t* bytes,
+    // was ended with a failure, 0 when the queue is empty. The block's
+    // bytes (at most 1023) are added to `exchangeLog` as received.
+    //
+    // A checksum line of a RAM load is decided by the bootloader's verdict
+    // only: the line after its own echo (found at the start of a line, so
+    // echoes of data lines may come before it). OK finishes it; RESEND puts
+    // the block's lines in front again, at most kMaxResends times in a row;
+    // any other verdict cannot be trusted either way and ends the run.
+    int OnReceive(COrderQueue& queue, CExchangeLog& exchangeLog, const std::uint8_t* bytes,
                   int length);
+
+    // The current step is a data line of a RAM load whose echo is garbled or
+    // missing: it is taken as sent (the bootloader echoes what it received,
+    // so the echo says nothing the block's checksum verdict does not) and
+    // finished like an accepted one. Never sent again on its own.
+    void RetireDataLine(COrderQueue& queue);
+    // Whether `step` is a data line of a RAM load under way.
+    bool IsDataLine(const COrderObj& step) const { return m_bDataWrite && step.m_nDataLen > 0; }
+    // Whether `step` is the checksum line of a RAM load under way.
+    bool IsChecksumStep(const COrderObj& step) const;
+
+    // RESEND verdicts in a row after which a block is given up.
+    static constexpr int kMaxResends = 8;
 
     // CPU identification from the "J" reply: 0 (nothing to do, or done), -2
     // when the firmware image failed to load.
@@ -85,6 +104,12 @@ class CReplyDispatcher {
                          const std::uint8_t* reply, int length);
     // Step time-out 1000 ms and every preamble step deleted.
     void ApplyProbeEffect(COrderQueue& queue);
+    // The checksum verdict in `bytes`: 1 finished (OK, or the block queued
+    // again), -1 still waiting or the run ended.
+    int DecideChecksum(COrderQueue& queue, const std::uint8_t* bytes, int length);
+    // Resend bookkeeping of an accepted step, its removal and the progress.
+    void FinishStep(COrderQueue& queue, const COrderObj* step, const std::uint8_t* request,
+                    int requestLength);
 
     IDispatchHost& m_host;
     int m_nProgressTotal = 0;
@@ -96,4 +121,5 @@ class CReplyDispatcher {
     int m_nCompareRetries = 0;  // answers in a row to one compare that were not 0 or 10
     std::string m_strVerifyFailure;
     COrderQueue m_resendList;  // data lines sent since the last accepted checksum
+    int m_nResends = 0;        // RESEND verdicts in a row
 };

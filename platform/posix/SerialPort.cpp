@@ -83,4 +83,6 @@ bool SerialPort::Write(const std::uint8_t* data, int len) {
     return sp::WriteAll(m_fd, data, len, kConstantMs + kPerByteMs * len) == len;
 }
 
+int SerialPort::WaitInput(int timeoutMs) { return sp::WaitReadable(m_fd, timeoutMs); }
+
 }  // namespace platform

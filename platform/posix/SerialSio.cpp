@@ -96,6 +96,7 @@ int SioLibrary::Open(int port) {
             return SIO_OPENFAIL;
         }
         ioctl(fd, TIOCEXCL);
+        sp::RequestLowLatency(fd);
         device->port = lib;
         device->fd = fd;
     } else {
@@ -216,6 +217,12 @@ int SioLibrary::Read(int port, std::uint8_t* buffer, int len) {
     const ssize_t n = read(d->fd, buffer, static_cast<size_t>(len));
     if (n < 0) return errno == EAGAIN ? 0 : SIO_READFAIL;
     return static_cast<int>(n);
+}
+
+int SioLibrary::WaitInput(int port, int timeoutMs) {
+    Device* d = Find(port);
+    if (d == nullptr) return SIO_BADPORT;
+    return sp::WaitReadable(d->fd, timeoutMs);
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/posix/SerialTermios.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -34,6 +35,24 @@ long long NowMs() {
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+int WaitReadable(int fd, int timeoutMs) {
+    if (fd < 0) return -1;
+    pollfd p{fd, POLLIN, 0};
+    const int r = poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+    if (r < 0) return errno == EINTR ? 0 : -1;
+    if (r == 0) return 0;
+    if ((p.revents & POLLIN) != 0) return 1;
+    return -1;  // POLLHUP, POLLERR or POLLNVAL without data
+}
+
+void RequestLowLatency(int fd) {
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
+    if ((serial.flags & ASYNC_LOW_LATENCY) != 0) return;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &serial);  // refused by some drivers: nothing lost
+}
+
 int OpenExclusive(const std::string& path) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -42,6 +61,7 @@ int OpenExclusive(const std::string& path) {
         return -1;
     }
     ioctl(fd, TIOCEXCL);
+    RequestLowLatency(fd);
     return fd;
 }
 

@@ -26,6 +26,15 @@ bool SetModemLine(int fd, int bit, bool on);
 // Waits up to timeoutMs for room and writes everything; bytes written.
 int WriteAll(int fd, const unsigned char* data, int len, int timeoutMs);
 
+// Waits at most timeoutMs for bytes to read: 1 readable, 0 none, -1 when
+// the device is gone (hang-up, error).
+int WaitReadable(int fd, int timeoutMs);
+
+// Asks the driver to hand received bytes on at once (ASYNC_LOW_LATENCY).
+// Drivers that do not know the request (pseudo-terminals, some adapters)
+// refuse it; the port works as before then.
+void RequestLowLatency(int fd);
+
 // Milliseconds of a monotonic clock.
 long long NowMs();
 

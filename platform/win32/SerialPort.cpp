@@ -79,4 +79,19 @@ bool SerialPort::Write(const std::uint8_t* data, int len) {
            written == static_cast<DWORD>(len);
 }
 
+int SerialPort::WaitInput(int timeoutMs) {
+    // The handle is opened without overlapped I/O, where a comm-event wait
+    // could not be bounded: look at the driver's input count instead.
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (m_fd < 0) return -1;
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!ClearCommError(HandleOf(m_fd), &errors, &status)) return -1;
+        if (status.cbInQue > 0) return 1;
+        if (GetTickCount() - start >= static_cast<DWORD>(timeoutMs)) return 0;
+        Sleep(1);
+    }
+}
+
 }  // namespace platform

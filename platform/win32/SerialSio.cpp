@@ -181,4 +181,14 @@ int SioLibrary::Read(int port, std::uint8_t* buffer, int len) {
     return static_cast<int>(got);
 }
 
+int SioLibrary::WaitInput(int port, int timeoutMs) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const int waiting = InQueue(port);
+        if (waiting != 0) return waiting > 0 ? 1 : waiting;
+        if (GetTickCount() - start >= static_cast<DWORD>(timeoutMs)) return 0;
+        Sleep(1);
+    }
+}
+
 }  // namespace platform

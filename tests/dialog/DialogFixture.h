@@ -3,6 +3,7 @@
 // on a real pseudo-terminal and its worker driven tick by tick by the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -11,8 +12,9 @@
 class DialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder = std::string(FU_TEST_TMP) + "dialog-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');  // parameterised tests
+        folder = std::string(FU_TEST_TMP) + "dialog-" + name + "/";
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         app.m_strFolder = folder;

@@ -57,7 +57,7 @@ TEST_F(RunTest, FailureOutcomesShowTheirMessages) {
         EXPECT_FALSE(view.enabled[IDC_START]);
         view.Reset();
         dlg->OnUpdateStatus(STATUS_FAILED, c.reason);
-        EXPECT_FALSE(dlg->m_bTicksEnabled);
+        EXPECT_FALSE(dlg->Worker().TicksEnabled());
         EXPECT_TRUE(dlg->m_queue.empty());
         EXPECT_FALSE(dlg->m_bEntryPhase);
         EXPECT_TRUE(view.enabled[IDC_START]);
@@ -122,14 +122,14 @@ TEST_F(RunTest, SwitchBaudReopensAtTheConfiguredSpeedDuringAPause) {
     InitOpen();
     EXPECT_EQ(pty.SlaveSpeed(), static_cast<speed_t>(B9600));
     view.Reset();
-    dlg->m_bPauseMode = true;
+    dlg->Worker().SetPauseMode(true);
     dlg->OnUpdateStatus(STATUS_SWITCH_BAUD, 1);
     EXPECT_TRUE(dlg->m_bPortOpen);
     EXPECT_EQ(pty.SlaveSpeed(), static_cast<speed_t>(B115200));
     EXPECT_EQ(view.GetListItemText(IDC_BPS, view.selection[IDC_BPS]), "115200");
     EXPECT_TRUE(view.Messages().empty());
     // Not during a pause: nothing happens.
-    dlg->m_bPauseMode = false;
+    dlg->Worker().SetPauseMode(false);
     view.selection[IDC_BPS] = 0;
     dlg->OnUpdateStatus(STATUS_SWITCH_BAUD, 1);
     EXPECT_EQ(pty.SlaveSpeed(), static_cast<speed_t>(B115200));
@@ -174,7 +174,7 @@ TEST_F(RunTest, EmptyQueueEndsTheEntryPhaseOrTheRun) {
     // Entry queue dry: the programming queue is built and the worker goes on.
     dlg->SendNextCommand();
     EXPECT_FALSE(dlg->m_bEntryPhase);
-    EXPECT_TRUE(dlg->m_bTicksEnabled);
+    EXPECT_TRUE(dlg->Worker().TicksEnabled());
     ASSERT_FALSE(dlg->m_queue.empty());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(dlg->m_queue.front()->m_send.data())),
               "P 0 29\r");  // model index 9: the 512 KB layout
@@ -189,7 +189,7 @@ TEST_F(RunTest, EmptyQueueEndsTheEntryPhaseOrTheRun) {
         dlg->SetStepText(c.step);
         view.TakePosted();
         dlg->SendNextCommand();
-        EXPECT_FALSE(dlg->m_bTicksEnabled);
+        EXPECT_FALSE(dlg->Worker().TicksEnabled());
         const Posted expected = c.succeeds ? Posted{{STATUS_SUCCEEDED, 0}} : Posted{};
         EXPECT_EQ(view.TakePosted(), expected) << c.step;
     }
@@ -197,7 +197,7 @@ TEST_F(RunTest, EmptyQueueEndsTheEntryPhaseOrTheRun) {
     dlg->OnUpdateStatus(STATUS_SUCCEEDED, 0);
     dlg->OnButtonClose();
     dlg->OnButtonOpen();
-    EXPECT_TRUE(dlg->m_bTicksEnabled);
+    EXPECT_TRUE(dlg->Worker().TicksEnabled());
     EXPECT_FALSE(DriveUntil(STATUS_SUCCEEDED, 400));
 }
 
@@ -220,7 +220,7 @@ TEST_F(RunTest, ImageThatCannotBeLoadedEmptiesTheRun) {
     EXPECT_EQ(view.TakePosted(), (Posted{{STATUS_STEP_UPDATE, 0}}));
     EXPECT_FALSE(view.Messages().empty());  // the image loader's own message
     EXPECT_TRUE(dlg->m_queue.empty());
-    EXPECT_FALSE(dlg->m_bTicksEnabled);
+    EXPECT_FALSE(dlg->Worker().TicksEnabled());
 }
 
 TEST_F(RunTest, Old18WithMissingFixedImageWarnsAndUsesThePlainSequence) {

@@ -88,10 +88,10 @@ TEST_F(WorkerTest, PauseShowsProgressThenTheNextStepGetsTwoSends) {
     dlg->m_queue.push_back(Step("?\r\n", "Synchronized"));
     // As in a run: the enter-ISP frame before the pause was sent and answered.
     // The accepted reply to that frame makes the pause step current.
-    dlg->m_bAwaitingReply = true;
+    dlg->Worker().SetAwaitingReply(true);
     dlg->SendNextCommand();
     EXPECT_EQ(pty.ReadAll(), "");
-    EXPECT_TRUE(dlg->m_bPauseMode);
+    EXPECT_TRUE(dlg->Worker().PauseMode());
     EXPECT_EQ(view.TakePosted(),
               (std::vector<std::pair<int, long>>{{STATUS_SWITCH_BAUD, 1}, {STATUS_STEP_WAIT, 1}}));
     struct Point {
@@ -105,7 +105,7 @@ TEST_F(WorkerTest, PauseShowsProgressThenTheNextStepGetsTwoSends) {
     }
     EXPECT_EQ(Tick(10), "");
     EXPECT_EQ(view.TakePosted(), (std::vector<std::pair<int, long>>{{STATUS_STEP_WAIT, 0}}));
-    EXPECT_FALSE(dlg->m_bPauseMode);
+    EXPECT_FALSE(dlg->Worker().PauseMode());
     EXPECT_EQ(dlg->m_queue.size(), 1u);
 
     // The step after the pause goes out through the time-out path, which
@@ -138,22 +138,20 @@ TEST_F(WorkerTest, ReplyBufferKeepsTheNewestBytesAndNeverOverflows) {
         // 200-byte lines the step never accepts.
         last = std::string(198, static_cast<char>('a' + i)) + "\r\n";
         pty.Write(last);
-        for (int t = 0; t < 100 && dlg->m_nRxLen == 0; ++t) {
+        for (int t = 0; t < 100 && dlg->Worker().LastChunkLength() == 0; ++t) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             Tick(1);
         }
-        ASSERT_GT(dlg->m_nRxLen, 0) << "reply " << i << " not delivered";
-        dlg->m_nRxLen = 0;
+        ASSERT_GT(dlg->Worker().LastChunkLength(), 0) << "reply " << i << " not delivered";
+        dlg->Worker().ClearLastChunk();
     };
     // Six replies (1200 bytes) fill the 1024-byte buffer; the oldest bytes go.
     for (int i = 0; i < 6; ++i) deliver(i);
-    ASSERT_EQ(dlg->m_nReplyFill, 1024);
-    const std::string tail(reinterpret_cast<const char*>(dlg->m_reply.data()) + 1024 - 200, 200);
-    EXPECT_EQ(tail, last);
+    ASSERT_EQ(dlg->Worker().ReplyBytes().size(), 1024u);
+    EXPECT_EQ(dlg->Worker().ReplyBytes().substr(1024 - 200), last);
     // A full buffer is emptied before the next reply is added.
     deliver(6);
-    ASSERT_EQ(dlg->m_nReplyFill, 200);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(dlg->m_reply.data()), 200), last);
+    EXPECT_EQ(dlg->Worker().ReplyBytes(), last);
     EXPECT_EQ(dlg->m_queue.size(), 1u);
 }
 

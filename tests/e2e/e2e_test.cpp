@@ -206,6 +206,50 @@ TEST_F(UpdateEndToEnd, ResendsAndSplitRepliesStillGiveTheRightFlash) {
     ExpectFlashed("LPC1765");
 }
 
+// Both directions of the line, as plcsim's log shows them ("plcsim <- " for
+// what it received, "plcsim -> " for what it sent), each joined into one
+// stream so that the cutting into reads does not count.
+std::pair<std::string, std::string> WireBytes(const std::string& log) {
+    std::pair<std::string, std::string> wire;
+    std::size_t at = 0;
+    while (at < log.size()) {
+        std::size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(at, end - at);
+        if (line.rfind("plcsim <- ", 0) == 0) wire.first += line.substr(10);
+        if (line.rfind("plcsim -> ", 0) == 0) wire.second += line.substr(10);
+        at = end + 1;
+    }
+    return wire;
+}
+
+// Send-ahead changes when the data lines go out, not what goes over the line:
+// one update each way (with RESENDs in it) must put the same bytes on the
+// wire in the same order, both directions.
+TEST_F(UpdateEndToEnd, SendAheadPutsTheSameBytesOnTheLineAsStepByStep) {
+    ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC2364", 9000, 17)));
+    std::pair<std::string, std::string> wire[2];
+    int reads[2] = {0, 0};
+    for (int sendAhead = 0; sendAhead < 2; ++sendAhead) {
+        SCOPED_TRACE(sendAhead);
+        std::ofstream(ws->folder + "system_config.ini")
+            << "[config]\r\nsend_ahead=" << (sendAhead ? "yes" : "no") << "\r\n";
+        const std::string pty = StartSim(
+            {"--cpu", "LPC2364", "--start", "bootloader", "--resend-every", "4", "--verbose"});
+        ASSERT_FALSE(pty.empty());
+        auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img"});
+        EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
+        ExpectFlashed("LPC2364");
+        wire[sendAhead] = WireBytes(sim->Output());
+        reads[sendAhead] = Count(sim->Output(), "plcsim <- ");
+    }
+    // Lines sent ahead reach the device together: fewer, longer reads.
+    EXPECT_LT(reads[1] * 2, reads[0]);
+    EXPECT_GT(wire[0].first.size(), 9000u);
+    EXPECT_TRUE(wire[0].first == wire[1].first) << "bytes sent differ";
+    EXPECT_TRUE(wire[0].second == wire[1].second) << "bytes received differ";
+}
+
 // The hand-over: a fresh flag file names the port, the speed and the image;
 // the updater opens, starts and quits by itself and removes the flag file.
 TEST_F(UpdateEndToEnd, HandoverRunsUnattendedAndRemovesTheFlagFile) {

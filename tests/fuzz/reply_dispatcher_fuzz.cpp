@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Host host(data[0]);
     Box box;
     CReplyDispatcher dispatcher(host);
-    COrderQueue queue, log;
+    COrderQueue queue;
+    CExchangeLog log;
     IspEntryOptions options;
     options.ispCommand = (data[1] & 1) != 0;
     dispatcher.SetProgressTotal(BuildFirstEntry(queue, options, box));

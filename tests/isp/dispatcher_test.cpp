@@ -188,7 +188,7 @@ TEST_F(Dispatch, CompareCpuIdActsOnlyOnThePartIdRequest) {
 
 TEST_F(Dispatch, EmptyQueueOrNoBytes) {
     EXPECT_EQ(Reply("0\r\n"), 0);
-    COrderQueue log;
+    CExchangeLog log;
     EXPECT_EQ(dispatcher.OnReceive(queue, log, nullptr, 5), -1);
     EXPECT_TRUE(log.empty());
     EXPECT_TRUE(host.posts.empty());

@@ -27,7 +27,7 @@ std::vector<std::string> Sends(const COrderQueue& queue) {
 }
 
 int Feed(CReplyDispatcher& dispatcher, COrderQueue& queue, const std::string& reply) {
-    COrderQueue log;
+    CExchangeLog log;
     return dispatcher.OnReceive(queue, log, reinterpret_cast<const std::uint8_t*>(reply.data()),
                                 static_cast<int>(reply.size()));
 }

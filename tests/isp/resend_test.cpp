@@ -134,7 +134,7 @@ template <typename Device>
 void RunLink(COrderQueue& queue, CReplyDispatcher& dispatcher, Device& boot, std::size_t chunk,
              int* timeouts = nullptr) {
     CReplyAccumulator link;
-    COrderQueue log;
+    CExchangeLog log;
     std::string line;
     const COrderObj* last = nullptr;
     int sendsOfStep = 0;

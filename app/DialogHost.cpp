@@ -1,0 +1,59 @@
+// What the link worker and the reply dispatcher ask of the dialog. Runs on
+// the worker with the lock held.
+#include <algorithm>
+
+#include "app/UpdateDlg.h"
+#include "protocol/UpdateStatus.h"
+
+void CUpdateDlg::PostStatus(int code, long value) {
+    if (code == STATUS_PROGRESS && !m_progress.Pass(value, m_clock.Now())) return;
+    m_view.PostStatus(code, value);
+}
+
+void CUpdateDlg::EndRunWithFailure(int reason) {
+    TicksOff();
+    m_view.PostStatus(STATUS_FAILED, reason);
+}
+
+std::uint8_t CUpdateDlg::Station() { return m_runStation; }
+
+int CUpdateDlg::ChooseImageForModel(const std::uint8_t* request, int requestLength,
+                                    const std::uint8_t* reply, int replyLength,
+                                    std::uint8_t* oldType, std::uint8_t* ispErase) {
+    m_app.SaveCommData(request, requestLength, reply, replyLength);
+    return m_app.ChooseImageFile(reply, replyLength, oldType, ispErase);
+}
+
+void CUpdateDlg::SetModelIndex(int index) { m_app.m_nModelIndex = index; }
+
+void CUpdateDlg::SetStepTimeout(int milliseconds) { m_app.m_timeout = milliseconds; }
+
+void CUpdateDlg::Trace(const char* text) { m_app.Trace(text); }
+
+void CUpdateDlg::CWorkerHost::TraceRawData(const std::uint8_t* data, int length) {
+    m_dlg.m_app.TraceHex("\xD4\xAD\xCA\xBC\xCA\xFD\xBE\xDD",  // "原始数据" (GBK)
+                         data, length);
+}
+
+void CUpdateDlg::OnQueueRanDry() {
+    if (m_bEntryPhase && !m_bResetMode) {
+        m_bEntryPhase = false;
+        OnButtonUpdate();
+    } else if (m_bRunActive) {
+        const std::string step = GetStepText();
+        // Only a run in progress can succeed: a port reopened after a
+        // finished run must not report its success a second time.
+        if (step == "Update......" || step == "Reset") {
+            m_bRunActive = false;
+            m_view.PostStatus(STATUS_SUCCEEDED, 0);
+        }
+    }
+}
+
+void CUpdateDlg::OnStepGivenUp(const COrderObj* step) {
+    if (!m_bResetMode && m_nAttempt == 0 && step != nullptr && step->m_bPreamble)
+        m_view.PostStatus(STATUS_RESTART, 0);
+    else
+        m_view.PostStatus(STATUS_FAILED, FAILURE_GENERAL);
+    ++m_nAttempt;
+}
