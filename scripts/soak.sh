@@ -120,7 +120,11 @@ for ((run = 1; run <= runs; run++)); do
     [[ $r != 0 ]] && faults+=(--flip-rate "$r")
     case $((RANDOM % 10)) in
       0) faults+=(--pull-cable-after "$((1 + RANDOM % 40000))") ;;
-      1) power_cut=$((1 + RANDOM % 13)); faults+=(--power-cut-at-copy "$power_cut") ;;
+      # 13 copies on the 1 KB-block CPUs, 4 on the LPC2364's 4 KB blocks.
+      1) copies=13
+         [[ $cpu == LPC2364 ]] && copies=4
+         power_cut=$((1 + RANDOM % copies))
+         faults+=(--power-cut-at-copy "$power_cut") ;;
     esac
   fi
   "$bin/plcsim" --cpu "$cpu" --start bootloader --dump "$dir/flash.bin" "${faults[@]}" \
@@ -129,7 +133,9 @@ for ((run = 1; run <= runs; run++)); do
   for _ in $(seq 100); do [[ -s "$dir/sim.out" ]] && break; sleep 0.05; done
   pty=$(head -n 1 "$dir/sim.out")
   class=$(attempt "$pty" "$dir" first --isp-command off)
+  note=""
   if [[ -n "$power_cut" && $class == clean-fail ]]; then
+    note=" (after a repeat attempt)"
     # The repeat attempt: the PLC was powered off and on; Start again with
     # the usual first attempt (the PLC may run its code or the bootloader).
     class=$(attempt "$pty" "$dir" repeat)
@@ -140,7 +146,7 @@ for ((run = 1; run <= runs; run++)); do
     class=WRONG-FLASH
   fi
   count[$class]=$((count[$class] + 1))
-  echo "run $run $cpu ${faults[*]} -> $class" >>"$log"
+  echo "run $run $cpu ${faults[*]} -> $class$note" >>"$log"
   [[ $class == success || $class == clean-fail ]] && rm -rf "$dir"
   if ((run % 10 == 0 || run == runs)); then
     echo "soak: $run/$runs runs in $(($(date +%s) - start)) s: success ${count[success]}," \

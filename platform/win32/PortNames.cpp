@@ -34,8 +34,16 @@ bool SerialPortExists(int port, const std::string& programFolder,
     return !path.empty() && std::find(listed.begin(), listed.end(), path) != listed.end();
 }
 
-// The Windows build has no serial library that knows the adapters.
-std::string SerialPortDescription(const std::string& /*path*/) { return {}; }
+// The kernel device behind the COM name tells the adapter's driver apart:
+// "\Device\Serial0" (a port of the PC), "\Device\VCP0" (FTDI),
+// "\Device\Silabser0" (CP210x), "\Device\USBSER000" (CDC ACM).
+std::string SerialPortDescription(const std::string& path) {
+    const auto com = path.rfind("COM");
+    if (com == std::string::npos) return {};
+    char target[512];
+    const DWORD n = QueryDosDeviceA(path.substr(com).c_str(), target, sizeof target);
+    return n > 0 ? std::string(target) : std::string();
+}
 
 std::vector<std::string> ListSerialDevices() {
     std::vector<std::string> names;

@@ -1,6 +1,10 @@
 // flashupdate-cli's exit codes, report line and child-output reading.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <vector>
+
+#include "ui/console/ConsoleView.h"
 #include "ui/console/ExitCodes.h"
 #include "ui/console/MultiRun.h"
 #include "ui/console/RunReport.h"
@@ -56,6 +60,36 @@ TEST(RunReport, LineIsValidJsonWhateverThePlcSent) {
               "\"seconds\":1.5}");
     EXPECT_EQ(CpuName(0x1600F902), "LPC2364");
     EXPECT_EQ(CpuName(0x1234), "unknown 0x1234");
+}
+
+// The parent reads exactly what a child's console view writes into a pipe.
+TEST(ChildOutput, ReadsWhatTheConsoleViewWrites) {
+    std::FILE* pipe = std::tmpfile();
+    ASSERT_NE(pipe, nullptr);
+    {
+        CConsoleView view(pipe);
+        view.SetControlText(IDC_STEP, "Update......");
+        view.SetControlText(IDC_PERCENT, "42.50 %");
+        view.SetProgress(42);
+        view.ShowMessage("Update Failed!", "ERR", platform::MessageIcon::Error);
+    }
+    std::rewind(pipe);
+    std::vector<ChildLine> lines;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        std::string line = buffer;
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        lines.push_back(ParseChildLine(line));
+    }
+    std::fclose(pipe);
+    ASSERT_FALSE(lines.empty());
+    const ChildLine& progress = lines[lines.size() - 2];
+    EXPECT_EQ(progress.kind, ChildLine::kProgress);
+    EXPECT_EQ(progress.step, "Update......");
+    EXPECT_EQ(progress.percent, "42.50 %");
+    EXPECT_EQ(lines.back().kind, ChildLine::kMessage);
+    EXPECT_EQ(lines.back().caption, "ERR");
+    EXPECT_EQ(lines.back().text, "Update Failed!");
 }
 
 TEST(ChildOutput, LinesAreReadAsMessagesOrProgress) {

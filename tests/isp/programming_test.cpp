@@ -131,6 +131,19 @@ TEST(Programming, VerifyComparesEveryCopyExceptTheBootMappedBytes) {
     }
 }
 
+// A verified programming queue of sectors 3 and 4 (LPC1768 layout), from
+// its first compare on, as the dispatcher meets it.
+bool QueueFromFirstCompare(COrderQueue& queue) {
+    Images images;
+    images.sectors[3] = {12288, Pattern(1024)};
+    images.sectors[4] = {16384, Pattern(1024)};
+    CProgrammingQueue programming(queue, Layout(29));
+    programming.SetVerify(true);
+    if (programming.BuildProgrammingQueue(images.Source(), true, {}) != 1) return false;
+    while (!queue.empty() && SendOf(*queue.front()).rfind("M ", 0) != 0) queue.pop_front();
+    return !queue.empty();
+}
+
 // The compare's answer: 0 goes on; 10 and the offset end the run naming the
 // flash address of the first difference; another status ends it naming the
 // compared range; 19 (the chip is read-protected) goes on, unverified.
@@ -154,15 +167,8 @@ TEST(Programming, CompareAnswersDecideTheRun) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
-        Images images;
-        images.sectors[3] = {12288, Pattern(1024)};
-        images.sectors[4] = {16384, Pattern(1024)};
         COrderQueue queue;
-        CProgrammingQueue programming(queue, Layout(29));
-        programming.SetVerify(true);
-        ASSERT_EQ(programming.BuildProgrammingQueue(images.Source(), true, {}), 1);
-        while (!queue.empty() && SendOf(*queue.front()).rfind("M ", 0) != 0) queue.pop_front();
-        ASSERT_FALSE(queue.empty());
+        ASSERT_TRUE(QueueFromFirstCompare(queue));
         const std::size_t before = queue.size();
 
         FakeHost host;
@@ -196,14 +202,8 @@ TEST(Programming, CompareAnswersDecideTheRun) {
            "Verify failed: the answer to the compare of the flash at 0x00003000 (1024 bytes) "
            "could not be read."}}) {
         SCOPED_TRACE(a.reply);
-        Images images;
-        images.sectors[3] = {12288, Pattern(1024)};
         COrderQueue queue;
-        CProgrammingQueue programming(queue, Layout(29));
-        programming.SetVerify(true);
-        ASSERT_EQ(programming.BuildProgrammingQueue(images.Source(), true, {}), 1);
-        while (!queue.empty() && SendOf(*queue.front()).rfind("M ", 0) != 0) queue.pop_front();
-        ASSERT_FALSE(queue.empty());
+        ASSERT_TRUE(QueueFromFirstCompare(queue));
         FakeHost host;
         CReplyDispatcher dispatcher(host);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(Feed(dispatcher, queue, a.reply), 1);

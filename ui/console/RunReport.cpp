@@ -49,7 +49,8 @@ std::string ToJsonLine(const ReportRow& r) {
     line +=
         Field("model_code", OrNull(r.modelRead && r.modelCode != 0, std::to_string(r.modelCode))) +
         ",";
-    line += Field("model_name", OrNull(r.modelRead, Quote(r.modelName))) + ",";
+    line +=
+        Field("model_name", OrNull(r.modelRead && !r.modelName.empty(), Quote(r.modelName))) + ",";
     line += Field("firmware_version", OrNull(r.modelRead, std::to_string(r.firmwareVersion))) + ",";
     line += Field("hardware_version", OrNull(r.modelRead, std::to_string(r.hardwareVersion))) + ",";
     line += Field("cpu", OrNull(!r.cpu.empty(), Quote(r.cpu))) + ",";
