@@ -34,7 +34,9 @@ public:
     void SetExpect(const char* text);
 
     int m_nSendLen = 0;
-    std::array<std::uint8_t, 1024> m_send{};
+    // What a step sends fits the link worker's 260-byte transmit buffer; a
+    // full-size array here would make a 512 KB programming queue 10 MB larger.
+    std::array<std::uint8_t, 260> m_send{};
     std::array<char, 48> m_expect{};
     int m_nReplyLines = 1;
     std::array<std::uint8_t, 1024> m_data{};

@@ -1,11 +1,19 @@
 // Flash time against the line rate: plcsim paces its pseudo-terminal at the
-// baud rate (baud / 10 bytes a second each way) and is flashed once by
-// flashupdate-cli (bootloader already running, so no 20-second ISP pause) and
-// once by the independent client lpc21isp. For each the bytes the client sent
-// are counted from plcsim's traffic log, and the figure is
+// baud rate (baud / 10 bytes a second each way) and is flashed by
+// flashupdate-cli and, in the same run on the same simulator settings, by the
+// independent client lpc21isp. For each the bytes the client sent are counted
+// from plcsim's traffic log, and the figure is
 //   ratio = flash time / (bytes sent / (baud / 10)),
 // 1.0 being a line that never idles.
-//   flash_bench [--quick]     --quick: 64 KB at 115200 and 16 KB at 9600
+//
+// Cases: 512 KB LPC1768 at 115200; the same behind a USB adapter with a 16 ms
+// latency timer; 64 KB at 9600; 512 KB with the flash's own erase and copy
+// times (the time over the floor is set beside the simulated flash time);
+// 230400 reached through bps_goto from a PLC talking at 9600 (the 20-second
+// ISP pause is taken off the time); and the peak resident memory of the
+// 512 KB update (/usr/bin/time -v). The load average is printed with every
+// case: figures read worse on a busy machine.
+//   flash_bench [--quick]     --quick: 64 KB images, 16 KB at 9600
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,15 +33,43 @@ namespace {
 const std::string kBin = FU_BIN_DIR;
 
 struct Case {
+    const char* name;
     int sizeKb;
     int baud;
+    std::string simOptions;  // extra plcsim options
+    bool viaPlc = false;     // start at 9600 in the PLC firmware, bps_goto to `baud`
+    bool verifyCost = false;  // also run with --verify and print its cost
 };
 
 struct Figure {
     double seconds = 0;
     long bytesSent = 0;
     bool ok = false;
+    long peakRssKb = 0;    // flashupdate-cli only
+    long flashBusyMs = 0;  // with --flash-timing
 };
+
+constexpr double kIspPauseSeconds = 20.0;
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    in >> one >> five >> fifteen;
+    char text[64];
+    std::snprintf(text, sizeof text, "load %.2f %.2f %.2f", one, five, fifteen);
+    return text;
+}
+
+// A number that follows `key` in a file, or 0.
+long NumberAfter(const std::string& path, const std::string& key) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto at = line.find(key);
+        if (at != std::string::npos) return std::atol(line.c_str() + at + key.size());
+    }
+    return 0;
+}
 
 std::string Dir() {
     const std::string dir = kBin + "../bench-flash/";
@@ -76,11 +112,13 @@ long BytesReceived(const std::string& logPath) {
 }
 
 // Starts plcsim paced at `baud`; returns its pid and the terminal.
-pid_t StartSim(int baud, const std::string& dir, std::string& pty) {
+pid_t StartSim(const Case& c, bool plc, const std::string& dir, std::string& pty) {
     std::filesystem::remove(dir + "sim.out");
-    const std::string cmd = kBin + "plcsim --cpu LPC1768 --start bootloader --verbose --baud " +
-                            std::to_string(baud) + " --dump " + dir + "dump.bin > " + dir +
-                            "sim.out 2> " + dir + "sim.log & echo $! > " + dir + "sim.pid";
+    const std::string cmd = kBin + "plcsim --cpu LPC1768 --start " +
+                            (plc ? "firmware" : "bootloader") + " --verbose --baud " +
+                            std::to_string(c.baud) + " " + c.simOptions + " --dump " + dir +
+                            "dump.bin > " + dir + "sim.out 2> " + dir + "sim.log & echo $! > " +
+                            dir + "sim.pid";
     if (std::system(cmd.c_str()) != 0) return -1;
     pid_t pid = -1;
     std::ifstream(dir + "sim.pid") >> pid;
@@ -97,33 +135,55 @@ void StopSim(pid_t pid) {
     for (int i = 0; i < 500 && kill(pid, 0) == 0; ++i) usleep(20000);
 }
 
-Figure Run(const std::string& client, int baud, const std::string& dir) {
+Figure Run(const std::string& client, const Case& c, const std::string& dir) {
     Figure f;
     std::string pty;
-    const pid_t sim = StartSim(baud, dir, pty);
+    const bool updater = client.rfind("flashupdate-cli", 0) == 0;
+    const bool plc = c.viaPlc && updater;
+    const pid_t sim = StartSim(c, plc, dir, pty);
     if (sim <= 0 || pty.empty()) return f;
+    std::ofstream(dir + "system_config.ini")
+        << "[config]\r\nbps=" << (plc ? 9600 : c.baud) << "\r\nbps_goto=" << (plc ? c.baud : 0)
+        << "\r\n";
     std::string cmd;
-    if (client.rfind("flashupdate-cli", 0) == 0)
-        cmd = kBin + client + " --device " + pty + " --folder " + dir +
-              " --isp-command off --image fw.img --baud " + std::to_string(baud) + " > " + dir +
-              "client.out 2>&1";
+    if (updater)
+        cmd = "/usr/bin/time -v -o " + dir + "time.txt " + kBin + client + " --device " + pty +
+              " --folder " + dir + " --image fw.img" +
+              (plc ? std::string(" --isp-command on")
+                   : " --isp-command off --baud " + std::to_string(c.baud)) +
+              " > " + dir + "client.out 2>&1";
     else
-        cmd = "lpc21isp -bin " + dir + "fw.bin " + pty + " " + std::to_string(baud) + " 12000 > " +
-              dir + "client.out 2>&1";
+        cmd = "lpc21isp -bin " + dir + "fw.bin " + pty + " " + std::to_string(c.baud) +
+              " 12000 > " + dir + "client.out 2>&1";
     const auto start = std::chrono::steady_clock::now();
     const int status = std::system(cmd.c_str());
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     f.ok = status == 0;
     StopSim(sim);
     f.bytesSent = BytesReceived(dir + "sim.log");
+    if (plc) {
+        // Only what went at the final speed counts: the PLC frames at 9600
+        // are a few dozen bytes, the ISP pause is a fixed wait.
+        f.seconds -= kIspPauseSeconds;
+    }
+    if (updater) {
+        f.peakRssKb = NumberAfter(dir + "time.txt", "Maximum resident set size (kbytes): ");
+        std::filesystem::remove(dir + "time.txt");
+    }
+    f.flashBusyMs = NumberAfter(dir + "sim.out", "flash busy: ");
     return f;
 }
 
 void Report(const char* who, const Figure& f, int baud) {
     const double floor = static_cast<double>(f.bytesSent) / (baud / 10.0);
-    std::printf("  %-16s %s  sent %8ld bytes  floor %7.1f s  time %7.1f s  ratio %.2f\n", who,
+    std::printf("  %-16s %s  sent %8ld bytes  floor %7.1f s  time %7.1f s  ratio %.3f", who,
                 f.ok ? "ok    " : "FAILED", f.bytesSent, floor, f.seconds,
                 floor > 0 ? f.seconds / floor : 0.0);
+    if (f.flashBusyMs > 0)
+        std::printf("  over floor %.1f s, flash busy %.1f s", f.seconds - floor,
+                    f.flashBusyMs / 1000.0);
+    if (f.peakRssKb > 0) std::printf("  peak RSS %.1f MB", f.peakRssKb / 1024.0);
+    std::printf("  (%s)\n", LoadAverage().c_str());
     std::fflush(stdout);
 }
 
@@ -131,8 +191,14 @@ void Report(const char* who, const Figure& f, int baud) {
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
-    const std::vector<Case> cases = quick ? std::vector<Case>{{64, 115200}, {16, 9600}}
-                                          : std::vector<Case>{{512, 115200}, {64, 9600}};
+    const int big = quick ? 64 : 512;
+    const std::vector<Case> cases = {
+        {"no adapter latency", big, 115200, "", false, true},
+        {"USB adapter, 16 ms latency timer", big, 115200, "--usb-latency 16", false, false},
+        {"at 9600", quick ? 16 : 64, 9600, "", false, true},
+        {"flash erase and copy timing", big, 115200, "--flash-timing", false, false},
+        {"230400 via bps_goto from a PLC at 9600", big, 230400, "", true, false},
+    };
     const std::string dir = Dir();
     const bool haveLpc21isp = std::system("command -v lpc21isp > /dev/null") == 0;
     int failures = 0;
@@ -144,22 +210,24 @@ int main(int argc, char** argv) {
             std::printf("imagepack failed\n");
             return 1;
         }
-        std::printf("LPC1768, %d KB image at %d baud (line rate %d bytes/s)\n", c.sizeKb, c.baud,
-                    c.baud / 10);
-        const Figure updater = Run("flashupdate-cli", c.baud, dir);
+        std::printf("LPC1768, %d KB image at %d baud, %s (line rate %d bytes/s)\n", c.sizeKb,
+                    c.baud, c.name, c.baud / 10);
+        const Figure updater = Run("flashupdate-cli", c, dir);
         Report("flashupdate-cli", updater, c.baud);
         failures += !updater.ok;
-        // The cost of verify=yes: a compare after every copy.
-        const Figure verified = Run("flashupdate-cli --verify", c.baud, dir);
-        Report("  with --verify", verified, c.baud);
-        failures += !verified.ok;
-        if (updater.seconds > 0) {
-            std::printf("  verify cost      %+.1f %% of the run time\n",
-                        100.0 * (verified.seconds - updater.seconds) / updater.seconds);
+        if (c.verifyCost) {
+            // The cost of verify=yes: a compare after every copy.
+            const Figure verified = Run("flashupdate-cli --verify", c, dir);
+            Report("  with --verify", verified, c.baud);
+            failures += !verified.ok;
+            if (updater.seconds > 0) {
+                std::printf("  verify cost      %+.1f %% of the run time\n",
+                            100.0 * (verified.seconds - updater.seconds) / updater.seconds);
+            }
         }
         if (haveLpc21isp) {
-            const Figure peer = Run("lpc21isp", c.baud, dir);
-            Report("lpc21isp", peer, c.baud);
+            const Figure peer = Run("lpc21isp", c, dir);
+            Report(c.viaPlc ? "lpc21isp (boot)" : "lpc21isp", peer, c.baud);
             failures += !peer.ok;
         } else {
             std::printf("  lpc21isp         not installed\n");

@@ -74,6 +74,12 @@ Bootloader::Bootloader(const Options& options, const Cpu& cpu, Line& line)
     Reset(options.synchronized);
 }
 
+void Bootloader::FlashBusy(int ms) {
+    if (!m_options.flashTiming) return;
+    m_flashBusyMs += ms;
+    SleepMs(ms);  // the boot ROM answers nothing while the flash works
+}
+
 void Bootloader::Reset(bool synchronized) {
     m_ram.clear();
     for (const MemoryRegion& r : m_cpu.ram) m_ram.emplace_back(r.size, 0);
@@ -445,6 +451,7 @@ void Bootloader::Execute(const std::string& line, std::string* out) {
                 }
                 std::fill(m_flash.begin() + start, m_flash.begin() + end, 0xFF);
                 m_prepared.assign(m_prepared.size(), false);
+                FlashBusy(kEraseMsPerSector * (last - first + 1));
                 *out += Code(CMD_SUCCESS);
                 return;
             }
@@ -508,6 +515,7 @@ void Bootloader::Execute(const std::string& line, std::string* out) {
                 m_flash[m_options.badCell] = 0xFF;  // a worn cell that does not program
             }
             m_prepared.assign(m_prepared.size(), false);
+            FlashBusy(static_cast<int>(count / 256) * kCopyMsPer256);
             *out += Code(CMD_SUCCESS);
             return;
         }

@@ -34,6 +34,11 @@ class Bootloader {
         return cut;
     }
     bool VectorChecksumValid() const;
+    // With --flash-timing: the time erase and copy commands kept it busy.
+    long FlashBusyMs() const { return m_flashBusyMs; }
+    // A real part's flash times (LPC17xx and LPC23xx data sheets).
+    static constexpr int kEraseMsPerSector = 100;
+    static constexpr int kCopyMsPer256 = 1;
 
   private:
     enum class Stage {
@@ -79,6 +84,8 @@ class Bootloader {
     bool m_wExpectSum = false;
     long m_checksumsSeen = 0;
     long m_copiesSeen = 0;
+    long m_flashBusyMs = 0;
+    void FlashBusy(int ms);
     bool m_powerCut = false;
     // Code read protection found in the flash at power-on: no compare or read.
     bool m_readProtected = false;

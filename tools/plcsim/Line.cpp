@@ -66,7 +66,6 @@ void Line::WritePiece(const char* data, std::size_t len) {
     const std::size_t slice =
         m_baud > 0 ? std::max<std::size_t>(1, static_cast<std::size_t>(m_baud) / 10000) : len;
     std::size_t done = 0;
-    int stalls = 0;
     while (done < len) {
         const std::size_t want = std::min(slice, len - done);
         // A slice goes out when the sending direction is free; receiving
@@ -77,10 +76,19 @@ void Line::WritePiece(const char* data, std::size_t len) {
         // may go out one byte time after the first byte received.
         const long long begin = std::max(m_outFreeNs, m_inStartNs + ByteTimeNs());
         if (m_baud > 0) SleepUntilNs(begin);
-        const ssize_t n = write(m_fd, data + done, want);
+        ToHost(data + done, want, begin + ByteTimeNs());
+        done += want;
+        m_outFreeNs = begin + static_cast<long long>(want) * ByteTimeNs();
+    }
+}
+
+void Line::WriteNow(const char* data, std::size_t len) {
+    std::size_t done = 0;
+    int stalls = 0;
+    while (done < len) {
+        const ssize_t n = write(m_fd, data + done, len - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-            m_outFreeNs = begin + static_cast<long long>(n) * ByteTimeNs();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -89,6 +97,45 @@ void Line::WritePiece(const char* data, std::size_t len) {
         pollfd p{m_fd, POLLOUT, 0};
         if (poll(&p, 1, 100) == 0 && ++stalls > 50) return;
     }
+}
+
+// A USB serial adapter sends what it received from the line in packets: a
+// full one (62 bytes) at once, a partial one when its latency timer, started
+// by the packet's first byte, runs out.
+void Line::ToHost(const char* data, std::size_t len, long long firstArrivalNs) {
+    if (m_options.usbLatencyMs <= 0) {
+        WriteNow(data, len);
+        return;
+    }
+    constexpr std::size_t kPacket = 62;
+    const long long timerNs = static_cast<long long>(m_options.usbLatencyMs) * 1000000LL;
+    for (std::size_t i = 0; i < len; ++i) {
+        const long long arrival =
+            std::max(firstArrivalNs + static_cast<long long>(i) * ByteTimeNs(), NowNs());
+        if (!m_held.empty() && arrival >= m_heldDueNs) {
+            SleepUntilNs(m_heldDueNs);
+            WriteNow(m_held.data(), m_held.size());
+            m_held.clear();
+        }
+        if (m_held.empty()) m_heldDueNs = arrival + timerNs;
+        m_held += data[i];
+        if (m_held.size() == kPacket) {
+            SleepUntilNs(arrival);
+            WriteNow(m_held.data(), m_held.size());
+            m_held.clear();
+        }
+    }
+}
+
+long long Line::NsUntilFlush() const {
+    if (m_held.empty()) return -1;
+    return std::max(0LL, m_heldDueNs - NowNs());
+}
+
+void Line::FlushDue() {
+    if (m_held.empty() || NowNs() < m_heldDueNs) return;
+    WriteNow(m_held.data(), m_held.size());
+    m_held.clear();
 }
 
 std::string Line::Shape(const std::string& bytes) {

@@ -21,6 +21,10 @@ class Line {
     int Receive(std::uint8_t* buffer, int size, int timeoutMs);
     // The B command: the line rate used for pacing from now on.
     void SetBaud(int baud);
+    // The USB adapter model: nanoseconds until the bytes it holds are due
+    // (-1: it holds none), and handing them on once they are due.
+    long long NsUntilFlush() const;
+    void FlushDue();
     int fd() const { return m_fd; }
 
   private:
@@ -40,6 +44,11 @@ class Line {
     long long m_inFreeNs = 0;
     long long m_inStartNs = 0;  // when the last input began to arrive
     long m_bytesSent = 0;
+    // Bytes held by the USB adapter model and when its timer hands them on.
+    std::string m_held;
+    long long m_heldDueNs = 0;
+    void ToHost(const char* data, std::size_t len, long long firstArrivalNs);
+    void WriteNow(const char* data, std::size_t len);
     bool m_cablePulled = false;
 };
 

@@ -51,6 +51,12 @@ Faults:
   --baud B                 pace both directions at the line rate, B/10 bytes
                            a second (the B command changes the rate)
   --latency MS             adapter latency at every change of direction
+  --usb-latency MS         a USB serial adapter's latency timer: bytes towards
+                           the host are handed on when 62 have gathered or MS
+                           after the first of them came (default off)
+  --flash-timing           erase takes 100 ms a sector and copy 1 ms per 256
+                           bytes, as on LPC17xx/LPC23xx; the total is printed
+                           at exit ("flash busy: N ms")
   --power-cycle-after-frames N
                            power-cycle after the Nth command frame received
   --power-cycle-to firmware|bootloader
@@ -241,6 +247,11 @@ bool ParseOptions(int argc, char** argv, Options* o, int* exitCode) {
         } else if (arg == "--baud") {
             if (!number(50, 4000000)) return false;
             o->baud = static_cast<int>(v);
+        } else if (arg == "--usb-latency") {
+            if (!number(1, 1000)) return false;
+            o->usbLatencyMs = static_cast<int>(v);
+        } else if (arg == "--flash-timing") {
+            o->flashTiming = true;
         } else if (arg == "--latency") {
             if (!number(0, 1000)) return false;
             o->latencyMs = static_cast<int>(v);

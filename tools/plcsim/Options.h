@@ -40,6 +40,8 @@ struct Options {
     int splitPauseMs = 6;
     int baud = 0;  // 0: no pacing
     int latencyMs = 0;
+    int usbLatencyMs = 0;     // USB adapter: bytes to the host wait for 62 or this timer
+    bool flashTiming = false;  // erase and copy take a real part's time
     int powerCycleAfterFrames = 0;
     Mode powerCycleTo = Mode::Bootloader;
     long badCell = -1;           // flash address of a cell that keeps its erased value

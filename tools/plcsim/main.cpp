@@ -84,7 +84,12 @@ class Simulator {
     // One pass: waits for input or a signal, handles it. False to stop.
     bool Step(const sigset_t& waitMask, bool watchStdin) {
         pollfd fds[2] = {{m_line.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        const int r = ppoll(fds, watchStdin ? 2 : 1, nullptr, &waitMask);
+        // Bytes a USB adapter holds are handed on when its timer runs out.
+        const long long due = m_line.NsUntilFlush();
+        const timespec timer{static_cast<time_t>(due / 1000000000LL),
+                             static_cast<long>(due % 1000000000LL)};
+        const int r = ppoll(fds, watchStdin ? 2 : 1, due >= 0 ? &timer : nullptr, &waitMask);
+        m_line.FlushDue();
         if (g_stop != 0) return false;
         if (g_cycleToFirmware != 0) {
             g_cycleToFirmware = 0;
@@ -236,6 +241,7 @@ int main(int argc, char** argv) {
         if (!out) std::fprintf(stderr, "plcsim: cannot write %s\n", options.dumpFile.c_str());
     }
     std::printf("vector checksum: %s\n", bootloader.VectorChecksumValid() ? "valid" : "invalid");
+    if (options.flashTiming) std::printf("flash busy: %ld ms\n", bootloader.FlashBusyMs());
     std::fflush(stdout);
     if (!linkPath.empty()) unlink(linkPath.c_str());
     close(slave);
