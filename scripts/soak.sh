@@ -7,12 +7,14 @@
 #   WRONG-FLASH  the updater reported success but the flash differs
 #   NO-END       the updater was still running at the bound and was killed
 #   scripts/soak.sh N [--flip-rate R] [--bound S] [--seed K] [--out DIR]
-# Without --flip-rate every run draws its own mix: RESEND at random
+# Half the runs use --verify. Without --flip-rate every run draws its own mix: RESEND at random
 # checksums, replies split at random bytes, stray noise bytes, flipped bytes
 # in the replies, a cable pulled at a random byte, or a power cut during
 # programming followed by the repeat attempt (the technician powers the PLC
 # off and on and presses Start again). With --flip-rate R the only faults are
 # flipped reply bytes at rate R and random splits.
+# Each attempt's output and trace stay in DIR/runN for every run that did not
+# end in success or a clean failure (for all runs with SOAK_KEEP=1).
 # Exit status: 0 when no run is WRONG-FLASH or NO-END.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -83,13 +85,23 @@ stop_sim() {
 }
 trap stop_sim EXIT
 
-# Runs the updater once; prints the class of that attempt's end.
+# Runs the updater once, its trace kept in $dir/$name.trace; prints the
+# class of that attempt's end.
 attempt() {
   local pty=$1 dir=$2 name=$3
   shift 3
-  local status=0
-  timeout -s KILL "$bound" "$bin/flashupdate-cli" --device "$pty" --folder "$dir" \
+  local status=0 viewer=""
+  if [[ -x "$bin/traceview" ]]; then
+    TMPDIR="$dir" "$bin/traceview" --output "$dir/$name.trace" --once >/dev/null 2>&1 &
+    viewer=$!
+    for _ in $(seq 100); do [[ -S "$dir/finchTest" ]] && break; sleep 0.02; done
+  fi
+  TMPDIR="$dir" timeout -s KILL "$bound" "$bin/flashupdate-cli" --device "$pty" --folder "$dir" \
     --image "$cpu.img" "$@" >"$dir/$name.out" 2>&1 || status=$?
+  if [[ -n "$viewer" ]]; then
+    kill "$viewer" 2>/dev/null
+    wait "$viewer" 2>/dev/null
+  fi
   if [[ $status -eq 137 ]]; then
     echo NO-END
   elif grep -q "\] Update Succeed" "$dir/$name.out"; then
@@ -132,13 +144,15 @@ for ((run = 1; run <= runs; run++)); do
   sim_pid=$!
   for _ in $(seq 100); do [[ -s "$dir/sim.out" ]] && break; sleep 0.05; done
   pty=$(head -n 1 "$dir/sim.out")
-  class=$(attempt "$pty" "$dir" first --isp-command off)
+  verify=()
+  ((RANDOM % 2)) && verify=(--verify)
+  class=$(attempt "$pty" "$dir" first --isp-command off "${verify[@]}")
   note=""
   if [[ -n "$power_cut" && $class == clean-fail ]]; then
     note=" (after a repeat attempt)"
     # The repeat attempt: the PLC was powered off and on; Start again with
     # the usual first attempt (the PLC may run its code or the bootloader).
-    class=$(attempt "$pty" "$dir" repeat)
+    class=$(attempt "$pty" "$dir" repeat "${verify[@]}")
   fi
   stop_sim
   if [[ $class == success ]] && ! cmp -s -n "$(stat -c %s "$out/$cpu.expected")" \
@@ -146,8 +160,9 @@ for ((run = 1; run <= runs; run++)); do
     class=WRONG-FLASH
   fi
   count[$class]=$((count[$class] + 1))
-  echo "run $run $cpu ${faults[*]} -> $class$note" >>"$log"
-  [[ $class == success || $class == clean-fail ]] && rm -rf "$dir"
+  echo "run $run $cpu ${faults[*]} ${verify[*]} -> $class$note" >>"$log"
+  # Kept for a look: the runs that did not end in success or a clean failure.
+  [[ $class == success || $class == clean-fail ]] && [[ -z ${SOAK_KEEP:-} ]] && rm -rf "$dir"
   if ((run % 10 == 0 || run == runs)); then
     echo "soak: $run/$runs runs in $(($(date +%s) - start)) s: success ${count[success]}," \
       "clean-fail ${count[clean-fail]}, no-message ${count[no-message]}," \
