@@ -180,3 +180,30 @@ TEST_F(WorkerTest, ShutdownEndsTheWorkerWhileAStepAwaitsItsReply) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fast run finishes thousands of steps: the views get a progress message
+// only when the whole percent changes or 20 ms went by, and always the 100 %.
+TEST_F(WorkerTest, ProgressIsCoalescedToOnePerPercentOr20Ms) {
+    InitOpen();
+    view.Reset();
+    for (long value = 0; value <= 1000000; value += 100) dlg->PostStatus(STATUS_PROGRESS, value);
+    auto posted = view.TakePosted();
+    ASSERT_EQ(posted.size(), 101u);
+    for (std::size_t i = 0; i < posted.size(); ++i)
+        EXPECT_EQ(posted[i].second / 10000, static_cast<long>(i));
+    EXPECT_EQ(posted.back().second, 1000000);
+    // Within a percent, one message per 20 ms.
+    dlg->PostStatus(STATUS_PROGRESS, 505000);
+    dlg->PostStatus(STATUS_PROGRESS, 506000);
+    clock.Advance(19);
+    dlg->PostStatus(STATUS_PROGRESS, 507000);
+    clock.Advance(1);
+    dlg->PostStatus(STATUS_PROGRESS, 508000);
+    EXPECT_EQ(view.TakePosted(),
+              (std::vector<std::pair<int, long>>{{STATUS_PROGRESS, 505000},
+                                                 {STATUS_PROGRESS, 508000}}));
+}
+
+}  // namespace

@@ -183,4 +183,22 @@ TEST(Bootloader, WrongSynchronizationStartsOver) {
                 {"J\r\n", "J\r\n0\r\n637615927\r\n"}});
 }
 
+// The USB adapter model holds replies back until 62 bytes gathered or its
+// timer ran out, and never loses or reorders a byte; the flash timing adds up
+// the erase and copy times it kept the bootloader busy.
+TEST(Bootloader, UsbAdapterAndFlashTimingKeepEveryByte) {
+    SimProcess sim({"--start", "bootloader", "--synchronized", "--usb-latency", "5",
+                    "--flash-timing"});
+    Terminal line(sim.Path());
+    const std::string longLine(100, 'Q');  // an echo longer than one adapter packet
+    Play(line, {{"U 49288\r\n", "U 49288\r\n0\r\n"},
+                {longLine + "\r\n", longLine + "\r\n1\r\n"},
+                {"P 0 1\r\n", "P 0 1\r\n0\r\n"},
+                {"E 0 1\r\n", "E 0 1\r\n0\r\n"},
+                {"P 0 0\r\n", "P 0 0\r\n0\r\n"},
+                {"C 0 268435968 1024\r\n", "C 0 268435968 1024\r\n0\r\n"}});
+    const std::string out = sim.Stop();
+    EXPECT_NE(out.find("flash busy: 204 ms"), std::string::npos) << out;  // 2 x 100 + 4 x 1
+}
+
 }  // namespace
