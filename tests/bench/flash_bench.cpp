@@ -13,7 +13,8 @@
 // ISP pause is taken off the time); and the peak resident memory of the
 // 512 KB update (/usr/bin/time -v). The load average is printed with every
 // case: figures read worse on a busy machine.
-//   flash_bench [--quick]     --quick: 64 KB images, 16 KB at 9600
+//   flash_bench [--quick] [NAME]   --quick: 64 KB images, 16 KB at 9600;
+//                                  NAME: only the cases whose name contains it
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,6 +192,10 @@ void Report(const char* who, const Figure& f, int baud) {
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    // An argument other than --quick picks the cases whose name contains it.
+    std::string only;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) != "--quick") only = argv[i];
     const int big = quick ? 64 : 512;
     const std::vector<Case> cases = {
         {"no adapter latency", big, 115200, "", false, true},
@@ -203,6 +208,7 @@ int main(int argc, char** argv) {
     const bool haveLpc21isp = std::system("command -v lpc21isp > /dev/null") == 0;
     int failures = 0;
     for (const Case& c : cases) {
+        if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
         WriteFirmware(dir + "fw.bin", c.sizeKb * 1024);
         const std::string pack = kBin + "imagepack pack --binary " + dir +
                                  "fw.bin --address 0 -o " + dir + "fw.img > /dev/null";
