@@ -12,6 +12,7 @@
 #include "app/UpdateDlg.h"
 #include "app/UpdateView.h"
 #include "platform/Clock.h"
+#include "support/Terminal.h"
 
 class FakeClock : public platform::IClock {
   public:
@@ -72,18 +73,6 @@ class FakeView : public IUpdateView {
     std::vector<std::pair<int, long>> posted;
 };
 
-// A pseudo-terminal: the link opens `slavePath`; the test plays the device
-// on `master` (non-blocking).
-struct PtyPair {
-    PtyPair();
-    ~PtyPair();
-    PtyPair(const PtyPair&) = delete;
-    PtyPair& operator=(const PtyPair&) = delete;
-    std::string ReadAll();
-    void Write(const std::string& bytes);
-    speed_t SlaveSpeed() const;
-
-    int master = -1;
-    int holder = -1;
-    std::string slavePath;
-};
+// A pseudo-terminal: the link opens its slave path; the test plays the
+// device on the master end.
+using testsupport::PtyPair;

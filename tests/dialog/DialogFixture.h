@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "support/Scratch.h"
 #include "tests/dialog/DialogFakes.h"
 
 class DialogTest : public ::testing::Test {
@@ -14,9 +15,7 @@ class DialogTest : public ::testing::Test {
     void SetUp() override {
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::replace(name.begin(), name.end(), '/', '-');  // parameterised tests
-        folder = std::string(FU_TEST_TMP) + "dialog-" + name + "/";
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
+        folder = testsupport::FreshFolder(name);
         app.m_strFolder = folder;
         app.m_pMessageBox = &view;
     }
@@ -29,7 +28,7 @@ class DialogTest : public ::testing::Test {
     CUpdateDlg& Init() {
         dlg = std::make_unique<CUpdateDlg>(app, view, clock);
         dlg->SetWorkerThreadEnabled(false);
-        dlg->m_strDeviceOverride = pty.slavePath;
+        dlg->m_strDeviceOverride = pty.SlavePath();
         dlg->OnInitDialog();
         return *dlg;
     }

@@ -145,7 +145,7 @@ TEST_F(DialogTest, AddressValidationStopsTheReading) {
 TEST_F(DialogTest, HandoverOpensThePortAndStarts) {
     // The hand-over port is found through the program folder's ports/comN link.
     std::filesystem::create_directories(folder + "ports");
-    std::filesystem::create_symlink(pty.slavePath, folder + "ports/com7");
+    std::filesystem::create_symlink(pty.SlavePath(), folder + "ports/com7");
     app.m_bHandover = 1;
     app.m_nHandoverPort = 7;
     app.m_nHandoverBaud = 19200;

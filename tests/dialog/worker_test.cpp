@@ -157,7 +157,7 @@ TEST_F(WorkerTest, ReplyBufferKeepsTheNewestBytesAndNeverOverflows) {
 
 TEST_F(WorkerTest, ShutdownEndsTheWorkerWhileAStepAwaitsItsReply) {
     dlg = std::make_unique<CUpdateDlg>(app, view, clock);
-    dlg->m_strDeviceOverride = pty.slavePath;
+    dlg->m_strDeviceOverride = pty.SlavePath();
     dlg->OnInitDialog();
     dlg->OnButtonOpen();
     dlg->m_queue.push_back(Step("J\r\n"));

@@ -8,33 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
+
 namespace e2e {
 
-// A child process whose standard output (and error) is read through a pipe.
-class Process {
-  public:
-    explicit Process(const std::vector<std::string>& argv);
-    ~Process();  // SIGKILL and reap when still running
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    // Reads output until a line containing `text` arrives (true), or the
-    // process ends or `limit` passes (false). Everything read is kept.
-    bool WaitFor(const std::string& text, std::chrono::seconds limit);
-    // Waits for the exit (SIGKILL after `limit`) and returns its status:
-    // the exit code, or 128 + signal.
-    int Wait(std::chrono::seconds limit);
-    void Signal(int signal);
-    const std::string& Output() const { return m_output; }
-    pid_t Pid() const { return m_pid; }
-
-  private:
-    bool ReadSome(int timeoutMs);
-    pid_t m_pid = -1;
-    int m_fd = -1;
-    int m_status = -1;
-    std::string m_output;
-};
+using testsupport::Process;  // output and error read through one pipe
 
 // A binary that looks like a program for `cpu`: a vector table with a stack
 // pointer in RAM and Thumb reset vectors (ARM branch vectors for the
@@ -61,6 +39,6 @@ struct Workspace {
     bool PackImage(const std::vector<std::uint8_t>& bytes, const std::string& imageName = "fw.img");
 };
 
-std::string Bin(const char* program);  // FU_BIN_DIR + program
+using testsupport::Bin;  // FU_BIN_DIR + program
 
 }  // namespace e2e

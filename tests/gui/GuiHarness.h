@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
+#include "support/Scratch.h"
+
 namespace gui {
 
 // One control line of the layout dump.
@@ -77,7 +80,7 @@ class Xvfb {
     std::string m_display;
 };
 
-std::string ReadFile(const std::string& path);
+using testsupport::ReadFile;
 bool WriteFile(const std::string& path, const std::string& data);
 
 // The fixture: an X server, a program folder with a copy of FlashUpdate, and

@@ -15,8 +15,6 @@
 
 #include "tests/gui/GuiHarness.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace gui {
@@ -31,56 +29,19 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     return parts;
 }
 
-std::vector<std::string> MergedEnvironment(const std::map<std::string, std::string>& extra) {
-    std::map<std::string, std::string> all;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos) all[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [key, value] : extra) all[key] = value;
-    std::vector<std::string> out;
-    for (const auto& [key, value] : all) out.push_back(key + "=" + value);
-    return out;
-}
-
+// Every program the GUI tests start runs in its own process group, so that
+// a terminal's signals do not reach it twice.
 pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            int stdoutFd, int stderrFd, int keepFd = -1) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const std::vector<std::string> envStrings = MergedEnvironment(env);
-    std::vector<char*> envp;
-    for (const auto& e : envStrings) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
-    (void)keepFd;  // inherited as it is (not close-on-exec)
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Own process group, so that a terminal's signals do not reach it twice.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return pid;
+            int stdoutFd, int stderrFd) {
+    testsupport::SpawnOptions options;
+    options.stdoutFd = stdoutFd;
+    options.stderrFd = stderrFd;
+    options.env = env;
+    options.ownProcessGroup = true;
+    return testsupport::Spawn(argv, options);
 }
 
-bool WaitPid(pid_t pid, int timeoutMs, int* status) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const pid_t r = waitpid(pid, status, WNOHANG);
-        if (r == pid || (r < 0 && errno == ECHILD)) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
+using testsupport::WaitPid;
 
 }  // namespace
 
@@ -242,7 +203,7 @@ bool Xvfb::Start(std::string* why) {
     const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     m_pid = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
                    "1024x768x24", "-nolisten", "tcp", "-noreset"},
-                  {}, devnull, devnull, fds[1]);
+                  {}, devnull, devnull);  // fds[1] is inherited as it is
     close(fds[1]);
     if (devnull >= 0) close(devnull);
     if (m_pid <= 0) {
@@ -267,13 +228,6 @@ bool Xvfb::Start(std::string* why) {
     }
     m_display = ":" + number.substr(0, number.find('\n'));
     return true;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 bool WriteFile(const std::string& path, const std::string& data) {
@@ -314,10 +268,7 @@ void GuiTest::SetUp() {
     if (!m_xvfb.Start(&why)) GTEST_SKIP() << "no X server: " << why;
 
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_folder =
-        std::string(FU_TEST_TMP) + "gui/" + info->test_suite_name() + "." + info->name() + "/";
-    fs::remove_all(m_folder);
-    fs::create_directories(m_folder);
+    m_folder = testsupport::FreshFolder(std::string(info->test_suite_name()) + "." + info->name());
     m_dumpPath = m_folder + "layout.txt";
 }
 

@@ -146,6 +146,71 @@ std::string SimProcess::Stop(int* status) {
     return m_rest;
 }
 
+Process::Process(const std::vector<std::string>& argv) {
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0) return;
+    SpawnOptions options;
+    options.stdoutFd = pipefd[1];
+    options.stderrFd = pipefd[1];
+    m_pid = Spawn(argv, options);
+    close(pipefd[1]);
+    m_fd = pipefd[0];
+}
+
+Process::~Process() {
+    if (m_pid > 0 && m_status < 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    if (m_fd >= 0) close(m_fd);
+}
+
+bool Process::ReadSome(int timeoutMs) {
+    if (m_fd < 0) return false;
+    pollfd p{m_fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return true;  // nothing yet
+    char buf[4096];
+    const ssize_t n = read(m_fd, buf, sizeof buf);
+    if (n <= 0) {
+        close(m_fd);
+        m_fd = -1;
+        return false;  // end of output
+    }
+    m_output.append(buf, static_cast<std::size_t>(n));
+    return true;
+}
+
+bool Process::WaitFor(const std::string& text, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (m_output.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        if (!ReadSome(100)) return m_output.find(text) != std::string::npos;
+    }
+    return true;
+}
+
+int Process::Wait(std::chrono::seconds limit) {
+    if (m_pid <= 0) return -1;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (m_status < 0) {
+        int status = 0;
+        const pid_t r = waitpid(m_pid, &status, WNOHANG);
+        if (r == m_pid) {
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() > end) kill(m_pid, SIGKILL);
+        ReadSome(50);
+    }
+    while (ReadSome(50) && m_fd >= 0) {
+    }
+    return m_status;
+}
+
+void Process::Signal(int signal) {
+    if (m_pid > 0 && m_status < 0) kill(m_pid, signal);
+}
+
 RunResult Run(const std::vector<std::string>& argv, int timeoutMs) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");

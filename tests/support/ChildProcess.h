@@ -3,6 +3,7 @@
 // updater's front ends, tools and the X helpers.
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@ struct SpawnOptions {
     int stdoutFd = -1;  // -1: inherited
     int stderrFd = -1;
     std::map<std::string, std::string> env;  // added to (or replacing) the test's own
-    bool ownProcessGroup = false;  // a terminal's signals do not reach it twice
+    bool ownProcessGroup = false;            // a terminal's signals do not reach it twice
 };
 // Starts argv[0] (searched on PATH when it has no '/') with standard input
 // from /dev/null. -1 when it could not be started.
@@ -45,6 +46,32 @@ class SimProcess {
     int m_out = -1;
     std::string m_path;
     std::string m_rest;
+};
+
+// A program whose standard output and error are read through one pipe.
+class Process {
+  public:
+    explicit Process(const std::vector<std::string>& argv);
+    ~Process();  // SIGKILL and reap when still running
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // Reads output until a line containing `text` arrives (true), or the
+    // process ends or `limit` passes (false). Everything read is kept.
+    bool WaitFor(const std::string& text, std::chrono::seconds limit);
+    // Waits for the exit (SIGKILL after `limit`) and returns its status:
+    // the exit code, or 128 + signal.
+    int Wait(std::chrono::seconds limit);
+    void Signal(int signal);
+    const std::string& Output() const { return m_output; }
+    pid_t Pid() const { return m_pid; }
+
+  private:
+    bool ReadSome(int timeoutMs);
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    int m_status = -1;
+    std::string m_output;
 };
 
 struct RunResult {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,6 +71,23 @@ PtyPair::PtyPair() {
 PtyPair::~PtyPair() {
     CloseMaster();
     if (m_slave >= 0) close(m_slave);
+}
+
+std::string PtyPair::ReadAll() {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(m_master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+speed_t PtyPair::SlaveSpeed() const {
+    termios t{};
+    if (m_slave < 0 || tcgetattr(m_slave, &t) != 0) return 0;
+    return cfgetospeed(&t);
 }
 
 void PtyPair::CloseMaster() {

@@ -2,6 +2,8 @@
 // Pseudo-terminals for tests: a pair whose master end the test plays (the
 // updater's port opens the slave), and a raw serial client on a terminal
 // path (plcsim's).
+#include <termios.h>
+
 #include <string>
 
 namespace testsupport {
@@ -24,6 +26,10 @@ class PtyPair {
     std::string Read(std::size_t count, int timeoutMs = 3000) {
         return ReadFor(m_master, count, timeoutMs);
     }
+    // What the updater's port has sent so far, without waiting.
+    std::string ReadAll();
+    // The line speed the updater's port set on the terminal.
+    speed_t SlaveSpeed() const;
     void CloseMaster();
 
   private:

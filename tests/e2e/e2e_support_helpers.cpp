@@ -1,10 +1,3 @@
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -12,84 +5,10 @@
 #include <iterator>
 #include <random>
 
+#include "support/Scratch.h"
 #include "tests/e2e/E2eSupport.h"
 
-extern char** environ;
-
 namespace e2e {
-
-std::string Bin(const char* program) { return std::string(FU_BIN_DIR) + program; }
-
-Process::Process(const std::vector<std::string>& argv) {
-    int pipefd[2];
-    if (pipe2(pipefd, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipefd[1]);
-    m_fd = pipefd[0];
-}
-
-Process::~Process() {
-    if (m_pid > 0 && m_status < 0) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
-    if (m_fd >= 0) close(m_fd);
-}
-
-bool Process::ReadSome(int timeoutMs) {
-    if (m_fd < 0) return false;
-    pollfd p{m_fd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return true;  // nothing yet
-    char buf[4096];
-    const ssize_t n = read(m_fd, buf, sizeof buf);
-    if (n <= 0) {
-        close(m_fd);
-        m_fd = -1;
-        return false;  // end of output
-    }
-    m_output.append(buf, static_cast<std::size_t>(n));
-    return true;
-}
-
-bool Process::WaitFor(const std::string& text, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (m_output.find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        if (!ReadSome(100)) return m_output.find(text) != std::string::npos;
-    }
-    return true;
-}
-
-int Process::Wait(std::chrono::seconds limit) {
-    if (m_pid <= 0) return -1;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (m_status < 0) {
-        int status = 0;
-        const pid_t r = waitpid(m_pid, &status, WNOHANG);
-        if (r == m_pid) {
-            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            break;
-        }
-        if (std::chrono::steady_clock::now() > end) kill(m_pid, SIGKILL);
-        ReadSome(50);
-    }
-    while (ReadSome(50) && m_fd >= 0) {
-    }
-    return m_status;
-}
-
-void Process::Signal(int signal) {
-    if (m_pid > 0 && m_status < 0) kill(m_pid, signal);
-}
 
 static void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -165,11 +84,7 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-Workspace::Workspace(const std::string& name) {
-    folder = std::string(FU_TEST_TMP) + "e2e-" + name + "/";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-}
+Workspace::Workspace(const std::string& name) { folder = testsupport::FreshFolder(name); }
 
 Workspace::~Workspace() { std::filesystem::remove_all(folder); }
 
