@@ -25,7 +25,7 @@
 
 class CCommunicationObj;
 
-class CUpdateDlg : public IDispatchHost {
+class CUpdateDlg {
   public:
     CUpdateDlg(CUpdateApp& app, IUpdateView& view,
                const platform::IClock& clock = platform::SystemClock());

@@ -33,14 +33,16 @@ install(FILES ${CMAKE_SOURCE_DIR}/package/linux/flashupdate.desktop
 install(FILES ${CMAKE_SOURCE_DIR}/ui/wx/UpdateIcon.xpm DESTINATION share/pixmaps
         RENAME flashupdate.xpm)
 
-# Manual pages, compressed as Debian keeps them.
+# Manual pages, with the program version filled in, compressed as Debian
+# keeps them.
 foreach(page flashupdate-cli.1 imagepack.1)
-  set(gz ${CMAKE_BINARY_DIR}/man/${page}.gz)
+  set(filled ${CMAKE_BINARY_DIR}/man/${page})
+  set(gz ${filled}.gz)
+  configure_file(${CMAKE_SOURCE_DIR}/docs/man/${page} ${filled} @ONLY)
   add_custom_command(
     OUTPUT ${gz}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-    COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/docs/man/${page} > ${gz}
-    DEPENDS ${CMAKE_SOURCE_DIR}/docs/man/${page}
+    COMMAND gzip -9nc ${filled} > ${gz}
+    DEPENDS ${filled}
     VERBATIM)
   list(APPEND FU_MAN_PAGES ${gz})
 endforeach()

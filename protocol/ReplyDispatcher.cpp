@@ -137,70 +137,87 @@ int CReplyDispatcher::OnReceive(COrderQueue& queue, CExchangeLog& exchangeLog,
         bytes += skip;
         length -= skip;
     }
-    bool accepted = step != nullptr && step->MatchReply(bytes, length) == 1;
+    const bool accepted = IsAnswerComplete(step, bytes, length);
+    const SentRequest request = CopyRequest(step);
+    if (!accepted) return OnNotAccepted(queue, step, request, bytes, length);
+    return OnAccepted(queue, *step, request, bytes, length);
+}
+
+CReplyDispatcher::SentRequest CReplyDispatcher::CopyRequest(const COrderObj* step) {
+    SentRequest request;
+    if (step != nullptr) {
+        request.length = std::clamp(step->m_nSendLen, 0, static_cast<int>(request.data.size()));
+        std::memcpy(request.data.data(), step->m_send.data(),
+                    static_cast<std::size_t>(request.length));
+        request.probe = step->m_bSyncProbe != 0;
+    }
+    return request;
+}
+
+bool CReplyDispatcher::IsAnswerComplete(COrderObj* step, const std::uint8_t* bytes, int length) {
+    if (step == nullptr || step->MatchReply(bytes, length) != 1) return false;
     // The identification comes after the status line; taking the status
     // alone would identify no CPU and leave the number to the next step.
-    if (accepted && StartsWith(step->m_send.data(), step->m_nSendLen, "J\r\n") &&
-        !HasPartIdLine(bytes, length)) {
-        accepted = false;
-    }
+    return !StartsWith(step->m_send.data(), step->m_nSendLen, "J\r\n") ||
+           HasPartIdLine(bytes, length);
+}
 
-    // The request: what the current step sent. Copied, because the host's
-    // operations below may empty the queue.
-    std::array<std::uint8_t, 1024> request{};
-    int requestLength = 0;
-    bool probe = false;
-    if (step != nullptr) {
-        requestLength = std::clamp(step->m_nSendLen, 0, static_cast<int>(request.size()));
-        std::memcpy(request.data(), step->m_send.data(), static_cast<std::size_t>(requestLength));
-        probe = step->m_bSyncProbe != 0;
+int CReplyDispatcher::OnNotAccepted(COrderQueue& queue, const COrderObj* step,
+                                    const SentRequest& request, const std::uint8_t* bytes,
+                                    int length) {
+    if (request.probe) ApplyProbeEffect(queue);
+    if (step != nullptr && StartsWith(request.data.data(), request.length, "M ") &&
+        !queue.empty() && queue.front().get() == step) {
+        return OnCompareRefused(queue, request.data.data(), request.length, bytes, length);
     }
+    return queue.empty() ? 0 : -1;
+}
 
-    if (!accepted) {
-        if (probe) ApplyProbeEffect(queue);
-        if (step != nullptr && StartsWith(request.data(), requestLength, "M ") &&
-            !queue.empty() && queue.front().get() == step) {
-            return OnCompareRefused(queue, request.data(), requestLength, bytes, length);
-        }
-        return queue.empty() ? 0 : -1;
+int CReplyDispatcher::OnAccepted(COrderQueue& queue, COrderObj& step, const SentRequest& request,
+                                 const std::uint8_t* bytes, int length) {
+    if (step.m_bEchoFilter) DropOtherEchoGroup(queue, step);
+    if (!TakeFrameReply(queue, step, request, bytes, length)) return -1;
+    if (CompareCPUID(request.data.data(), request.length, bytes, length) == -2) {
+        m_host.EndRunWithFailure(FAILURE_SOURCE_LOST);
+        return -1;
     }
+    if (request.probe) ApplyProbeEffect(queue);
 
-    if (step->m_bEchoFilter) {
-        const int seen = step->m_bEchoSeen ? 1 : 0;
-        RemoveSteps(queue, [seen, step](const COrderObj& s) {
-            return &s != step && s.m_echoGroup < 2 && s.m_echoGroup != seen;
-        });
-    }
+    if (StartsWith(request.data.data(), request.length, "M ")) m_nCompareRetries = 0;
+    FinishStep(queue, &step, request.data.data(), request.length);
+    return 1;
+}
 
+void CReplyDispatcher::DropOtherEchoGroup(COrderQueue& queue, const COrderObj& step) {
+    const int seen = step.m_bEchoSeen ? 1 : 0;
+    RemoveSteps(queue, [seen, &step](const COrderObj& s) {
+        return &s != &step && s.m_echoGroup < 2 && s.m_echoGroup != seen;
+    });
+}
+
+bool CReplyDispatcher::TakeFrameReply(COrderQueue& queue, const COrderObj& step,
+                                      const SentRequest& request, const std::uint8_t* bytes,
+                                      int length) {
     const std::uint8_t station = m_host.Station();
-    if (requestLength == 4 && request[0] == station && request[1] == kCmdReadModel) {
+    if (request.length == 4 && request.data[0] == station && request.data[1] == kCmdReadModel) {
         std::uint8_t oldType = 0;
         std::uint8_t ispErase = 0;
-        const int result = m_host.ChooseImageForModel(request.data(), requestLength, bytes, length,
-                                                      &oldType, &ispErase);
+        const int result = m_host.ChooseImageForModel(request.data.data(), request.length, bytes,
+                                                      length, &oldType, &ispErase);
         if (oldType != 1) {
             RemoveSteps(queue,
-                        [step](const COrderObj& s) { return &s != step && s.m_bDropOnModel; });
+                        [&step](const COrderObj& s) { return &s != &step && s.m_bDropOnModel; });
         }
         m_bIspEraseReported = ispErase == 1;
         if (result != 0) {
             m_host.EndRunWithFailure(FAILURE_SOURCE_LOST);
-            return -1;
+            return false;
         }
     }
-    if (requestLength == 7 && request[0] == station && request[1] == kCmdEnterIsp) {
+    if (request.length == 7 && request.data[0] == station && request.data[1] == kCmdEnterIsp) {
         m_bSkipFullErase = m_bIspEraseReported;
     }
-
-    if (CompareCPUID(request.data(), requestLength, bytes, length) == -2) {
-        m_host.EndRunWithFailure(FAILURE_SOURCE_LOST);
-        return -1;
-    }
-    if (probe) ApplyProbeEffect(queue);
-
-    if (StartsWith(request.data(), requestLength, "M ")) m_nCompareRetries = 0;
-    FinishStep(queue, step, request.data(), requestLength);
-    return 1;
+    return true;
 }
 
 void CReplyDispatcher::FinishStep(COrderQueue& queue, const COrderObj* step,
@@ -311,8 +328,9 @@ int CReplyDispatcher::OnCompareRefused(COrderQueue& queue, const std::uint8_t* r
         // The old firmware's read protection holds until the next reset:
         // nothing in this run can be compared.
         m_bNotVerified = true;
-        m_host.Trace("verify: the chip's code read protection refuses the compare; "
-                     "the flash is NOT verified");
+        m_host.Trace(
+            "verify: the chip's code read protection refuses the compare; "
+            "the flash is NOT verified");
         // (A data line of 45 bytes begins with "M" too, never with "M ".)
         RemoveSteps(queue,
                     [](const COrderObj& s) { return s.m_send[0] == 'M' && s.m_send[1] == ' '; });

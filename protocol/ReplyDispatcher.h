@@ -3,6 +3,7 @@
 // step was sent answer it, removes finished steps, performs what an accepted
 // reply implies (queue pruning, image choice, CPU identification, run flags)
 // and keeps the resend bookkeeping of RAM loads. It runs on the link worker.
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -98,6 +99,29 @@ class CReplyDispatcher {
     const COrderQueue& ResendList() const { return m_resendList; }
 
   private:
+    // What the current step sent, copied: the host's operations may empty
+    // the queue while the reply is handled.
+    struct SentRequest {
+        std::array<std::uint8_t, 1024> data{};
+        int length = 0;
+        bool probe = false;  // the step was the synchronisation probe
+    };
+    // The steps of OnReceive, in the order a reply is handled.
+    static SentRequest CopyRequest(const COrderObj* step);
+    // The step's whole answer is there ("J" also needs the part number).
+    static bool IsAnswerComplete(COrderObj* step, const std::uint8_t* bytes, int length);
+    int OnNotAccepted(COrderQueue& queue, const COrderObj* step, const SentRequest& request,
+                      const std::uint8_t* bytes, int length);
+    int OnAccepted(COrderQueue& queue, COrderObj& step, const SentRequest& request,
+                   const std::uint8_t* bytes, int length);
+    // The probe's answer told whether the bootloader was synchronised
+    // already (its echo) or not ("Synchronized"): the entry steps meant for
+    // the other case go.
+    static void DropOtherEchoGroup(COrderQueue& queue, const COrderObj& step);
+    // Model and enter-ISP frame replies; false when the run was ended.
+    bool TakeFrameReply(COrderQueue& queue, const COrderObj& step, const SentRequest& request,
+                        const std::uint8_t* bytes, int length);
+
     // A compare ("M") answered with a status other than 0. 1 when the run
     // goes on, -1 while the answer is incomplete or after the run ended.
     int OnCompareRefused(COrderQueue& queue, const std::uint8_t* request, int requestLength,

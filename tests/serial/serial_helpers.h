@@ -1,32 +1,20 @@
 #pragma once
 // Test helpers for the serial link: a real pseudo-terminal whose master end
-// the test plays, and a trace transport that records what the ports trace.
+// the test plays (tests/support), and a trace transport that records what
+// the ports trace.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/TraceTransport.h"
+#include "support/ChildProcess.h"
+#include "support/Scratch.h"
+#include "support/Terminal.h"
 
 namespace serialtest {
 
-class PtyPair {
-  public:
-    PtyPair();
-    ~PtyPair();
-    const std::string& SlavePath() const { return m_slavePath; }
-    int Master() const { return m_master; }
-    int HeldSlave() const { return m_slave; }
-    void Write(const std::string& bytes);
-    // Reads from the master until `count` bytes came or timeoutMs passed.
-    std::string Read(std::size_t count, int timeoutMs = 3000);
-    void CloseMaster();
-
-  private:
-    int m_master = -1;
-    int m_slave = -1;  // held open by the test: the line settings stay readable
-    std::string m_slavePath;
-};
+using testsupport::PtyPair;
 
 // Keeps every text written to it (shared with the test through a pointer).
 struct TraceLog {
@@ -51,36 +39,9 @@ class RecordingTransport : public platform::ITraceTransport {
 };
 
 // plcsim as a separate process; stopped (SIGTERM) on destruction.
-class Simulator {
-  public:
-    explicit Simulator(const std::vector<std::string>& args);
-    ~Simulator();
-    Simulator(const Simulator&) = delete;
-    Simulator& operator=(const Simulator&) = delete;
-    const std::string& Path() const { return m_path; }
-
-  private:
-    int m_pid = -1;
-    int m_out = -1;
-    std::string m_path;
-};
-
-// A fresh empty folder under the build tree's scratch folder.
-std::string FreshFolder(const std::string& name);
-
-// A fresh scratch folder that is removed again when the test is done.
-class Scratch {
-  public:
-    explicit Scratch(const std::string& name) : m_path(FreshFolder(name)) {}
-    ~Scratch();
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const std::string& Path() const { return m_path; }
-
-  private:
-    std::string m_path;
-};
-
-long long NowMs();
+using Simulator = testsupport::SimProcess;
+using testsupport::FreshFolder;
+using testsupport::NowMs;
+using testsupport::Scratch;
 
 }  // namespace serialtest

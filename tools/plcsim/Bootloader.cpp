@@ -287,301 +287,319 @@ void Bootloader::OnReadAck(const std::string& line, std::string* out) {
     SendReadBlock(out);
 }
 
+// The commands the boot ROM knows: letter, count of decimal arguments (-1:
+// the handler checks its own) and handler. A handler returns false for
+// arguments it does not accept, which is answered with PARAM_ERROR.
+const Bootloader::CommandEntry Bootloader::kCommands[] = {
+    {'U', 1, &Bootloader::Unlock},         {'A', 1, &Bootloader::SetEcho},
+    {'B', 2, &Bootloader::SetBaudRate},    {'J', 0, &Bootloader::ReadPartId},
+    {'K', 0, &Bootloader::ReadBootCode},   {'N', 0, &Bootloader::ReadSerialNumber},
+    {'W', 2, &Bootloader::WriteToRam},     {'R', 2, &Bootloader::ReadMemory},
+    {'P', 2, &Bootloader::PrepareSectors}, {'E', 2, &Bootloader::EraseSectors},
+    {'I', 2, &Bootloader::BlankCheck},     {'C', 3, &Bootloader::CopyToFlash},
+    {'M', 3, &Bootloader::Compare},        {'G', -1, &Bootloader::Go},
+};
+
 void Bootloader::Execute(const std::string& line, std::string* out) {
-    std::vector<std::string> words;
+    Request request;
     std::istringstream in(line);
-    for (std::string w; in >> w;) words.push_back(w);
-    if (words.empty()) return;
-    if (words[0].size() != 1) {
+    for (std::string w; in >> w;) request.words.push_back(w);
+    if (request.words.empty()) return;
+    const std::string& letter = request.words[0];
+    const auto known =
+        std::find_if(std::begin(kCommands), std::end(kCommands),
+                     [&](const CommandEntry& c) { return letter == std::string(1, c.letter); });
+    if (known == std::end(kCommands)) {
         *out += Code(INVALID_COMMAND);
         return;
     }
-    const char command = words[0][0];
-    std::vector<long long> a;
-    const bool numeric = ParseArgs(words, 1, &a);
-    auto args = [&](std::size_t n) { return numeric && a.size() == n; };
+    const bool numeric = ParseArgs(request.words, 1, &request.a);
+    const bool counted = known->argCount < 0 ||
+                         (numeric && request.a.size() == static_cast<std::size_t>(known->argCount));
+    if (!counted || !(this->*known->run)(request, out)) *out += Code(PARAM_ERROR);
+}
 
-    switch (command) {
-        case 'U':
-            if (!args(1)) break;
-            if (std::find(m_options.unlockCodes.begin(), m_options.unlockCodes.end(), a[0]) ==
-                m_options.unlockCodes.end()) {
-                *out += Code(INVALID_CODE);
-                return;
-            }
-            m_locked = false;
-            *out += Code(CMD_SUCCESS);
-            return;
-        case 'A':
-            if (!args(1) || a[0] > 1) break;
-            m_echo = a[0] == 1;
-            *out += Code(CMD_SUCCESS);
-            return;
-        case 'B': {
-            if (!args(2)) break;
-            static const long long kRates[] = {1200,  2400,  4800,   9600,  19200,
-                                               38400, 57600, 115200, 230400};
-            if (std::find(std::begin(kRates), std::end(kRates), a[0]) == std::end(kRates)) {
-                *out += Code(INVALID_BAUD_RATE);
-                return;
-            }
-            if (a[1] != 1 && a[1] != 2) {
-                *out += Code(INVALID_STOP_BIT);
-                return;
-            }
-            *out += Code(CMD_SUCCESS);
-            m_line.Send(*out);  // the reply still goes at the old rate
-            out->clear();
-            m_line.SetBaud(static_cast<int>(a[0]));
-            return;
-        }
-        case 'J':
-            if (!args(0)) break;
-            *out += Code(CMD_SUCCESS) + std::to_string(m_cpu.partId) + "\r\n";
-            return;
-        case 'K':
-            if (!args(0)) break;
-            *out += Code(CMD_SUCCESS) + std::to_string(m_cpu.bootMajor) + "\r\n" +
-                    std::to_string(m_cpu.bootMinor) + "\r\n";
-            return;
-        case 'N':
-            if (!args(0)) break;
-            if (!m_cpu.hasSerialNumber) {
-                *out += Code(INVALID_COMMAND);
-                return;
-            }
-            *out += Code(CMD_SUCCESS);
-            for (int i = 0; i < 4; ++i) {
-                *out +=
-                    std::to_string(m_options.seed * 2654435761u + 0x1000193u * (i + 1)) + "\r\n";
-            }
-            return;
-        case 'W': {
-            if (!args(2)) break;
-            if (m_locked) {
-                *out += Code(CMD_LOCKED);
-                return;
-            }
-            const long long address = a[0];
-            const long long count = a[1];
-            if (address % 4 != 0) {
-                *out += Code(ADDR_ERROR);
-                return;
-            }
-            if (count % 4 != 0) {
-                *out += Code(COUNT_ERROR);
-                return;
-            }
-            const MemoryRegion& boot = m_cpu.bootRam;
-            if (address > 0xFFFFFFFFLL || count > 0xFFFFFFFFLL ||
-                !InRam(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(count)) ||
-                (address < static_cast<long long>(boot.base) + boot.size &&
-                 address + count > static_cast<long long>(boot.base))) {
-                *out += Code(ADDR_NOT_MAPPED);
-                return;
-            }
-            *out += Code(CMD_SUCCESS);
-            if (count == 0) return;
-            m_wAddress = static_cast<std::uint32_t>(address);
-            m_wRemaining = static_cast<std::uint32_t>(count);
-            m_wPending.clear();
-            m_wLines = 0;
-            m_wExpectSum = false;
-            m_stage = Stage::WriteData;
-            return;
-        }
-        case 'R': {
-            if (!args(2)) break;
-            if (m_readProtected) {
-                *out += Code(CODE_READ_PROTECTION_ENABLED);
-                return;
-            }
-            if (a[0] % 4 != 0) {
-                *out += Code(ADDR_ERROR);
-                return;
-            }
-            if (a[1] % 4 != 0) {
-                *out += Code(COUNT_ERROR);
-                return;
-            }
-            if (a[0] > 0xFFFFFFFFLL || a[1] > 0xFFFFFFFFLL ||
-                Map(static_cast<std::uint32_t>(a[0]), static_cast<std::uint32_t>(a[1])) ==
-                    nullptr) {
-                *out += Code(ADDR_NOT_MAPPED);
-                return;
-            }
-            *out += Code(CMD_SUCCESS);
-            if (a[1] == 0) return;
-            m_rAddress = static_cast<std::uint32_t>(a[0]);
-            m_rRemaining = static_cast<std::uint32_t>(a[1]);
-            m_stage = Stage::ReadData;
-            SendReadBlock(out);
-            return;
-        }
-        case 'P':
-            if (!args(2)) break;
-            if (!ValidSectors(static_cast<long>(a[0]), static_cast<long>(a[1]))) {
-                *out += Code(INVALID_SECTOR);
-                return;
-            }
-            for (long long s = a[0]; s <= a[1]; ++s) m_prepared[s] = true;
-            *out += Code(CMD_SUCCESS);
-            return;
-        case 'E':
-        case 'I': {
-            if (!args(2)) break;
-            if (command == 'E' && m_locked) {
-                *out += Code(CMD_LOCKED);
-                return;
-            }
-            if (!ValidSectors(static_cast<long>(a[0]), static_cast<long>(a[1]))) {
-                *out += Code(INVALID_SECTOR);
-                return;
-            }
-            const auto first = static_cast<int>(a[0]);
-            const auto last = static_cast<int>(a[1]);
-            const std::uint32_t start = m_cpu.SectorStart(first);
-            const std::uint32_t end = m_cpu.SectorStart(last + 1);
-            if (command == 'E') {
-                for (int s = first; s <= last; ++s) {
-                    if (!m_prepared[s]) {
-                        *out += Code(SECTOR_NOT_PREPARED);
-                        return;
-                    }
-                }
-                std::fill(m_flash.begin() + start, m_flash.begin() + end, 0xFF);
-                m_prepared.assign(m_prepared.size(), false);
-                FlashBusy(kEraseMsPerSector * (last - first + 1));
-                *out += Code(CMD_SUCCESS);
-                return;
-            }
-            for (std::uint32_t p = start; p < end; p += 4) {
-                const std::uint32_t word = Word(&m_flash[p]);
-                if (word != 0xFFFFFFFFu) {
-                    *out += Code(SECTOR_NOT_BLANK) + std::to_string(p - start) + "\r\n" +
-                            std::to_string(word) + "\r\n";
-                    return;
-                }
-            }
-            *out += Code(CMD_SUCCESS);
-            return;
-        }
-        case 'C': {
-            if (!args(3)) break;
-            if (m_locked) {
-                *out += Code(CMD_LOCKED);
-                return;
-            }
-            const long long dst = a[0];
-            const long long src = a[1];
-            const long long count = a[2];
-            if (dst % 256 != 0) {
-                *out += Code(DST_ADDR_ERROR);
-                return;
-            }
-            if (src % 4 != 0) {
-                *out += Code(SRC_ADDR_ERROR);
-                return;
-            }
-            if (count != 256 && count != 512 && count != 1024 && count != 4096) {
-                *out += Code(COUNT_ERROR);
-                return;
-            }
-            if (dst + count > static_cast<long long>(m_flash.size())) {
-                *out += Code(DST_ADDR_NOT_MAPPED);
-                return;
-            }
-            if (src > 0xFFFFFFFFLL ||
-                !InRam(static_cast<std::uint32_t>(src), static_cast<std::uint32_t>(count))) {
-                *out += Code(SRC_ADDR_NOT_MAPPED);
-                return;
-            }
-            if (m_options.powerCutAtCopy > 0 && ++m_copiesSeen == m_options.powerCutAtCopy) {
-                m_powerCut = true;  // the power goes while the flash is written
-                return;
-            }
-            const int firstSector = m_cpu.SectorOf(static_cast<std::uint32_t>(dst));
-            const int lastSector = m_cpu.SectorOf(static_cast<std::uint32_t>(dst + count - 1));
-            for (int s = firstSector; s <= lastSector; ++s) {
-                if (s < 0 || !m_prepared[s]) {
-                    *out += Code(SECTOR_NOT_PREPARED);
-                    return;
-                }
-            }
-            const std::uint8_t* from =
-                Map(static_cast<std::uint32_t>(src), static_cast<std::uint32_t>(count));
-            for (long long i = 0; i < count; ++i) m_flash[dst + i] &= from[i];  // 1 -> 0 only
-            if (m_options.badCell >= dst && m_options.badCell < dst + count) {
-                m_flash[m_options.badCell] = 0xFF;  // a worn cell that does not program
-            }
-            m_prepared.assign(m_prepared.size(), false);
-            FlashBusy(static_cast<int>(count / 256) * kCopyMsPer256);
-            *out += Code(CMD_SUCCESS);
-            return;
-        }
-        case 'M': {
-            if (!args(3)) break;
-            if (m_readProtected) {
-                *out += Code(CODE_READ_PROTECTION_ENABLED);
-                return;
-            }
-            if (a[0] % 4 != 0 || a[1] % 4 != 0) {
-                *out += Code(ADDR_ERROR);
-                return;
-            }
-            if (a[2] % 4 != 0) {
-                *out += Code(COUNT_ERROR);
-                return;
-            }
-            const auto count = static_cast<std::uint32_t>(a[2]);
-            bool xFlash = false;
-            bool yFlash = false;
-            const std::uint8_t* x = a[0] > 0xFFFFFFFFLL
-                                        ? nullptr
-                                        : Map(static_cast<std::uint32_t>(a[0]), count, &xFlash);
-            const std::uint8_t* y = a[1] > 0xFFFFFFFFLL
-                                        ? nullptr
-                                        : Map(static_cast<std::uint32_t>(a[1]), count, &yFlash);
-            if (x == nullptr || y == nullptr || a[2] > 0xFFFFFFFFLL) {
-                *out += Code(ADDR_NOT_MAPPED);
-                return;
-            }
-            const auto view = [this](const std::uint8_t* p, bool isFlash, long long base,
-                                     std::uint32_t i) {
-                return isFlash ? CompareView(static_cast<std::uint32_t>(base) + i) : p[i];
-            };
-            for (std::uint32_t i = 0; i < count; ++i) {
-                if (view(x, xFlash, a[0], i) != view(y, yFlash, a[1], i)) {
-                    *out += Code(COMPARE_ERROR) + std::to_string(i & ~3u) + "\r\n";
-                    return;
-                }
-            }
-            *out += Code(CMD_SUCCESS);
-            return;
-        }
-        case 'G': {
-            std::vector<long long> address;
-            if (words.size() != 3 || (words[2] != "T" && words[2] != "A") ||
-                !ParseArgs({words[0], words[1]}, 1, &address)) {
-                break;
-            }
-            if (m_locked) {
-                *out += Code(CMD_LOCKED);
-                return;
-            }
-            if (words[2] == "A" && address[0] % 4 != 0) {
-                *out += Code(ADDR_ERROR);
-                return;
-            }
-            *out += Code(CMD_SUCCESS);
-            m_stage = Stage::Running;  // user code runs; the handler is gone
-            return;
-        }
-        default:
-            *out += Code(INVALID_COMMAND);
-            return;
+bool Bootloader::Unlock(const Request& r, std::string* out) {
+    const auto& codes = m_options.unlockCodes;
+    if (std::find(codes.begin(), codes.end(), r.a[0]) == codes.end()) {
+        *out += Code(INVALID_CODE);
+        return true;
     }
-    *out += Code(PARAM_ERROR);
+    m_locked = false;
+    *out += Code(CMD_SUCCESS);
+    return true;
+}
+
+bool Bootloader::SetEcho(const Request& r, std::string* out) {
+    if (r.a[0] > 1) return false;
+    m_echo = r.a[0] == 1;
+    *out += Code(CMD_SUCCESS);
+    return true;
+}
+
+bool Bootloader::SetBaudRate(const Request& r, std::string* out) {
+    static const long long kRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
+    if (std::find(std::begin(kRates), std::end(kRates), r.a[0]) == std::end(kRates)) {
+        *out += Code(INVALID_BAUD_RATE);
+        return true;
+    }
+    if (r.a[1] != 1 && r.a[1] != 2) {
+        *out += Code(INVALID_STOP_BIT);
+        return true;
+    }
+    *out += Code(CMD_SUCCESS);
+    m_line.Send(*out);  // the reply still goes at the old rate
+    out->clear();
+    m_line.SetBaud(static_cast<int>(r.a[0]));
+    return true;
+}
+
+bool Bootloader::ReadPartId(const Request&, std::string* out) {
+    *out += Code(CMD_SUCCESS) + std::to_string(m_cpu.partId) + "\r\n";
+    return true;
+}
+
+bool Bootloader::ReadBootCode(const Request&, std::string* out) {
+    *out += Code(CMD_SUCCESS) + std::to_string(m_cpu.bootMajor) + "\r\n" +
+            std::to_string(m_cpu.bootMinor) + "\r\n";
+    return true;
+}
+
+bool Bootloader::ReadSerialNumber(const Request&, std::string* out) {
+    if (!m_cpu.hasSerialNumber) {
+        *out += Code(INVALID_COMMAND);
+        return true;
+    }
+    *out += Code(CMD_SUCCESS);
+    for (int i = 0; i < 4; ++i) {
+        *out += std::to_string(m_options.seed * 2654435761u + 0x1000193u * (i + 1)) + "\r\n";
+    }
+    return true;
+}
+
+bool Bootloader::WriteToRam(const Request& r, std::string* out) {
+    if (m_locked) {
+        *out += Code(CMD_LOCKED);
+        return true;
+    }
+    const long long address = r.a[0];
+    const long long count = r.a[1];
+    if (address % 4 != 0) {
+        *out += Code(ADDR_ERROR);
+        return true;
+    }
+    if (count % 4 != 0) {
+        *out += Code(COUNT_ERROR);
+        return true;
+    }
+    const MemoryRegion& boot = m_cpu.bootRam;
+    if (address > 0xFFFFFFFFLL || count > 0xFFFFFFFFLL ||
+        !InRam(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(count)) ||
+        (address < static_cast<long long>(boot.base) + boot.size &&
+         address + count > static_cast<long long>(boot.base))) {
+        *out += Code(ADDR_NOT_MAPPED);
+        return true;
+    }
+    *out += Code(CMD_SUCCESS);
+    if (count == 0) return true;
+    m_wAddress = static_cast<std::uint32_t>(address);
+    m_wRemaining = static_cast<std::uint32_t>(count);
+    m_wPending.clear();
+    m_wLines = 0;
+    m_wExpectSum = false;
+    m_stage = Stage::WriteData;
+    return true;
+}
+
+bool Bootloader::ReadMemory(const Request& r, std::string* out) {
+    if (m_readProtected) {
+        *out += Code(CODE_READ_PROTECTION_ENABLED);
+        return true;
+    }
+    if (r.a[0] % 4 != 0) {
+        *out += Code(ADDR_ERROR);
+        return true;
+    }
+    if (r.a[1] % 4 != 0) {
+        *out += Code(COUNT_ERROR);
+        return true;
+    }
+    if (r.a[0] > 0xFFFFFFFFLL || r.a[1] > 0xFFFFFFFFLL ||
+        Map(static_cast<std::uint32_t>(r.a[0]), static_cast<std::uint32_t>(r.a[1])) == nullptr) {
+        *out += Code(ADDR_NOT_MAPPED);
+        return true;
+    }
+    *out += Code(CMD_SUCCESS);
+    if (r.a[1] == 0) return true;
+    m_rAddress = static_cast<std::uint32_t>(r.a[0]);
+    m_rRemaining = static_cast<std::uint32_t>(r.a[1]);
+    m_stage = Stage::ReadData;
+    SendReadBlock(out);
+    return true;
+}
+
+bool Bootloader::PrepareSectors(const Request& r, std::string* out) {
+    if (!ValidSectors(static_cast<long>(r.a[0]), static_cast<long>(r.a[1]))) {
+        *out += Code(INVALID_SECTOR);
+        return true;
+    }
+    for (long long s = r.a[0]; s <= r.a[1]; ++s) m_prepared[s] = true;
+    *out += Code(CMD_SUCCESS);
+    return true;
+}
+
+bool Bootloader::EraseSectors(const Request& r, std::string* out) {
+    if (m_locked) {
+        *out += Code(CMD_LOCKED);
+        return true;
+    }
+    if (!ValidSectors(static_cast<long>(r.a[0]), static_cast<long>(r.a[1]))) {
+        *out += Code(INVALID_SECTOR);
+        return true;
+    }
+    const auto first = static_cast<int>(r.a[0]);
+    const auto last = static_cast<int>(r.a[1]);
+    for (int s = first; s <= last; ++s) {
+        if (!m_prepared[s]) {
+            *out += Code(SECTOR_NOT_PREPARED);
+            return true;
+        }
+    }
+    std::fill(m_flash.begin() + m_cpu.SectorStart(first),
+              m_flash.begin() + m_cpu.SectorStart(last + 1), 0xFF);
+    m_prepared.assign(m_prepared.size(), false);
+    FlashBusy(kEraseMsPerSector * (last - first + 1));
+    *out += Code(CMD_SUCCESS);
+    return true;
+}
+
+bool Bootloader::BlankCheck(const Request& r, std::string* out) {
+    if (!ValidSectors(static_cast<long>(r.a[0]), static_cast<long>(r.a[1]))) {
+        *out += Code(INVALID_SECTOR);
+        return true;
+    }
+    const std::uint32_t start = m_cpu.SectorStart(static_cast<int>(r.a[0]));
+    const std::uint32_t end = m_cpu.SectorStart(static_cast<int>(r.a[1]) + 1);
+    for (std::uint32_t p = start; p < end; p += 4) {
+        const std::uint32_t word = Word(&m_flash[p]);
+        if (word != 0xFFFFFFFFu) {
+            *out += Code(SECTOR_NOT_BLANK) + std::to_string(p - start) + "\r\n" +
+                    std::to_string(word) + "\r\n";
+            return true;
+        }
+    }
+    *out += Code(CMD_SUCCESS);
+    return true;
+}
+
+bool Bootloader::CopyToFlash(const Request& r, std::string* out) {
+    if (m_locked) {
+        *out += Code(CMD_LOCKED);
+        return true;
+    }
+    const long long dst = r.a[0];
+    const long long src = r.a[1];
+    const long long count = r.a[2];
+    if (dst % 256 != 0) {
+        *out += Code(DST_ADDR_ERROR);
+        return true;
+    }
+    if (src % 4 != 0) {
+        *out += Code(SRC_ADDR_ERROR);
+        return true;
+    }
+    if (count != 256 && count != 512 && count != 1024 && count != 4096) {
+        *out += Code(COUNT_ERROR);
+        return true;
+    }
+    if (dst + count > static_cast<long long>(m_flash.size())) {
+        *out += Code(DST_ADDR_NOT_MAPPED);
+        return true;
+    }
+    if (src > 0xFFFFFFFFLL ||
+        !InRam(static_cast<std::uint32_t>(src), static_cast<std::uint32_t>(count))) {
+        *out += Code(SRC_ADDR_NOT_MAPPED);
+        return true;
+    }
+    if (m_options.powerCutAtCopy > 0 && ++m_copiesSeen == m_options.powerCutAtCopy) {
+        m_powerCut = true;  // the power goes while the flash is written
+        return true;
+    }
+    const int firstSector = m_cpu.SectorOf(static_cast<std::uint32_t>(dst));
+    const int lastSector = m_cpu.SectorOf(static_cast<std::uint32_t>(dst + count - 1));
+    for (int s = firstSector; s <= lastSector; ++s) {
+        if (s < 0 || !m_prepared[s]) {
+            *out += Code(SECTOR_NOT_PREPARED);
+            return true;
+        }
+    }
+    const std::uint8_t* from =
+        Map(static_cast<std::uint32_t>(src), static_cast<std::uint32_t>(count));
+    for (long long i = 0; i < count; ++i) m_flash[dst + i] &= from[i];  // 1 -> 0 only
+    if (m_options.badCell >= dst && m_options.badCell < dst + count) {
+        m_flash[m_options.badCell] = 0xFF;  // a worn cell that does not program
+    }
+    m_prepared.assign(m_prepared.size(), false);
+    FlashBusy(static_cast<int>(count / 256) * kCopyMsPer256);
+    *out += Code(CMD_SUCCESS);
+    return true;
+}
+
+bool Bootloader::Compare(const Request& r, std::string* out) {
+    if (m_readProtected) {
+        *out += Code(CODE_READ_PROTECTION_ENABLED);
+        return true;
+    }
+    if (r.a[0] % 4 != 0 || r.a[1] % 4 != 0) {
+        *out += Code(ADDR_ERROR);
+        return true;
+    }
+    if (r.a[2] % 4 != 0) {
+        *out += Code(COUNT_ERROR);
+        return true;
+    }
+    const auto count = static_cast<std::uint32_t>(r.a[2]);
+    bool xFlash = false;
+    bool yFlash = false;
+    const std::uint8_t* x =
+        r.a[0] > 0xFFFFFFFFLL ? nullptr : Map(static_cast<std::uint32_t>(r.a[0]), count, &xFlash);
+    const std::uint8_t* y =
+        r.a[1] > 0xFFFFFFFFLL ? nullptr : Map(static_cast<std::uint32_t>(r.a[1]), count, &yFlash);
+    if (x == nullptr || y == nullptr || r.a[2] > 0xFFFFFFFFLL) {
+        *out += Code(ADDR_NOT_MAPPED);
+        return true;
+    }
+    const auto view = [this](const std::uint8_t* p, bool isFlash, long long base, std::uint32_t i) {
+        return isFlash ? CompareView(static_cast<std::uint32_t>(base) + i) : p[i];
+    };
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (view(x, xFlash, r.a[0], i) != view(y, yFlash, r.a[1], i)) {
+            *out += Code(COMPARE_ERROR) + std::to_string(i & ~3u) + "\r\n";
+            return true;
+        }
+    }
+    *out += Code(CMD_SUCCESS);
+    return true;
+}
+
+bool Bootloader::Go(const Request& r, std::string* out) {
+    const std::vector<std::string>& words = r.words;
+    std::vector<long long> address;
+    if (words.size() != 3 || (words[2] != "T" && words[2] != "A") ||
+        !ParseArgs({words[0], words[1]}, 1, &address)) {
+        return false;
+    }
+    if (m_locked) {
+        *out += Code(CMD_LOCKED);
+        return true;
+    }
+    if (words[2] == "A" && address[0] % 4 != 0) {
+        *out += Code(ADDR_ERROR);
+        return true;
+    }
+    *out += Code(CMD_SUCCESS);
+    m_stage = Stage::Running;  // user code runs; the handler is gone
+    return true;
 }
 
 }  // namespace plcsim

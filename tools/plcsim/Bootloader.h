@@ -53,6 +53,34 @@ class Bootloader {
 
     void OnLine(const std::string& line, std::string* out);
     void Execute(const std::string& line, std::string* out);
+
+    // One command line: its words, and the decimal arguments after the letter.
+    struct Request {
+        std::vector<std::string> words;
+        std::vector<long long> a;
+    };
+    using Handler = bool (Bootloader::*)(const Request&, std::string*);
+    struct CommandEntry {
+        char letter;
+        int argCount;
+        Handler run;
+    };
+    static const CommandEntry kCommands[];
+    bool Unlock(const Request& r, std::string* out);
+    bool SetEcho(const Request& r, std::string* out);
+    bool SetBaudRate(const Request& r, std::string* out);
+    bool ReadPartId(const Request& r, std::string* out);
+    bool ReadBootCode(const Request& r, std::string* out);
+    bool ReadSerialNumber(const Request& r, std::string* out);
+    bool WriteToRam(const Request& r, std::string* out);
+    bool ReadMemory(const Request& r, std::string* out);
+    bool PrepareSectors(const Request& r, std::string* out);
+    bool EraseSectors(const Request& r, std::string* out);
+    bool BlankCheck(const Request& r, std::string* out);
+    bool CopyToFlash(const Request& r, std::string* out);
+    bool Compare(const Request& r, std::string* out);
+    bool Go(const Request& r, std::string* out);
+
     void OnDataLine(const std::string& line, std::string* out);
     void OnReadAck(const std::string& line, std::string* out);
     void SendReadBlock(std::string* out);

@@ -4,78 +4,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <type_traits>
 
 namespace plcsim {
 
 namespace {
 
-const char* const kHelp = R"(usage: plcsim [options]
+const char* const kIntro = R"(usage: plcsim [options]
 
 Simulates a PLC (its firmware's command frames and the LPC ISP bootloader of
 its CPU) on a pseudo-terminal pair. The first line on stdout is the path of
 the terminal to open; it is flushed at once.
+)";
 
-Device:
-  --cpu NAME               LPC1768 (default), LPC1765, LPC2364 or LPC1788
-  --start firmware|bootloader
-                           what runs at power-on (default firmware)
-  --synchronized           the bootloader starts already synchronized (echo on)
-  --station N              PLC station address 1..255 (default 1)
-  --model-name NAME        model name in the model-information reply
-                           (2..19 characters, default DEMO-PLC)
-  --model-code N           send the numeric model code N (0..255) instead
-  --fw-version N           firmware version 0..65535 (default 258)
-  --hw-version N           hardware version 0..255 (default 1)
-  --no-version-marker      leave out the 0x55 0xAA version marker
-  --skip-block N           N (1..29) filler bytes before the name length
-  --unlock-codes A,B,...   accepted unlock codes (default 23130,49288)
-  --load FILE              preload the flash from a binary file at address 0
-  --ports-dir DIR --com N  create DIR/ports/comN linking to the terminal
-                           (removed at exit)
-  --dump FILE              write the flash contents to FILE at exit
-  --seed N                 seed of every random choice (default 1)
-  --verbose                log the traffic to stderr
-  --exit-on-stdin-eof      also stop when standard input ends
-
-Faults:
-  --no-plc-answer          the firmware ignores every command frame
-  --wrong-station          frame replies carry station + 1
-  --noise N                N random bytes (never CR or LF) before a frame reply
-  --noise-replies K        how many frame replies get noise (default 1, 0 = all)
-  --resend-at N            the Nth checksum line received is answered RESEND,
-                           as if a data line had been corrupted (once)
-  --resend-every N         every Nth checksum line is answered RESEND (N >= 2)
-  --split byte|random      send every reply byte by byte, or in pieces cut at
-                           random points, with a pause between the pieces
-  --split-pause MS         the pause between pieces (default 6 ms)
-  --baud B                 pace both directions at the line rate, B/10 bytes
-                           a second (the B command changes the rate)
-  --latency MS             adapter latency at every change of direction
-  --usb-latency MS         a USB serial adapter's latency timer: bytes towards
-                           the host are handed on when 62 have gathered or MS
-                           after the first of them came (default off)
-  --flash-timing           erase takes 100 ms a sector and copy 1 ms per 256
-                           bytes, as on LPC17xx/LPC23xx; the total is printed
-                           at exit ("flash busy: N ms")
-  --power-cycle-after-frames N
-                           power-cycle after the Nth command frame received
-  --power-cycle-to firmware|bootloader
-                           where that power cycle leads (default bootloader)
-
-  --bad-cell ADDR          the flash cell at ADDR keeps its erased value when
-                           written (a copy there leaves 0xFF)
-  --resend-chance P        each checksum line is answered RESEND with P percent
-  --flip-rate R            each byte sent arrives as another byte with chance R
-                           (for example 1e-4)
-  --noise-rate R           a stray byte goes out before each byte sent with
-                           chance R
-  --pull-cable-after N     after N bytes sent the cable is pulled: nothing goes
-                           either way any more
-  --power-cut-at-copy N    the Nth copy command meets a power cut: no answer,
-                           the power stays off (--power-off MS, default 300),
-                           then the chip starts its code when the vector
-                           checksum is valid, else the bootloader
-
+const char* const kOutro = R"(
 The boot ROM maps its own vectors over the lowest flash bytes (64 on LPC2364,
 256 on the others): a compare (M) there reports a difference. A chip whose
 flash holds CRP1, CRP2 or CRP3 at 0x2FC at power-on refuses compare and read
@@ -105,182 +47,296 @@ bool ToLong(const char* text, long low, long high, long* out) {
     return true;
 }
 
+// Walks argv; an option that takes a value consumes it, or says what it needs.
+class Cursor {
+  public:
+    Cursor(int argc, char** argv) : m_argc(argc), m_argv(argv) {}
+    bool Next() { return ++m_i < m_argc; }
+    const char* Name() const { return m_argv[m_i]; }
+
+    bool Number(long low, long high, long* v) {
+        if (!ToLong(Value(), low, high, v)) {
+            std::fprintf(stderr, "plcsim: %s needs a number from %ld to %ld\n", Name(), low, high);
+            return false;
+        }
+        ++m_i;
+        return true;
+    }
+    bool Text(std::string* out) {
+        if (Value() == nullptr) {
+            std::fprintf(stderr, "plcsim: %s needs a value\n", Name());
+            return false;
+        }
+        *out = Value();
+        ++m_i;
+        return true;
+    }
+    bool Rate(double* out) {
+        if (!ToDouble(Value(), 0.0, 1.0, out)) {
+            std::fprintf(stderr, "plcsim: %s needs a rate from 0 to 1\n", Name());
+            return false;
+        }
+        ++m_i;
+        return true;
+    }
+
+  private:
+    const char* Value() const { return m_i + 1 < m_argc ? m_argv[m_i + 1] : nullptr; }
+    int m_argc;
+    char** m_argv;
+    int m_i = 0;
+};
+
+using Apply = bool (*)(Cursor&, Options&);
+
+template <auto Member, bool Value = true>
+bool SetFlag(Cursor&, Options& o) {
+    o.*Member = Value;
+    return true;
+}
+
+template <auto Member, long Low, long High>
+bool SetNumber(Cursor& c, Options& o) {
+    long v = 0;
+    if (!c.Number(Low, High, &v)) return false;
+    o.*Member = static_cast<std::remove_reference_t<decltype(o.*Member)>>(v);
+    return true;
+}
+
+template <auto Member>
+bool SetText(Cursor& c, Options& o) {
+    return c.Text(&(o.*Member));
+}
+
+template <auto Member>
+bool SetRate(Cursor& c, Options& o) {
+    return c.Rate(&(o.*Member));
+}
+
+bool SetCpu(Cursor& c, Options& o) {
+    if (!c.Text(&o.cpu)) return false;
+    if (o.cpu != "LPC1768" && o.cpu != "LPC1765" && o.cpu != "LPC2364" && o.cpu != "LPC1788") {
+        std::fprintf(stderr, "plcsim: unknown CPU %s\n", o.cpu.c_str());
+        return false;
+    }
+    return true;
+}
+
+template <Mode Options::*Member>
+bool SetMode(Cursor& c, Options& o) {
+    const std::string name = c.Name();
+    std::string s;
+    if (!c.Text(&s)) return false;
+    if (s == "bootloader") {
+        o.*Member = Mode::Bootloader;
+    } else if (s == "firmware") {
+        o.*Member = Mode::Firmware;
+    } else {
+        std::fprintf(stderr, "plcsim: %s takes firmware or bootloader\n", name.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool SetModelName(Cursor& c, Options& o) {
+    if (!c.Text(&o.modelName)) return false;
+    if (o.modelName.size() < 2 || o.modelName.size() > 19) {
+        std::fprintf(stderr, "plcsim: a model name has 2 to 19 characters\n");
+        return false;
+    }
+    return true;
+}
+
+bool SetUnlockCodes(Cursor& c, Options& o) {
+    std::string s;
+    if (!c.Text(&s)) return false;
+    o.unlockCodes.clear();
+    std::stringstream ss(s);
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        long code = 0;
+        if (!ToLong(item.c_str(), 0, 2147483647L, &code)) {
+            std::fprintf(stderr, "plcsim: bad unlock code %s\n", item.c_str());
+            return false;
+        }
+        o.unlockCodes.push_back(code);
+    }
+    return true;
+}
+
+bool SetSplit(Cursor& c, Options& o) {
+    std::string s;
+    if (!c.Text(&s)) return false;
+    if (s == "byte") {
+        o.split = SplitMode::EveryByte;
+    } else if (s == "random") {
+        o.split = SplitMode::Random;
+    } else {
+        std::fprintf(stderr, "plcsim: --split takes byte or random\n");
+        return false;
+    }
+    return true;
+}
+
+// One row per option, in the order of the help text. A row without a name is
+// a heading of the help; a row without usage is accepted but described in
+// another row's text. Help lines after the first are indented to its column.
+struct OptionRow {
+    const char* name;
+    const char* usage;
+    const char* help;
+    Apply apply;
+};
+
+using O = Options;
+const OptionRow kRows[] = {
+    {nullptr, "\nDevice:", nullptr, nullptr},
+    {"--cpu", "--cpu NAME", "LPC1768 (default), LPC1765, LPC2364 or LPC1788", SetCpu},
+    {"--start", "--start firmware|bootloader", "what runs at power-on (default firmware)",
+     SetMode<&O::start>},
+    {"--synchronized", "--synchronized", "the bootloader starts already synchronized (echo on)",
+     SetFlag<&O::synchronized>},
+    {"--station", "--station N", "PLC station address 1..255 (default 1)",
+     SetNumber<&O::station, 1, 255>},
+    {"--model-name", "--model-name NAME",
+     "model name in the model-information reply\n(2..19 characters, default DEMO-PLC)",
+     SetModelName},
+    {"--model-code", "--model-code N", "send the numeric model code N (0..255) instead",
+     SetNumber<&O::modelCode, 0, 255>},
+    {"--fw-version", "--fw-version N", "firmware version 0..65535 (default 258)",
+     SetNumber<&O::fwVersion, 0, 65535>},
+    {"--hw-version", "--hw-version N", "hardware version 0..255 (default 1)",
+     SetNumber<&O::hwVersion, 0, 255>},
+    {"--no-version-marker", "--no-version-marker", "leave out the 0x55 0xAA version marker",
+     SetFlag<&O::versionMarker, false>},
+    {"--skip-block", "--skip-block N", "N (1..29) filler bytes before the name length",
+     SetNumber<&O::skipBlock, 1, 29>},
+    {"--unlock-codes", "--unlock-codes A,B,...", "accepted unlock codes (default 23130,49288)",
+     SetUnlockCodes},
+    {"--load", "--load FILE", "preload the flash from a binary file at address 0",
+     SetText<&O::loadFile>},
+    {"--ports-dir", "--ports-dir DIR --com N",
+     "create DIR/ports/comN linking to the terminal\n(removed at exit)", SetText<&O::portsDir>},
+    {"--com", nullptr, nullptr, SetNumber<&O::comPort, 1, 255>},
+    {"--dump", "--dump FILE", "write the flash contents to FILE at exit", SetText<&O::dumpFile>},
+    {"--seed", "--seed N", "seed of every random choice (default 1)",
+     SetNumber<&O::seed, 0, 4294967295L>},
+    {"--verbose", "--verbose", "log the traffic to stderr", SetFlag<&O::verbose>},
+    {"--exit-on-stdin-eof", "--exit-on-stdin-eof", "also stop when standard input ends",
+     SetFlag<&O::exitOnStdinEof>},
+    {nullptr, "\nFaults:", nullptr, nullptr},
+    {"--no-plc-answer", "--no-plc-answer", "the firmware ignores every command frame",
+     SetFlag<&O::noPlcAnswer>},
+    {"--wrong-station", "--wrong-station", "frame replies carry station + 1",
+     SetFlag<&O::wrongStation>},
+    {"--noise", "--noise N", "N random bytes (never CR or LF) before a frame reply",
+     SetNumber<&O::noise, 1, 200>},
+    {"--noise-replies", "--noise-replies K",
+     "how many frame replies get noise (default 1, 0 = all)",
+     SetNumber<&O::noiseReplies, 0, 1000000>},
+    {"--resend-at", "--resend-at N",
+     "the Nth checksum line received is answered RESEND,\nas if a data line had been corrupted "
+     "(once)",
+     SetNumber<&O::resendAt, 1, 1000000>},
+    {"--resend-every", "--resend-every N", "every Nth checksum line is answered RESEND (N >= 2)",
+     SetNumber<&O::resendEvery, 2, 1000000>},
+    {"--split", "--split byte|random",
+     "send every reply byte by byte, or in pieces cut at\nrandom points, with a pause between "
+     "the pieces",
+     SetSplit},
+    {"--split-pause", "--split-pause MS", "the pause between pieces (default 6 ms)",
+     SetNumber<&O::splitPauseMs, 0, 1000>},
+    {"--baud", "--baud B",
+     "pace both directions at the line rate, B/10 bytes\na second (the B command changes the "
+     "rate)",
+     SetNumber<&O::baud, 50, 4000000>},
+    {"--latency", "--latency MS", "adapter latency at every change of direction",
+     SetNumber<&O::latencyMs, 0, 1000>},
+    {"--usb-latency", "--usb-latency MS",
+     "a USB serial adapter's latency timer: bytes towards\nthe host are handed on when 62 have "
+     "gathered or MS\nafter the first of them came (default off)",
+     SetNumber<&O::usbLatencyMs, 1, 1000>},
+    {"--flash-timing", "--flash-timing",
+     "erase takes 100 ms a sector and copy 1 ms per 256\nbytes, as on LPC17xx/LPC23xx; the total "
+     "is printed\nat exit (\"flash busy: N ms\")",
+     SetFlag<&O::flashTiming>},
+    {"--power-cycle-after-frames", "--power-cycle-after-frames N",
+     "power-cycle after the Nth command frame received",
+     SetNumber<&O::powerCycleAfterFrames, 1, 1000000>},
+    {"--power-cycle-to", "--power-cycle-to firmware|bootloader",
+     "where that power cycle leads (default bootloader)", SetMode<&O::powerCycleTo>},
+    {nullptr, "", nullptr, nullptr},
+    {"--bad-cell", "--bad-cell ADDR",
+     "the flash cell at ADDR keeps its erased value when\nwritten (a copy there leaves 0xFF)",
+     SetNumber<&O::badCell, 0, 0x7FFFFFFFL>},
+    {"--resend-chance", "--resend-chance P", "each checksum line is answered RESEND with P percent",
+     SetNumber<&O::resendChance, 0, 100>},
+    {"--flip-rate", "--flip-rate R",
+     "each byte sent arrives as another byte with chance R\n(for example 1e-4)",
+     SetRate<&O::flipRate>},
+    {"--noise-rate", "--noise-rate R", "a stray byte goes out before each byte sent with\nchance R",
+     SetRate<&O::noiseRate>},
+    {"--pull-cable-after", "--pull-cable-after N",
+     "after N bytes sent the cable is pulled: nothing goes\neither way any more",
+     SetNumber<&O::pullCableAfter, 1, 0x7FFFFFFFL>},
+    {"--power-cut-at-copy", "--power-cut-at-copy N",
+     "the Nth copy command meets a power cut: no answer,\nthe power stays off (--power-off MS, "
+     "default 300),\nthen the chip starts its code when the vector\nchecksum is valid, else the "
+     "bootloader",
+     SetNumber<&O::powerCutAtCopy, 1, 1000000>},
+    {"--power-off", nullptr, nullptr, SetNumber<&O::powerOffMs, 0, 60000>},
+};
+
+// The help column: usage that does not fit before it stands on its own line.
+constexpr std::size_t kHelpColumn = 27;
+
+void PrintHelp() {
+    std::string text = kIntro;
+    for (const OptionRow& row : kRows) {
+        if (row.name == nullptr) {
+            text += std::string(row.usage) + "\n";
+            continue;
+        }
+        if (row.usage == nullptr) continue;
+        std::string line = std::string("  ") + row.usage;
+        if (line.size() + 2 > kHelpColumn) {
+            line += "\n" + std::string(kHelpColumn, ' ');
+        } else {
+            line.resize(kHelpColumn, ' ');
+        }
+        std::stringstream help(row.help);
+        std::string part;
+        for (bool first = true; std::getline(help, part); first = false) {
+            if (!first) line += "\n" + std::string(kHelpColumn, ' ');
+            line += part;
+        }
+        text += line + "\n";
+    }
+    text += kOutro;
+    std::fputs(text.c_str(), stdout);
+}
+
 }  // namespace
 
 bool ParseOptions(int argc, char** argv, Options* o, int* exitCode) {
     *exitCode = 2;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        long v = 0;
-        auto number = [&](long low, long high) {
-            if (!ToLong(value, low, high, &v)) {
-                std::fprintf(stderr, "plcsim: %s needs a number from %ld to %ld\n", arg.c_str(),
-                             low, high);
-                return false;
-            }
-            ++i;
-            return true;
-        };
-        auto text = [&](std::string* out) {
-            if (value == nullptr) {
-                std::fprintf(stderr, "plcsim: %s needs a value\n", arg.c_str());
-                return false;
-            }
-            *out = value;
-            ++i;
-            return true;
-        };
-        auto rate = [&](double* out) {
-            if (!ToDouble(value, 0.0, 1.0, out)) {
-                std::fprintf(stderr, "plcsim: %s needs a rate from 0 to 1\n", arg.c_str());
-                return false;
-            }
-            ++i;
-            return true;
-        };
-        std::string s;
+    Cursor cursor(argc, argv);
+    while (cursor.Next()) {
+        const std::string arg = cursor.Name();
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kHelp, stdout);
+            PrintHelp();
             *exitCode = 0;
             return false;
-        } else if (arg == "--cpu") {
-            if (!text(&o->cpu)) return false;
-            if (o->cpu != "LPC1768" && o->cpu != "LPC1765" && o->cpu != "LPC2364" &&
-                o->cpu != "LPC1788") {
-                std::fprintf(stderr, "plcsim: unknown CPU %s\n", o->cpu.c_str());
-                return false;
-            }
-        } else if (arg == "--start" || arg == "--power-cycle-to") {
-            if (!text(&s)) return false;
-            Mode m = Mode::Firmware;
-            if (s == "bootloader") {
-                m = Mode::Bootloader;
-            } else if (s != "firmware") {
-                std::fprintf(stderr, "plcsim: %s takes firmware or bootloader\n", arg.c_str());
-                return false;
-            }
-            (arg == "--start" ? o->start : o->powerCycleTo) = m;
-        } else if (arg == "--synchronized") {
-            o->synchronized = true;
-        } else if (arg == "--station") {
-            if (!number(1, 255)) return false;
-            o->station = static_cast<int>(v);
-        } else if (arg == "--model-name") {
-            if (!text(&o->modelName)) return false;
-            if (o->modelName.size() < 2 || o->modelName.size() > 19) {
-                std::fprintf(stderr, "plcsim: a model name has 2 to 19 characters\n");
-                return false;
-            }
-        } else if (arg == "--model-code") {
-            if (!number(0, 255)) return false;
-            o->modelCode = static_cast<int>(v);
-        } else if (arg == "--fw-version") {
-            if (!number(0, 65535)) return false;
-            o->fwVersion = static_cast<int>(v);
-        } else if (arg == "--hw-version") {
-            if (!number(0, 255)) return false;
-            o->hwVersion = static_cast<int>(v);
-        } else if (arg == "--no-version-marker") {
-            o->versionMarker = false;
-        } else if (arg == "--skip-block") {
-            if (!number(1, 29)) return false;
-            o->skipBlock = static_cast<int>(v);
-        } else if (arg == "--unlock-codes") {
-            if (!text(&s)) return false;
-            o->unlockCodes.clear();
-            std::stringstream ss(s);
-            std::string item;
-            while (std::getline(ss, item, ',')) {
-                long code = 0;
-                if (!ToLong(item.c_str(), 0, 2147483647L, &code)) {
-                    std::fprintf(stderr, "plcsim: bad unlock code %s\n", item.c_str());
-                    return false;
-                }
-                o->unlockCodes.push_back(code);
-            }
-        } else if (arg == "--load") {
-            if (!text(&o->loadFile)) return false;
-        } else if (arg == "--ports-dir") {
-            if (!text(&o->portsDir)) return false;
-        } else if (arg == "--com") {
-            if (!number(1, 255)) return false;
-            o->comPort = static_cast<int>(v);
-        } else if (arg == "--dump") {
-            if (!text(&o->dumpFile)) return false;
-        } else if (arg == "--seed") {
-            if (!number(0, 4294967295L)) return false;
-            o->seed = static_cast<std::uint32_t>(v);
-        } else if (arg == "--verbose") {
-            o->verbose = true;
-        } else if (arg == "--exit-on-stdin-eof") {
-            o->exitOnStdinEof = true;
-        } else if (arg == "--no-plc-answer") {
-            o->noPlcAnswer = true;
-        } else if (arg == "--wrong-station") {
-            o->wrongStation = true;
-        } else if (arg == "--noise") {
-            if (!number(1, 200)) return false;
-            o->noise = static_cast<int>(v);
-        } else if (arg == "--noise-replies") {
-            if (!number(0, 1000000)) return false;
-            o->noiseReplies = static_cast<int>(v);
-        } else if (arg == "--resend-at") {
-            if (!number(1, 1000000)) return false;
-            o->resendAt = static_cast<int>(v);
-        } else if (arg == "--resend-every") {
-            if (!number(2, 1000000)) return false;
-            o->resendEvery = static_cast<int>(v);
-        } else if (arg == "--split") {
-            if (!text(&s)) return false;
-            if (s == "byte") {
-                o->split = SplitMode::EveryByte;
-            } else if (s == "random") {
-                o->split = SplitMode::Random;
-            } else {
-                std::fprintf(stderr, "plcsim: --split takes byte or random\n");
-                return false;
-            }
-        } else if (arg == "--split-pause") {
-            if (!number(0, 1000)) return false;
-            o->splitPauseMs = static_cast<int>(v);
-        } else if (arg == "--baud") {
-            if (!number(50, 4000000)) return false;
-            o->baud = static_cast<int>(v);
-        } else if (arg == "--usb-latency") {
-            if (!number(1, 1000)) return false;
-            o->usbLatencyMs = static_cast<int>(v);
-        } else if (arg == "--flash-timing") {
-            o->flashTiming = true;
-        } else if (arg == "--latency") {
-            if (!number(0, 1000)) return false;
-            o->latencyMs = static_cast<int>(v);
-        } else if (arg == "--power-cycle-after-frames") {
-            if (!number(1, 1000000)) return false;
-            o->powerCycleAfterFrames = static_cast<int>(v);
-        } else if (arg == "--bad-cell") {
-            if (!number(0, 0x7FFFFFFFL)) return false;
-            o->badCell = v;
-        } else if (arg == "--resend-chance") {
-            if (!number(0, 100)) return false;
-            o->resendChance = static_cast<int>(v);
-        } else if (arg == "--flip-rate") {
-            if (!rate(&o->flipRate)) return false;
-        } else if (arg == "--noise-rate") {
-            if (!rate(&o->noiseRate)) return false;
-        } else if (arg == "--pull-cable-after") {
-            if (!number(1, 0x7FFFFFFFL)) return false;
-            o->pullCableAfter = v;
-        } else if (arg == "--power-cut-at-copy") {
-            if (!number(1, 1000000)) return false;
-            o->powerCutAtCopy = static_cast<int>(v);
-        } else if (arg == "--power-off") {
-            if (!number(0, 60000)) return false;
-            o->powerOffMs = static_cast<int>(v);
-        } else {
+        }
+        const OptionRow* row = nullptr;
+        for (const OptionRow& r : kRows) {
+            if (r.name != nullptr && arg == r.name) row = &r;
+        }
+        if (row == nullptr) {
             std::fprintf(stderr, "plcsim: unknown option %s (see --help)\n", arg.c_str());
             return false;
         }
+        if (!row->apply(cursor, *o)) return false;
     }
     if (o->comPort != 0 && o->portsDir.empty()) {
         std::fprintf(stderr, "plcsim: --com needs --ports-dir\n");

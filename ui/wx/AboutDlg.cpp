@@ -5,6 +5,7 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
+#include "Version.h"
 #include "ui/wx/UpdateIcon.h"
 
 CAboutDlg::CAboutDlg(wxWindow* parent) {
@@ -17,7 +18,7 @@ CAboutDlg::CAboutDlg(wxWindow* parent) {
     auto size = [this](int w, int h) { return ConvertDialogToPixels(wxSize(w, h)); };
 
     new wxStaticBitmap(this, wxID_ANY, UpdateIcon(), at(11, 17), size(20, 20));
-    new wxStaticText(this, wxID_ANY, "Update Version 1.5", at(40, 10), size(119, 8));
+    new wxStaticText(this, wxID_ANY, FU_ABOUT_VERSION_TEXT, at(40, 10), size(119, 8));
     auto* ok = new wxButton(this, wxID_OK, "OK", at(178, 7), size(50, 14));
     ok->SetDefault();
     ok->SetFocus();

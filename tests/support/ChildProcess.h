@@ -1,0 +1,57 @@
+#pragma once
+// The one way tests start programs: plcsim on its pseudo-terminal, the
+// updater's front ends, tools and the X helpers.
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct SpawnOptions {
+    int stdoutFd = -1;  // -1: inherited
+    int stderrFd = -1;
+    std::map<std::string, std::string> env;  // added to (or replacing) the test's own
+    bool ownProcessGroup = false;  // a terminal's signals do not reach it twice
+};
+// Starts argv[0] (searched on PATH when it has no '/') with standard input
+// from /dev/null. -1 when it could not be started.
+pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+// Waits up to timeoutMs for the end; true when it ended, with its wait status.
+bool WaitPid(pid_t pid, int timeoutMs, int* status);
+// Waits up to timeoutMs (then SIGKILL): the exit code, or -1 when killed.
+int WaitExit(pid_t pid, int timeoutMs);
+
+std::string Bin(const std::string& program);  // the built program's path
+
+// plcsim as a child process on its own pseudo-terminal.
+class SimProcess {
+  public:
+    // Starts plcsim with the arguments; stderr goes to stderrFile when given.
+    // Waits for the terminal path on its first output line.
+    explicit SimProcess(const std::vector<std::string>& args, const std::string& stderrFile = "");
+    ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    void Signal(int sig) const;
+    // SIGTERM, then the rest of its standard output; the exit status in *status.
+    std::string Stop(int* status = nullptr);
+
+  private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_path;
+    std::string m_rest;
+};
+
+struct RunResult {
+    int status = -1;     // exit code, or -1 when killed or timed out
+    std::string output;  // stdout and stderr together
+};
+// Runs a program to its end (killed after timeoutMs).
+RunResult Run(const std::vector<std::string>& argv, int timeoutMs);
+
+}  // namespace testsupport
