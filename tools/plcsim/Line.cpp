@@ -187,10 +187,6 @@ void Line::Send(const std::string& original) {
 }
 
 int Line::Receive(std::uint8_t* buffer, int size, int timeoutMs) {
-    // Paced, the input is taken about a millisecond of line time at a time,
-    // so that its echo follows it byte by byte as a real part's does, instead
-    // of coming as one burst after a whole block of lines has arrived.
-    if (m_baud > 0) size = std::min(size, std::max(1, m_baud / 10000));
     pollfd p{m_fd, POLLIN, 0};
     const int r = poll(&p, 1, timeoutMs);
     if (r <= 0) return r < 0 && errno != EINTR ? -1 : 0;
