@@ -37,7 +37,7 @@ int LineMode(char parity, int dataBits, int stopBits) {
 }
 
 CCOM::CCOM(CTraceChannel* trace, const std::string& programFolder)
-    : m_pTrace(trace), m_pSio(std::make_unique<platform::SioLibrary>(programFolder)) {}
+    : CPortBase(trace), m_pSio(std::make_unique<platform::SioLibrary>(programFolder)) {}
 
 CCOM::~CCOM() { Close(); }
 
@@ -72,11 +72,6 @@ void CCOM::Close() {
 void CCOM::SetRtsDtr(int flag) {
     m_bRtsDtr = flag;
     if (m_nPort > 0) ApplyModemLines();
-}
-
-int CCOM::Send(const std::uint8_t* data, int len) {
-    m_acc.Empty();
-    return Write(data, len);
 }
 
 int CCOM::Write(const std::uint8_t* data, int len) {
@@ -125,10 +120,4 @@ int CCOM::ReceiveRaw(std::uint8_t* buffer, int capacity) {
     if (count <= 0) return 0;
     TraceTraffic("read ", buffer, count);
     return count;
-}
-
-bool CCOM::IsReplyComplete(int* n) { return m_acc.IsReplyComplete(m_bBinary, m_nReplyLines, n); }
-
-void CCOM::TraceTraffic(const char* direction, const std::uint8_t* data, int len) {
-    ::TraceTraffic(m_pTrace, m_nPort, m_bBinary, direction, data, len, m_traceText, m_traceItem);
 }

@@ -6,8 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "link/ReplyCompletion.h"
-#include "link/TrafficTrace.h"
+#include "link/PortBase.h"
 
 class CTraceChannel;
 namespace platform {
@@ -20,48 +19,28 @@ int SpeedCode(int baud);
 // Line-mode byte for parity ('N', 'E', other = odd), data bits and stop bits.
 int LineMode(char parity, int dataBits, int stopBits);
 
-class CCOM {
+class CCOM : public CPortBase {
   public:
     CCOM(CTraceChannel* trace, const std::string& programFolder);
     ~CCOM();
     CCOM(const CCOM&) = delete;
     CCOM& operator=(const CCOM&) = delete;
 
-    int Open(int port, int baud, char parity, int dataBits, int stopBits);
-    void Close();
-    int Send(const std::uint8_t* data, int len);
-    int Write(const std::uint8_t* data, int len);
-    // Writes behind what is still on its way: neither the reply collected so
-    // far nor the port's queues are cleared.
-    int SendAhead(const std::uint8_t* data, int len);
-    // 1 when received bytes wait, 0 after timeoutMs without any, < 0 when
-    // the port is not open or gone.
-    int WaitInput(int timeoutMs);
-    // One chunk as read (traced), without the completion rule: several
-    // echoes of lines sent ahead may come in one chunk. Bytes read, or 0.
-    int ReceiveRaw(std::uint8_t* buffer, int capacity);
-    int Receive(std::uint8_t* buffer, int* len);
-    void SetBinaryReply(int flag) { m_bBinary = flag; }
-    void SetReplyLines(int n) { m_nReplyLines = n; }
-    void SetRtsDtr(int flag);
-    bool IsReplyComplete(int* n);
-    void TraceTraffic(const char* direction, const std::uint8_t* data, int len);
-    void SetDevicePathOverride(const std::string& path);
+    int Open(int port, int baud, char parity, int dataBits, int stopBits) override;
+    void Close() override;
+    int Write(const std::uint8_t* data, int len) override;
+    int SendAhead(const std::uint8_t* data, int len) override;
+    int WaitInput(int timeoutMs) override;
+    int ReceiveRaw(std::uint8_t* buffer, int capacity) override;
+    int Receive(std::uint8_t* buffer, int* len) override;
+    void SetRtsDtr(int flag) override;
+    void SetDevicePathOverride(const std::string& path) override;
 
     void* m_hComm = nullptr;  // the library keeps the handle; always null here
-    std::array<std::uint8_t, kChunkSize> m_chunk{};
-    CReplyAccumulator m_acc;  // m_reply, m_replyLen, m_lineScratch
-    std::array<char, kTraceTextSize> m_traceText{};
-    std::array<char, kTraceItemSize> m_traceItem{};
-    int m_bBinary = 0;
-    int m_bRtsDtr = 0;
-    int m_nPort = 0;
-    int m_nReplyLines = 1;
 
   private:
     void ApplyModemLines();
     int WriteRaw(const std::uint8_t* data, int len);  // write and trace, no clearing
 
-    CTraceChannel* m_pTrace;
     std::unique_ptr<platform::SioLibrary> m_pSio;
 };

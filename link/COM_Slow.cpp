@@ -6,7 +6,7 @@
 #include "platform/SerialPort.h"
 
 CCOM_Slow::CCOM_Slow(CTraceChannel* trace, const std::string& programFolder)
-    : m_pTrace(trace), m_programFolder(programFolder) {}
+    : CPortBase(trace), m_programFolder(programFolder) {}
 
 CCOM_Slow::~CCOM_Slow() { Close(); }
 
@@ -42,11 +42,6 @@ void CCOM_Slow::SetRtsDtr(int flag) {
     if (m_hComm && m_hComm->IsOpen()) ApplyModemLines();
 }
 
-int CCOM_Slow::Send(const std::uint8_t* data, int len) {
-    m_acc.Empty();
-    return Write(data, len);
-}
-
 int CCOM_Slow::Write(const std::uint8_t* data, int len) {
     if (!m_hComm || !m_hComm->IsOpen()) return 0;
     if (data == nullptr || len < 0) return 0;
@@ -78,12 +73,4 @@ int CCOM_Slow::ReceiveRaw(std::uint8_t* buffer, int capacity) {
     if (count <= 0) return 0;
     TraceTraffic("read ", buffer, count);
     return count;
-}
-
-bool CCOM_Slow::IsReplyComplete(int* n) {
-    return m_acc.IsReplyComplete(m_bBinary, m_nReplyLines, n);
-}
-
-void CCOM_Slow::TraceTraffic(const char* direction, const std::uint8_t* data, int len) {
-    ::TraceTraffic(m_pTrace, m_nPort, m_bBinary, direction, data, len, m_traceText, m_traceItem);
 }

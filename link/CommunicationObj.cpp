@@ -8,70 +8,43 @@ CCommunicationObj::CCommunicationObj(int useFast, CTraceChannel* trace,
     : m_bUseFast(useFast != 0 ? 1 : 0) {
     if (m_bUseFast != 0) {
         m_pFastComm = std::make_unique<CCOM>(trace, programFolder);
+        m_pPort = m_pFastComm.get();
     } else {
         m_pSlowComm = std::make_unique<CCOM_Slow>(trace, programFolder);
+        m_pPort = m_pSlowComm.get();
     }
 }
 
 CCommunicationObj::~CCommunicationObj() = default;
 
 int CCommunicationObj::Open(int port, int baud, char parity, int dataBits, int stopBits) {
-    if (m_pFastComm) return m_pFastComm->Open(port, baud, parity, dataBits, stopBits);
-    if (m_pSlowComm) return m_pSlowComm->Open(port, baud, parity, dataBits, stopBits);
-    return 0;
+    return m_pPort->Open(port, baud, parity, dataBits, stopBits);
 }
 
-void CCommunicationObj::Close() {
-    if (m_pFastComm) m_pFastComm->Close();
-    if (m_pSlowComm) m_pSlowComm->Close();
-}
+void CCommunicationObj::Close() { m_pPort->Close(); }
 
-int CCommunicationObj::Send(const std::uint8_t* data, int len) {
-    if (m_pFastComm) return m_pFastComm->Send(data, len);
-    if (m_pSlowComm) return m_pSlowComm->Send(data, len);
-    return 0;
-}
+int CCommunicationObj::Send(const std::uint8_t* data, int len) { return m_pPort->Send(data, len); }
 
 int CCommunicationObj::Receive(std::uint8_t* buffer, int* len) {
-    if (m_pFastComm) return m_pFastComm->Receive(buffer, len);
-    if (m_pSlowComm) return m_pSlowComm->Receive(buffer, len);
-    return 0;
+    return m_pPort->Receive(buffer, len);
 }
 
 int CCommunicationObj::SendAhead(const std::uint8_t* data, int len) {
-    if (m_pFastComm) return m_pFastComm->SendAhead(data, len);
-    if (m_pSlowComm) return m_pSlowComm->SendAhead(data, len);
-    return 0;
+    return m_pPort->SendAhead(data, len);
 }
 
-int CCommunicationObj::WaitInput(int timeoutMs) {
-    if (m_pFastComm) return m_pFastComm->WaitInput(timeoutMs);
-    if (m_pSlowComm) return m_pSlowComm->WaitInput(timeoutMs);
-    return -1;
-}
+int CCommunicationObj::WaitInput(int timeoutMs) { return m_pPort->WaitInput(timeoutMs); }
 
 int CCommunicationObj::ReceiveRaw(std::uint8_t* buffer, int capacity) {
-    if (m_pFastComm) return m_pFastComm->ReceiveRaw(buffer, capacity);
-    if (m_pSlowComm) return m_pSlowComm->ReceiveRaw(buffer, capacity);
-    return 0;
+    return m_pPort->ReceiveRaw(buffer, capacity);
 }
 
-void CCommunicationObj::SetBinaryReply(int flag) {
-    if (m_pFastComm) m_pFastComm->SetBinaryReply(flag);
-    if (m_pSlowComm) m_pSlowComm->SetBinaryReply(flag);
-}
+void CCommunicationObj::SetBinaryReply(int flag) { m_pPort->SetBinaryReply(flag); }
 
-void CCommunicationObj::SetReplyLines(int n) {
-    if (m_pFastComm) m_pFastComm->SetReplyLines(n);
-    if (m_pSlowComm) m_pSlowComm->SetReplyLines(n);
-}
+void CCommunicationObj::SetReplyLines(int n) { m_pPort->SetReplyLines(n); }
 
-void CCommunicationObj::SetRtsDtr(int flag) {
-    if (m_pFastComm) m_pFastComm->SetRtsDtr(flag);
-    if (m_pSlowComm) m_pSlowComm->SetRtsDtr(flag);
-}
+void CCommunicationObj::SetRtsDtr(int flag) { m_pPort->SetRtsDtr(flag); }
 
 void CCommunicationObj::SetDevicePathOverride(const std::string& path) {
-    if (m_pFastComm) m_pFastComm->SetDevicePathOverride(path);
-    if (m_pSlowComm) m_pSlowComm->SetDevicePathOverride(path);
+    m_pPort->SetDevicePathOverride(path);
 }
