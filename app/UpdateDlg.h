@@ -17,11 +17,11 @@
 #include "app/ProgressCoalescer.h"
 #include "app/UpdateApp.h"
 #include "app/UpdateView.h"
+#include "image/FirmwareImage.h"
+#include "image/SectorLayout.h"
 #include "link/OrderObj.h"
 #include "platform/Clock.h"
-#include "protocol/FirmwareImage.h"
 #include "protocol/ReplyDispatcher.h"
-#include "protocol/SectorLayout.h"
 
 class CCommunicationObj;
 
@@ -68,7 +68,7 @@ class CUpdateDlg {
     void BeginRun();
     void EnterIsp();
     void ApplyFixedImage();
-    void OnButtonUpdate();  // worker thread: builds the programming queue
+    void OnButtonUpdate();    // worker thread: builds the programming queue
     bool PassesBrickGuard();  // worker thread: the image's code read protection word
 
     // ---- Link worker: thin members over CLinkWorker ----

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "image/FirmwareImage.h"
+#include "image/SectorLayout.h"
 #include "link/OrderObj.h"
-#include "protocol/FirmwareImage.h"
-#include "protocol/SectorLayout.h"
 
 // Bytes in one UU data line.
 inline constexpr int kUuLineBytes = 45;

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "link/BinDataObj.h"
+#include "image/BinDataObj.h"
+#include "image/FirmwareImage.h"
+#include "image/HexRecord.h"
+#include "image/ImageArchive.h"
+#include "image/SectorLayout.h"
 #include "platform/MessageBox.h"
-#include "protocol/FirmwareImage.h"
-#include "protocol/HexRecord.h"
-#include "protocol/ImageArchive.h"
-#include "protocol/SectorLayout.h"
 
 // Heap accounting: every allocation carries its size in a small header.
 namespace {

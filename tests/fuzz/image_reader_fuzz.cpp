@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <string>
 
+#include "image/FirmwareImage.h"
+#include "image/ImageArchive.h"
+#include "image/SectorLayout.h"
 #include "platform/MessageBox.h"
-#include "protocol/FirmwareImage.h"
-#include "protocol/ImageArchive.h"
-#include "protocol/SectorLayout.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "image/BinDataObj.h"
+#include "image/FirmwareImage.h"
+#include "image/ImageArchive.h"
+#include "image/SectorLayout.h"
 #include "image_helpers.h"
-#include "link/BinDataObj.h"
-#include "protocol/FirmwareImage.h"
-#include "protocol/ImageArchive.h"
-#include "protocol/SectorLayout.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <random>
 
-#include "link/BinDataObj.h"
-#include "protocol/HexRecord.h"
-#include "protocol/ImageArchive.h"
+#include "image/BinDataObj.h"
+#include "image/HexRecord.h"
+#include "image/ImageArchive.h"
 
 namespace imagetest {
 

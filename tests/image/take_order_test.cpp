@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "image/FirmwareImage.h"
+#include "image/SectorLayout.h"
 #include "image_helpers.h"
-#include "protocol/FirmwareImage.h"
-#include "protocol/SectorLayout.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "image/FirmwareImage.h"
+#include "image/SectorLayout.h"
 #include "platform/MessageBox.h"
-#include "protocol/FirmwareImage.h"
-#include "protocol/SectorLayout.h"
 
 namespace {
 
@@ -279,9 +279,10 @@ TEST_F(ImagepackTest, InfoWarnsAboutEveryCodeReadProtectionPattern) {
     const Case cases[] = {
         {0x12345678u, "warning: code read protection CRP1 (0x12345678 at 0x000002FC)"},
         {0x87654321u, "warning: code read protection CRP2 (0x87654321 at 0x000002FC)"},
-        {0x43218765u, "warning: code read protection CRP3 (0x43218765 at 0x000002FC): ISP and "
-                      "the debug port are gone for good: no later update is possible; the "
-                      "updater refuses this image unless allow_crp=yes"},
+        {0x43218765u,
+         "warning: code read protection CRP3 (0x43218765 at 0x000002FC): ISP and "
+         "the debug port are gone for good: no later update is possible; the "
+         "updater refuses this image unless allow_crp=yes"},
         {0x4E697370u, "warning: code read protection NO_ISP (0x4E697370 at 0x000002FC)"},
         {0x12345679u, ""},
     };
@@ -292,10 +293,10 @@ TEST_F(ImagepackTest, InfoWarnsAboutEveryCodeReadProtectionPattern) {
             firmware[0x2FC + i] = static_cast<std::uint8_t>(c.word >> (8 * i));
         }
         WriteFile("crp.bin", firmware.data(), firmware.size());
-        ASSERT_EQ(Imagepack("pack --binary " + Path("crp.bin") + " --address 0 -o " +
-                            Path("crp.img"))
-                      .status,
-                  0);
+        ASSERT_EQ(
+            Imagepack("pack --binary " + Path("crp.bin") + " --address 0 -o " + Path("crp.img"))
+                .status,
+            0);
         const RunResult r = Imagepack("info " + Path("crp.img"));
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(r.output.find("code read protection") != std::string::npos, *c.warning != 0)

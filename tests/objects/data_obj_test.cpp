@@ -6,8 +6,8 @@
 #include <set>
 #include <vector>
 
-#include "link/BinDataObj.h"
-#include "link/DataObj.h"
+#include "image/BinDataObj.h"
+#include "image/DataObj.h"
 
 namespace {
 

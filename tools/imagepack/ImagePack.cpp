@@ -5,14 +5,14 @@
 #include <memory>
 #include <ostream>
 
-#include "link/BinDataObj.h"
-#include "link/DataObj.h"
+#include "image/BinDataObj.h"
+#include "image/DataObj.h"
+#include "image/FirmwareImage.h"
+#include "image/HexRecord.h"
+#include "image/ImageArchive.h"
+#include "image/SectorLayout.h"
 #include "platform/MessageBox.h"
 #include "protocol/CodeProtection.h"
-#include "protocol/FirmwareImage.h"
-#include "protocol/HexRecord.h"
-#include "protocol/ImageArchive.h"
-#include "protocol/SectorLayout.h"
 
 namespace {
 

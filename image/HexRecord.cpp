@@ -1,4 +1,4 @@
-#include "protocol/HexRecord.h"
+#include "image/HexRecord.h"
 
 std::vector<std::uint8_t> MakeHexRecord(std::uint8_t type, std::uint16_t offset,
                                         const std::uint8_t* data, std::size_t count) {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "link/BinDataObj.h"
+#include "image/BinDataObj.h"
 
 // Where the archive bytes come from.
 class CArchiveSource {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 class CSectorLayout {
-public:
+  public:
     static constexpr int kSectorCount = 50;
 
     CSectorLayout();  // L = 29
@@ -14,14 +14,14 @@ public:
     void SetupSectorLayout(int lastSector);
 
     int LastSector() const { return m_lastSector; }
-    int SectorSize(int sector) const;          // 0 outside 0..49 or for an absent sector
+    int SectorSize(int sector) const;  // 0 outside 0..49 or for an absent sector
     bool IsEnabled(int sector) const;
     std::uint32_t SectorAddress(int sector) const;  // sum of the sizes below it
     std::uint32_t RamAddress() const { return m_ramAddress; }
     int RamSize() const { return m_ramSize; }
     int CopyBlockSize() const;  // 4096 when L = 10, else 1024
 
-private:
+  private:
     int m_lastSector = 29;
     std::array<int, kSectorCount> m_size{};
     std::array<bool, kSectorCount> m_enabled{};

@@ -1,4 +1,4 @@
-#include "protocol/FirmwareImage.h"
+#include "image/FirmwareImage.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "protocol/ImageArchive.h"
+#include "image/ImageArchive.h"
 
 namespace {
 

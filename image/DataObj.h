@@ -5,7 +5,7 @@
 #include <memory>
 
 class CDataObj {
-public:
+  public:
     CDataObj() = default;
     ~CDataObj() = default;
 

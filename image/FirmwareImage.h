@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "link/DataObj.h"
+#include "image/DataObj.h"
+#include "image/SectorLayout.h"
 #include "platform/MessageBox.h"
-#include "protocol/SectorLayout.h"
 
 class CFirmwareImage {
-public:
+  public:
     // Messages ("The file name is empty!", "... lost ...", "... file
     // corruption ...") go to `box` with the application title as caption.
     explicit CFirmwareImage(platform::IMessageBox& box);
@@ -50,7 +50,7 @@ public:
     const std::list<std::unique_ptr<CDataObj>>& Records() const { return m_records; }
     const std::list<std::unique_ptr<CDataObj>>& SectorImages() const { return m_sectorImages; }
 
-private:
+  private:
     struct RecordIndex;
     std::unique_ptr<CDataObj> TakeIndexedRecordAt(std::uint32_t address);
 

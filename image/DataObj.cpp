@@ -1,4 +1,4 @@
-#include "link/DataObj.h"
+#include "image/DataObj.h"
 
 #include <cstring>
 #include <new>

@@ -1,4 +1,4 @@
-#include "protocol/ImageArchive.h"
+#include "image/ImageArchive.h"
 
 #include <cstring>
 #include <string_view>

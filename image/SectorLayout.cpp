@@ -1,4 +1,4 @@
-#include "protocol/SectorLayout.h"
+#include "image/SectorLayout.h"
 
 #include <algorithm>
 

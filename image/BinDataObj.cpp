@@ -1,4 +1,4 @@
-#include "link/BinDataObj.h"
+#include "image/BinDataObj.h"
 
 #include <chrono>
 #include <cstring>
