@@ -139,6 +139,21 @@ int LastSectorOfCpu(const std::string& cpu) {
     return -1;
 }
 
+namespace {
+
+// The data ranges of the records, in file order.
+void PrintRanges(const std::vector<HexSegment>& ranges, std::uint64_t dataBytes,
+                 std::ostream& out) {
+    out << "data: " << dataBytes << " bytes in " << ranges.size() << " ranges (file order)\n";
+    for (const HexSegment& r : ranges) {
+        out << "  " << Hex32(r.address) << " - "
+            << Hex32(r.address + static_cast<std::uint32_t>(r.bytes.size()) - 1) << "  "
+            << r.bytes.size() << " bytes\n";
+    }
+}
+
+}  // namespace
+
 bool PrintImageInfo(const std::string& path, const std::string& cpu, std::ostream& out) {
     ConsoleMessageBox box(out);
     CFirmwareImage image(box);
@@ -178,12 +193,7 @@ bool PrintImageInfo(const std::string& path, const std::string& cpu, std::ostrea
     }
     out << path << ": " << image.Records().size() << " records (" << data << " data, " << extended
         << " extended linear address, " << ends << " end of file)\n";
-    out << "data: " << dataBytes << " bytes in " << ranges.size() << " ranges (file order)\n";
-    for (const HexSegment& r : ranges) {
-        out << "  " << Hex32(r.address) << " - "
-            << Hex32(r.address + static_cast<std::uint32_t>(r.bytes.size()) - 1) << "  "
-            << r.bytes.size() << " bytes\n";
-    }
+    PrintRanges(ranges, dataBytes, out);
 
     const int last = LastSectorOfCpu(cpu);
     CSectorLayout layout;

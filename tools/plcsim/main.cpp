@@ -164,6 +164,33 @@ class Simulator {
     Mode m_mode;
 };
 
+// Preloads the flash from --load, then powers on again with it: its
+// protection word counts.
+bool LoadFlash(const plcsim::Options& options, plcsim::Bootloader& bootloader) {
+    std::ifstream in(options.loadFile, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "plcsim: cannot read %s\n", options.loadFile.c_str());
+        return false;
+    }
+    std::vector<std::uint8_t>& flash = bootloader.Flash();
+    in.read(reinterpret_cast<char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
+    bootloader.Reset(options.synchronized);
+    return true;
+}
+
+// The signals are blocked except while the simulator waits (*waitMask).
+void CatchSignals(sigset_t* waitMask) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaddset(&blocked, sig);
+    sigprocmask(SIG_BLOCK, &blocked, waitMask);
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaction(sig, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,17 +219,7 @@ int main(int argc, char** argv) {
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
     Simulator simulator(options, master);
-    if (!options.loadFile.empty()) {
-        std::ifstream in(options.loadFile, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "plcsim: cannot read %s\n", options.loadFile.c_str());
-            return 1;
-        }
-        std::vector<std::uint8_t>& flash = simulator.bootloader().Flash();
-        in.read(reinterpret_cast<char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
-        // Power-on again with the loaded flash: its protection word counts.
-        simulator.bootloader().Reset(options.synchronized);
-    }
+    if (!options.loadFile.empty() && !LoadFlash(options, simulator.bootloader())) return 1;
 
     std::string linkPath;
     if (options.comPort != 0) {
@@ -216,16 +233,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    sigset_t blocked;
     sigset_t waitMask;
-    sigemptyset(&blocked);
-    for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaddset(&blocked, sig);
-    sigprocmask(SIG_BLOCK, &blocked, &waitMask);
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaction(sig, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    CatchSignals(&waitMask);
 
     std::printf("%s\n", slavePath.c_str());
     std::fflush(stdout);

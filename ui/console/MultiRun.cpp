@@ -201,6 +201,39 @@ ChildLine ParseChildLine(const std::string& line) {
     return parsed;
 }
 
+namespace {
+
+// One look at a child: its output, the silence and time limits, its end.
+// True when output came; *ended is set when it ended now.
+bool WatchTarget(Target& t, Display& display, Clock::duration hardLimit, bool* ended) {
+    const bool heard = t.outputOpen && TakeOutput(t, display);
+    const auto now = Clock::now();
+    if (t.killedBecause.empty() && now - t.lastOutput > kSilenceLimit) {
+        t.killedBecause =
+            "no output for " +
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::seconds>(kSilenceLimit).count()) +
+            " s: the updater process was ended";
+        t.child.Kill();
+    } else if (t.killedBecause.empty() && now - t.start > hardLimit) {
+        t.killedBecause = "no result in time: the updater process was ended";
+        t.child.Kill();
+    }
+    int status = 0;
+    if (!t.outputOpen && t.child.HasEnded(status)) {
+        t.ended = *ended = true;
+        t.status = status;
+        t.end = Clock::now();
+        if (!t.killedBecause.empty())
+            t.message = t.killedBecause;
+        else if (status >= 128)
+            t.message = "the updater process crashed";
+    }
+    return heard;
+}
+
+}  // namespace
+
 ExitCode RunSeveral(const ConsoleOptions& options, std::FILE* out) {
     const auto scratch = std::filesystem::temp_directory_path();
     std::vector<std::unique_ptr<Target>> targets;
@@ -239,29 +272,7 @@ ExitCode RunSeveral(const ConsoleOptions& options, std::FILE* out) {
         bool ended = false;
         for (auto& t : targets) {
             if (t->ended) continue;
-            if (t->outputOpen) heard |= TakeOutput(*t, display);
-            const auto now = Clock::now();
-            if (t->killedBecause.empty() && now - t->lastOutput > kSilenceLimit) {
-                t->killedBecause =
-                    "no output for " +
-                    std::to_string(
-                        std::chrono::duration_cast<std::chrono::seconds>(kSilenceLimit).count()) +
-                    " s: the updater process was ended";
-                t->child.Kill();
-            } else if (t->killedBecause.empty() && now - t->start > hardLimit) {
-                t->killedBecause = "no result in time: the updater process was ended";
-                t->child.Kill();
-            }
-            int status = 0;
-            if (!t->outputOpen && t->child.HasEnded(status)) {
-                t->ended = ended = true;
-                t->status = status;
-                t->end = Clock::now();
-                if (!t->killedBecause.empty())
-                    t->message = t->killedBecause;
-                else if (status >= 128)
-                    t->message = "the updater process crashed";
-            }
+            heard |= WatchTarget(*t, display, hardLimit, &ended);
             busy |= !t->ended;
         }
         display.Redraw(targets, heard || ended, !busy);

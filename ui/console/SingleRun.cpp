@@ -47,6 +47,21 @@ void FillFacts(const CUpdateApp& app, ReportRow& row) {
     }
 }
 
+// The command line's choices over what the program folder's files say.
+void ApplyOptions(const ConsoleOptions& options, CUpdateApp& app) {
+    if (options.noHandover) app.m_bHandover = 0;
+    if (options.baud > 0) {
+        app.m_bps = options.baud;
+        app.m_modifyBps = 0;
+    }
+    if (options.verify) app.m_bVerify = 1;
+    if (!options.image.empty()) {
+        app.m_hasBinfile = 1;
+        app.m_binfile = options.image;
+        app.m_strImageFile = options.image;
+    }
+}
+
 }  // namespace
 
 ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
@@ -67,17 +82,7 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
         std::fprintf(stderr, "flashupdate-cli: the program folder is not available\n");
         return finish(kExitBadSetup, "the program folder is not available");
     }
-    if (options.noHandover) app.m_bHandover = 0;
-    if (options.baud > 0) {
-        app.m_bps = options.baud;
-        app.m_modifyBps = 0;
-    }
-    if (options.verify) app.m_bVerify = 1;
-    if (!options.image.empty()) {
-        app.m_hasBinfile = 1;
-        app.m_binfile = options.image;
-        app.m_strImageFile = options.image;
-    }
+    ApplyOptions(options, app);
 
     CConsoleView view(stdout);
     app.m_pMessageBox = &view;
