@@ -18,6 +18,51 @@ struct Chunk {
     int line;
 };
 
+// The bytes of one record line, checked: null, or why the line is bad.
+const char* DecodeRecord(const std::string& line, std::vector<std::uint8_t>& bytes) {
+    if (line[0] != ':') return "missing ':' at the start of the record";
+    if ((line.size() - 1) % 2 != 0) return "odd number of hex digits";
+    for (std::size_t i = 1; i < line.size(); i += 2) {
+        const int hi = HexDigit(line[i]);
+        const int lo = HexDigit(line[i + 1]);
+        if (hi < 0 || lo < 0) return "character that is not a hex digit";
+        bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
+    if (bytes.size() < 5) return "record too short";
+    if (bytes[0] + 5u != bytes.size()) return "byte count does not match the record";
+    std::uint8_t sum = 0;
+    for (const auto b : bytes) sum = static_cast<std::uint8_t>(sum + b);
+    if (sum != 0) return "bad checksum";
+    return nullptr;
+}
+
+// The data sorted by address and joined where it touches. Empty, or why two
+// records overlap (*lineNumber is then the later record's line).
+std::string JoinChunks(std::vector<Chunk>& chunks, std::vector<HexSegment>& segments,
+                       int* lineNumber) {
+    std::stable_sort(chunks.begin(), chunks.end(),
+                     [](const Chunk& a, const Chunk& b) { return a.address < b.address; });
+    segments.clear();
+    std::uint64_t segmentEnd = 0;
+    int lastLine = 0;
+    for (const Chunk& c : chunks) {
+        if (!segments.empty() && c.address < segmentEnd) {
+            char reason[96];
+            std::snprintf(reason, sizeof reason, "data at 0x%08X overlaps the data of line %d",
+                          static_cast<unsigned>(c.address), lastLine);
+            *lineNumber = c.line;
+            return reason;
+        }
+        if (segments.empty() || c.address != segmentEnd) {
+            segments.push_back({c.address, {}});
+        }
+        segments.back().bytes.insert(segments.back().bytes.end(), c.bytes.begin(), c.bytes.end());
+        segmentEnd = std::uint64_t{c.address} + c.bytes.size();
+        lastLine = c.line;
+    }
+    return "";
+}
+
 }  // namespace
 
 bool ParseIntelHex(const std::string& text, const std::string& fileName,
@@ -42,20 +87,8 @@ bool ParseIntelHex(const std::string& text, const std::string& fileName,
             line.pop_back();
         }
         if (line.empty()) continue;
-        if (line[0] != ':') return fail("missing ':' at the start of the record");
-        if ((line.size() - 1) % 2 != 0) return fail("odd number of hex digits");
         std::vector<std::uint8_t> bytes;
-        for (std::size_t i = 1; i < line.size(); i += 2) {
-            const int hi = HexDigit(line[i]);
-            const int lo = HexDigit(line[i + 1]);
-            if (hi < 0 || lo < 0) return fail("character that is not a hex digit");
-            bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-        }
-        if (bytes.size() < 5) return fail("record too short");
-        if (bytes[0] + 5u != bytes.size()) return fail("byte count does not match the record");
-        std::uint8_t sum = 0;
-        for (const auto b : bytes) sum = static_cast<std::uint8_t>(sum + b);
-        if (sum != 0) return fail("bad checksum");
+        if (const char* reason = DecodeRecord(line, bytes)) return fail(reason);
 
         const std::uint32_t offset = (std::uint32_t{bytes[1]} << 8) | bytes[2];
         const std::uint8_t type = bytes[3];
@@ -93,27 +126,8 @@ bool ParseIntelHex(const std::string& text, const std::string& fileName,
         }
     }
 
-    std::stable_sort(chunks.begin(), chunks.end(),
-                     [](const Chunk& a, const Chunk& b) { return a.address < b.address; });
-    segments.clear();
-    std::uint64_t segmentEnd = 0;
-    int lastLine = 0;
-    for (const Chunk& c : chunks) {
-        if (!segments.empty() && c.address < segmentEnd) {
-            char reason[96];
-            std::snprintf(reason, sizeof reason, "data at 0x%08X overlaps the data of line %d",
-                          static_cast<unsigned>(c.address), lastLine);
-            lineNumber = c.line;
-            return fail(reason);
-        }
-        if (segments.empty() || c.address != segmentEnd) {
-            segments.push_back({c.address, {}});
-        }
-        segments.back().bytes.insert(segments.back().bytes.end(), c.bytes.begin(), c.bytes.end());
-        segmentEnd = std::uint64_t{c.address} + c.bytes.size();
-        lastLine = c.line;
-    }
-    return true;
+    const std::string overlap = JoinChunks(chunks, segments, &lineNumber);
+    return overlap.empty() || fail(overlap);
 }
 
 std::string FormatHexRecord(const std::vector<std::uint8_t>& record) {
