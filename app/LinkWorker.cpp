@@ -144,8 +144,9 @@ void CLinkWorker::PollLink() {
     int length = 0;
     // Lines sent ahead are answered by several echoes at once, more than the
     // link hands over as one reply: read them as they come.
-    const int got = m_bInBlock ? link->ReceiveRaw(m_rxChunk.data(), static_cast<int>(m_rxChunk.size()))
-                               : link->Receive(m_rxChunk.data(), &length);
+    const int got = m_bInBlock
+                        ? link->ReceiveRaw(m_rxChunk.data(), static_cast<int>(m_rxChunk.size()))
+                        : link->Receive(m_rxChunk.data(), &length);
     bool finished = false;
     if (got > 0) {
         m_nRxLen = std::clamp(got, 0, static_cast<int>(m_rxChunk.size()));

@@ -11,7 +11,7 @@
 #include "platform/MessageBox.h"
 
 class CUpdateApp {
-public:
+  public:
     explicit CUpdateApp(const platform::IClock& clock = platform::SystemClock());
 
     // Start-up up to the point where the dialog runs: program folder, Bak/,
@@ -43,18 +43,18 @@ public:
                         std::uint8_t* ispErase);
 
     // Fields, in the product's declaration order, with constructor values.
-    std::string m_strFolder;             // program folder, ends with the path separator
+    std::string m_strFolder;  // program folder, ends with the path separator
     float m_freq = 11059.0f;
     int m_bps = 9600;
     int m_type = 18;
-    int m_timeout = 2000;                // step time-out of the link worker, ms
+    int m_timeout = 2000;  // step time-out of the link worker, ms
     int m_nRetryLimit = 3;
     int m_nModelIndex = 9;
     int m_getid = 0;
-    int m_bHandover = 0;                 // a fresh hand-over flag file was found
+    int m_bHandover = 0;  // a fresh hand-over flag file was found
     int m_nHandoverPort = 0;
     std::uint32_t m_nHandoverBaud = 0;
-    std::string m_strImageFile;          // image file name, relative to the program folder
+    std::string m_strImageFile;  // image file name, relative to the program folder
     int m_bUpdateSucceeded = 0;
     int m_hasBinfile = 0;
     int m_rtsDtr = 0;
@@ -76,6 +76,6 @@ public:
     // Where the application's message boxes go (set by the view); may be null.
     platform::IMessageBox* m_pMessageBox = nullptr;
 
-private:
+  private:
     const platform::IClock& m_clock;
 };

@@ -114,9 +114,8 @@ void CUpdateDlg::ApplyFixedImage() {
 bool CUpdateDlg::PassesBrickGuard() {
     std::vector<std::uint8_t> sector0(static_cast<std::size_t>(m_layout.SectorSize(0)), 0xFF);
     std::uint32_t address = 0;
-    const int length = sector0.size() > kCrpWordAddress
-                           ? m_image.GetSectorImage(sector0.data(), &address, 0)
-                           : 0;
+    const int length =
+        sector0.size() > kCrpWordAddress ? m_image.GetSectorImage(sector0.data(), &address, 0) : 0;
     const CrpPattern* crp = FindCrpPattern(CrpWordOfSector0(sector0.data(), length));
     if (crp == nullptr) return true;
     char text[200];
@@ -145,9 +144,8 @@ void CUpdateDlg::OnButtonUpdate() {
                       low - 1);
         Trace(text);
     }
-    builder.BuildProgrammingQueue(m_image, m_dispatcher.SkipFullErase(), [this](long value) {
-        PostStatus(STATUS_PROGRESS, value);
-    });
+    builder.BuildProgrammingQueue(m_image, m_dispatcher.SkipFullErase(),
+                                  [this](long value) { PostStatus(STATUS_PROGRESS, value); });
     m_app.m_timeout = 1000;
     m_dispatcher.SetProgressTotal(static_cast<int>(m_queue.size()));
     StartWorker();

@@ -32,7 +32,7 @@ enum DialogTimer : int { TIMER_AUTO_OPEN = 3, TIMER_AUTO_START = 4, TIMER_AUTO_Q
 inline constexpr int WM_UPDATE_STATUS = 2027;
 
 class IUpdateView : public platform::IMessageBox {
-public:
+  public:
     virtual void EnableControl(int id, bool enable) = 0;
     virtual void ShowControl(int id, bool show) = 0;
     virtual void SetControlText(int id, const std::string& text) = 0;

@@ -10,7 +10,7 @@ class ITraceTransport;
 }
 
 class CTraceChannel {
-public:
+  public:
     // Uses the platform's transport (named pipe or Unix-domain socket
     // "finchTest") unless a transport is given (tests).
     CTraceChannel();
@@ -28,7 +28,7 @@ public:
     void CloseTrace();
     bool IsOpen() const;
 
-private:
+  private:
     std::unique_ptr<platform::ITraceTransport> m_transport;
     bool m_open = false;
 };

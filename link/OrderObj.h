@@ -7,7 +7,7 @@
 #include <memory>
 
 class COrderObj {
-public:
+  public:
     COrderObj() = default;
     virtual ~COrderObj() = default;
 

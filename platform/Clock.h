@@ -7,7 +7,7 @@
 namespace platform {
 
 struct LocalTime {
-    int year = 0;  // full year, e.g. 2026
+    int year = 0;   // full year, e.g. 2026
     int month = 0;  // 1-12
     int day = 0;    // 1-31
     int hour = 0;
@@ -17,7 +17,7 @@ struct LocalTime {
 };
 
 class IClock {
-public:
+  public:
     virtual ~IClock() = default;
     virtual LocalTime Now() const = 0;
 };

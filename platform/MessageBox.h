@@ -10,7 +10,7 @@ namespace platform {
 enum class MessageIcon { None, Error, Information };
 
 class IMessageBox {
-public:
+  public:
     virtual ~IMessageBox() = default;
     virtual void ShowMessage(const std::string& text, const std::string& caption,
                              MessageIcon icon) = 0;

@@ -8,8 +8,7 @@ constexpr CrpPattern kPatterns[] = {
      false},
     {0x43218765u, "CRP3", "ISP and the debug port are gone for good: no later update is possible",
      true},
-    {0x4E697370u, "NO_ISP", "the ISP entry pin is ignored: only the firmware can start ISP",
-     false},
+    {0x4E697370u, "NO_ISP", "the ISP entry pin is ignored: only the firmware can start ISP", false},
 };
 
 }  // namespace

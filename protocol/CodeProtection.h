@@ -8,9 +8,9 @@ inline constexpr std::uint32_t kCrpWordAddress = 0x2FC;
 
 struct CrpPattern {
     std::uint32_t value;
-    const char* name;     // "CRP1", ...
-    const char* effect;   // what the chip does once it starts with it
-    bool permanent;       // no later ISP update of this chip is possible
+    const char* name;    // "CRP1", ...
+    const char* effect;  // what the chip does once it starts with it
+    bool permanent;      // no later ISP update of this chip is possible
 };
 
 // The pattern of a word at 0x2FC, or null for an ordinary word.

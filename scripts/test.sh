@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, AddressSanitizer +
+# Checks the formatting, then builds and runs every test: the normal build, AddressSanitizer +
 # UndefinedBehaviorSanitizer, a short fault soak, ThreadSanitizer, a short libFuzzer run of each
 # fuzz target, and the Windows cross builds with their tests under Wine.
 #   scripts/test.sh           everything
-#   scripts/test.sh --quick   normal build only
+#   scripts/test.sh --quick   format check and normal build only
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -37,6 +37,8 @@ run_loaded() {
   return $rc
 }
 
+echo "== format: every C++ source as .clang-format says (scripts/format_check.sh)"
+"$here/format_check.sh"
 run_suite "$root/build" ""
 echo "== package: .deb built, unpacked into a scratch root, installed programs run"
 "$here/package_test.sh" "$root/build"

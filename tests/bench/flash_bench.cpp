@@ -37,8 +37,8 @@ struct Case {
     const char* name;
     int sizeKb;
     int baud;
-    std::string simOptions;  // extra plcsim options
-    bool viaPlc = false;     // start at 9600 in the PLC firmware, bps_goto to `baud`
+    std::string simOptions;   // extra plcsim options
+    bool viaPlc = false;      // start at 9600 in the PLC firmware, bps_goto to `baud`
     bool verifyCost = false;  // also run with --verify and print its cost
 };
 
@@ -115,11 +115,10 @@ long BytesReceived(const std::string& logPath) {
 // Starts plcsim paced at `baud`; returns its pid and the terminal.
 pid_t StartSim(const Case& c, bool plc, const std::string& dir, std::string& pty) {
     std::filesystem::remove(dir + "sim.out");
-    const std::string cmd = kBin + "plcsim --cpu LPC1768 --start " +
-                            (plc ? "firmware" : "bootloader") + " --verbose --baud " +
-                            std::to_string(c.baud) + " " + c.simOptions + " --dump " + dir +
-                            "dump.bin > " + dir + "sim.out 2> " + dir + "sim.log & echo $! > " +
-                            dir + "sim.pid";
+    const std::string cmd =
+        kBin + "plcsim --cpu LPC1768 --start " + (plc ? "firmware" : "bootloader") +
+        " --verbose --baud " + std::to_string(c.baud) + " " + c.simOptions + " --dump " + dir +
+        "dump.bin > " + dir + "sim.out 2> " + dir + "sim.log & echo $! > " + dir + "sim.pid";
     if (std::system(cmd.c_str()) != 0) return -1;
     pid_t pid = -1;
     std::ifstream(dir + "sim.pid") >> pid;
@@ -143,9 +142,8 @@ Figure Run(const std::string& client, const Case& c, const std::string& dir) {
     const bool plc = c.viaPlc && updater;
     const pid_t sim = StartSim(c, plc, dir, pty);
     if (sim <= 0 || pty.empty()) return f;
-    std::ofstream(dir + "system_config.ini")
-        << "[config]\r\nbps=" << (plc ? 9600 : c.baud) << "\r\nbps_goto=" << (plc ? c.baud : 0)
-        << "\r\n";
+    std::ofstream(dir + "system_config.ini") << "[config]\r\nbps=" << (plc ? 9600 : c.baud)
+                                             << "\r\nbps_goto=" << (plc ? c.baud : 0) << "\r\n";
     std::string cmd;
     if (updater)
         cmd = "/usr/bin/time -v -o " + dir + "time.txt " + kBin + client + " --device " + pty +

@@ -201,9 +201,8 @@ TEST_F(WorkerTest, ProgressIsCoalescedToOnePerPercentOr20Ms) {
     dlg->PostStatus(STATUS_PROGRESS, 507000);
     clock.Advance(1);
     dlg->PostStatus(STATUS_PROGRESS, 508000);
-    EXPECT_EQ(view.TakePosted(),
-              (std::vector<std::pair<int, long>>{{STATUS_PROGRESS, 505000},
-                                                 {STATUS_PROGRESS, 508000}}));
+    EXPECT_EQ(view.TakePosted(), (std::vector<std::pair<int, long>>{{STATUS_PROGRESS, 505000},
+                                                                    {STATUS_PROGRESS, 508000}}));
 }
 
 }  // namespace

@@ -80,7 +80,6 @@ struct Images {
     }
 };
 
-
 // With verify, every copy is followed by a compare of the same flash and RAM;
 // on sector 0 the bytes the boot ROM maps over are left out (256 on the
 // Cortex-M layouts, 64 on the ARM7 one).
@@ -120,8 +119,8 @@ TEST(Programming, VerifyComparesEveryCopyExceptTheBootMappedBytes) {
                     EXPECT_EQ((Strings{sends[i], sends[i + 1]}), c.sector0Copy);
                 } else {
                     EXPECT_EQ(sends[i + 1], "M " + std::to_string(flash) + " " +
-                                                std::to_string(ram) + " " +
-                                                std::to_string(count) + "\r");
+                                                std::to_string(ram) + " " + std::to_string(count) +
+                                                "\r");
                 }
             }
             for (const auto& step : queue) compares += SendOf(*step).rfind("M ", 0) == 0;

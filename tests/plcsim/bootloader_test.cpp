@@ -187,8 +187,8 @@ TEST(Bootloader, WrongSynchronizationStartsOver) {
 // timer ran out, and never loses or reorders a byte; the flash timing adds up
 // the erase and copy times it kept the bootloader busy.
 TEST(Bootloader, UsbAdapterAndFlashTimingKeepEveryByte) {
-    SimProcess sim({"--start", "bootloader", "--synchronized", "--usb-latency", "5",
-                    "--flash-timing"});
+    SimProcess sim(
+        {"--start", "bootloader", "--synchronized", "--usb-latency", "5", "--flash-timing"});
     Terminal line(sim.Path());
     const std::string longLine(100, 'Q');  // an echo longer than one adapter packet
     Play(line, {{"U 49288\r\n", "U 49288\r\n0\r\n"},

@@ -26,10 +26,8 @@ TEST(SoakFaults, CompareSeesTheBootRomOverTheLowestFlashBytes) {
         const char* compare;
         const char* answer;
     } cases[] = {
-        {"LPC1768", "M 0 4096 256", "10\r\n0\r\n"},
-        {"LPC1768", "M 252 4348 8", "10\r\n0\r\n"},
-        {"LPC1768", "M 256 4352 256", "0\r\n"},
-        {"LPC2364", "M 0 4096 64", "10\r\n0\r\n"},
+        {"LPC1768", "M 0 4096 256", "10\r\n0\r\n"}, {"LPC1768", "M 252 4348 8", "10\r\n0\r\n"},
+        {"LPC1768", "M 256 4352 256", "0\r\n"},     {"LPC2364", "M 0 4096 64", "10\r\n0\r\n"},
         {"LPC2364", "M 64 4160 192", "0\r\n"},
     };
     for (const auto& c : cases) {
@@ -47,8 +45,8 @@ TEST(SoakFaults, ReadProtectedChipRefusesCompareAndRead) {
         std::string flash(4096, '\x00');
         if (protectedChip) flash.replace(0x2FC, 4, "\x78\x56\x34\x12");  // CRP1
         std::ofstream(scratch.Path() + "old.bin", std::ios::binary) << flash;
-        SimProcess sim({"--start", "bootloader", "--synchronized", "--load",
-                        scratch.Path() + "old.bin"});
+        SimProcess sim(
+            {"--start", "bootloader", "--synchronized", "--load", scratch.Path() + "old.bin"});
         Terminal line(sim.Path());
         EXPECT_EQ(Answer(line, "M 256 4352 256").substr(0, 4), protectedChip ? "19\r\n" : "10\r\n");
         EXPECT_EQ(Answer(line, "R 0 4").substr(0, 3), protectedChip ? "19\r" : "0\r\n");

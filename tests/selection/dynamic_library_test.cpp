@@ -1,10 +1,10 @@
 // Run-time binding of a library: by full path only, exports by name, and the
 // product's library names on this platform.
-#include "platform/DynamicLibrary.h"
-
 #include <gtest/gtest.h>
 
 #include <utility>
+
+#include "platform/DynamicLibrary.h"
 
 namespace {
 

@@ -40,17 +40,17 @@ struct Options {
     int splitPauseMs = 6;
     int baud = 0;  // 0: no pacing
     int latencyMs = 0;
-    int usbLatencyMs = 0;     // USB adapter: bytes to the host wait for 62 or this timer
+    int usbLatencyMs = 0;      // USB adapter: bytes to the host wait for 62 or this timer
     bool flashTiming = false;  // erase and copy take a real part's time
     int powerCycleAfterFrames = 0;
     Mode powerCycleTo = Mode::Bootloader;
-    long badCell = -1;           // flash address of a cell that keeps its erased value
-    int resendChance = 0;        // percent of checksum lines answered RESEND
-    double flipRate = 0;         // chance of each reply byte to arrive as another byte
-    double noiseRate = 0;        // chance of a stray byte before each reply byte
-    long pullCableAfter = 0;     // bytes sent before the cable is pulled (0: never)
-    int powerCutAtCopy = 0;      // the Nth copy command meets a power cut
-    int powerOffMs = 300;        // how long the power stays off
+    long badCell = -1;        // flash address of a cell that keeps its erased value
+    int resendChance = 0;     // percent of checksum lines answered RESEND
+    double flipRate = 0;      // chance of each reply byte to arrive as another byte
+    double noiseRate = 0;     // chance of a stray byte before each reply byte
+    long pullCableAfter = 0;  // bytes sent before the cable is pulled (0: never)
+    int powerCutAtCopy = 0;   // the Nth copy command meets a power cut
+    int powerOffMs = 300;     // how long the power stays off
 };
 
 // Parses argv; on an error or --help prints to stderr/stdout and returns false

@@ -257,8 +257,8 @@ void CWxUpdateView::ShowPortDevice() {
     const std::string device = platform::SerialPortPath(static_cast<int>(number), folder);
     if (!device.empty()) {
         // A ports/comN link of the program folder is named from the folder.
-        text = !folder.empty() && device.rfind(folder, 0) == 0 ? device.substr(folder.size())
-                                                                : device;
+        text =
+            !folder.empty() && device.rfind(folder, 0) == 0 ? device.substr(folder.size()) : device;
         const std::string about = platform::SerialPortDescription(device);
         if (!about.empty()) text += (about.rfind("->", 0) == 0 ? " " : ", ") + about;
     }
