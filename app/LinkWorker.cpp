@@ -167,6 +167,10 @@ void CLinkWorker::SendNextCommand() {
     if (m_queue.empty()) {
         m_nAhead = 0;
         m_bInBlock = false;
+        // Nothing is on the wire any more: a queue built when this one ran
+        // dry (the programming after the entry) starts on the next tick
+        // rather than after a step time-out spent waiting for no reply.
+        m_bAwaitingReply = false;
         TicksOff();
         m_host.QueueRanDry();
         return;

@@ -1,6 +1,7 @@
 // The link worker, tick by tick with a fake clock over a real pseudo-terminal:
 // sends, time-outs and give-ups, pause steps, the reply buffer and shutdown.
 #include <chrono>
+#include <thread>
 
 #include "protocol/UpdateStatus.h"
 #include "tests/dialog/DialogFixture.h"
@@ -126,6 +127,24 @@ TEST_F(WorkerTest, StepWithoutReplyIsDroppedOnTheNextTick) {
     dlg->m_queue.push_back(Step("U 49288\r\n"));
     EXPECT_EQ(Tick(0), "\x1B");
     EXPECT_EQ(Tick(10), "U 49288\r\n");
+}
+
+TEST_F(WorkerTest, ProgrammingStartsOnTheTickAfterTheEntryQueueRanDry) {
+    StartRun();
+    dlg->m_queue.push_back(Step("U 49288\r\n"));
+    EXPECT_EQ(Tick(0), "U 49288\r\n");
+    pty.Write("U 49288\r\n0\r\n");
+    // Once the reply is accepted the entry queue is empty and the
+    // programming queue is built; its first command goes out on the next
+    // tick, long before a step time-out (1000 ms) could have passed.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (dlg->m_bEntryPhase && std::chrono::steady_clock::now() < limit) {
+        EXPECT_EQ(Tick(0), "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(dlg->m_bEntryPhase);
+    const std::string sent = Tick(10);
+    EXPECT_EQ(sent.substr(0, 2), "P ") << sent;
 }
 
 TEST_F(WorkerTest, ReplyBufferKeepsTheNewestBytesAndNeverOverflows) {
