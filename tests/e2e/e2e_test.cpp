@@ -74,6 +74,22 @@ class UpdateEndToEnd : public ::testing::Test {
         return n;
     }
 
+    // In the updater's traffic trace: how often a write follows a write with
+    // no read between them, that is a line sent before the previous line's
+    // echo was read.
+    static int WritesBackToBack(const std::string& trace) {
+        int n = 0;
+        bool afterWrite = false;
+        for (auto at = trace.find(" len="); at != std::string::npos;
+             at = trace.find(" len=", at + 1)) {
+            const bool write = at >= 5 && trace.compare(at - 5, 5, "write") == 0;
+            const bool read = at >= 5 && trace.compare(at - 5, 5, "read ") == 0;
+            if (write && afterWrite) ++n;
+            if (write || read) afterWrite = write;
+        }
+        return n;
+    }
+
     std::unique_ptr<Workspace> ws;
     std::unique_ptr<Process> sim;
 };
@@ -229,7 +245,7 @@ std::pair<std::string, std::string> WireBytes(const std::string& log) {
 TEST_F(UpdateEndToEnd, SendAheadPutsTheSameBytesOnTheLineAsStepByStep) {
     ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC2364", 9000, 17)));
     std::pair<std::string, std::string> wire[2];
-    int reads[2] = {0, 0};
+    int backToBack[2] = {0, 0};
     for (int sendAhead = 0; sendAhead < 2; ++sendAhead) {
         SCOPED_TRACE(sendAhead);
         std::ofstream(ws->folder + "system_config.ini")
@@ -237,14 +253,18 @@ TEST_F(UpdateEndToEnd, SendAheadPutsTheSameBytesOnTheLineAsStepByStep) {
         const std::string pty = StartSim(
             {"--cpu", "LPC2364", "--start", "bootloader", "--resend-every", "4", "--verbose"});
         ASSERT_FALSE(pty.empty());
+        auto viewer = std::make_unique<TraceListener>();
         auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img"});
         EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
         ExpectFlashed("LPC2364");
         wire[sendAhead] = WireBytes(sim->Output());
-        reads[sendAhead] = Count(sim->Output(), "plcsim <- ");
+        backToBack[sendAhead] = WritesBackToBack(viewer->ReceiveAll());
     }
-    // Lines sent ahead reach the device together: fewer, longer reads.
-    EXPECT_LT(reads[1] * 2, reads[0]);
+    // With send-ahead the data lines of a block go out without waiting for
+    // their echoes; step by step each waits for its reply, so only a
+    // time-out could put two writes together.
+    EXPECT_GT(backToBack[1], 20) << backToBack[0];
+    EXPECT_LT(backToBack[0] * 4, backToBack[1]);
     EXPECT_GT(wire[0].first.size(), 9000u);
     EXPECT_TRUE(wire[0].first == wire[1].first) << "bytes sent differ";
     EXPECT_TRUE(wire[0].second == wire[1].second) << "bytes received differ";
