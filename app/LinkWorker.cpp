@@ -227,7 +227,10 @@ void CLinkWorker::OpenAheadWindow() {
 }
 
 bool CLinkWorker::AppendAndDispatch() {
-    if (m_nReplyFill < 0 || m_nReplyFill >= kReplyCapacity) {
+    // A full buffer starts again from empty, except within a block sent
+    // ahead: its echoes alone fill the buffer, and the checksum's echo that
+    // the verdict must follow would be thrown away with them.
+    if (m_nReplyFill < 0 || (m_nReplyFill >= kReplyCapacity && !m_bInBlock)) {
         m_nReplyFill = 0;
         m_nReplyRead = 0;
         m_reply.fill(0);

@@ -17,10 +17,17 @@ namespace {
 struct ScriptedBootloader {
     std::string verdict = "OK";
     int garble = 0;
+    // Verdicts go out only this many calls after the checksum's echo, so the
+    // host reads them on their own.
+    int holdVerdict = 0;
 
     std::string Take(const std::string& bytes) {
         m_pending += bytes;
         std::string out;
+        if (!m_held.empty() && --m_holdLeft <= 0) {
+            out += m_held;
+            m_held.clear();
+        }
         for (;;) {
             const auto cr = m_pending.find('\r');
             if (cr == std::string::npos) break;
@@ -37,7 +44,13 @@ struct ScriptedBootloader {
                 out += line;
             } else if (text.find_first_not_of("0123456789") == std::string::npos) {
                 ++checksums;
-                out += line + verdict + "\r\n";
+                out += line;
+                if (holdVerdict > 0) {
+                    m_held = verdict + "\r\n";
+                    m_holdLeft = holdVerdict;
+                } else {
+                    out += verdict + "\r\n";
+                }
             } else {
                 out += line + "0\r\n";
             }
@@ -55,13 +68,15 @@ struct ScriptedBootloader {
 
   private:
     std::string m_pending;
+    std::string m_held;
+    int m_holdLeft = 0;
 };
 
 class BlockTest : public DialogTest, public ::testing::WithParamInterface<bool> {
   protected:
     // A run in its programming phase with one RAM load of 512 bytes queued
     // (W, 12 data lines, checksum, prepare, copy).
-    void QueueOneLoad() {
+    void QueueOneLoad(int bytes = 512) {
         InitOpen();
         app.m_sendAhead = GetParam() ? 1 : 0;
         dlg->OnButtonStart();
@@ -71,11 +86,13 @@ class BlockTest : public DialogTest, public ::testing::WithParamInterface<bool> 
             dlg->m_queue.clear();
             dlg->m_bEntryPhase = false;
             dlg->SetStepText("Update......");
-            std::vector<std::uint8_t> chunk(512);
+            std::vector<std::uint8_t> chunk(static_cast<std::size_t>(bytes));
             for (std::size_t i = 0; i < chunk.size(); ++i)
                 chunk[i] = static_cast<std::uint8_t>(i * 7 + 3);
+            // More than the LPC17xx's 512-byte RAM half: the LPC2364's 4 KB load.
+            if (bytes > 512) dlg->m_layout.SetupSectorLayout(10);
             CProgrammingQueue builder(dlg->m_queue, dlg->m_layout);
-            builder.WriteToSector2(chunk.data(), 512, 0x3000, 3, 1);
+            ASSERT_EQ(builder.WriteToSector2(chunk.data(), bytes, 0x3000, 3, 1), 1);
         }
         view.Reset();
         dlg->Worker().SetAwaitingReply(false);
@@ -85,8 +102,8 @@ class BlockTest : public DialogTest, public ::testing::WithParamInterface<bool> 
     int Drive(ScriptedBootloader& boot) {
         for (int i = 0; i < 20000; ++i) {
             dlg->PollLink();
-            const std::string out = pty.ReadAll();
-            if (!out.empty()) pty.Write(boot.Take(out));
+            const std::string reply = boot.Take(pty.ReadAll());
+            if (!reply.empty()) pty.Write(reply);
             for (auto& [code, value] : view.TakePosted())
                 if (code == STATUS_SUCCEEDED || code == STATUS_FAILED) return code;
             std::this_thread::sleep_for(std::chrono::microseconds(300));
@@ -104,6 +121,18 @@ TEST_P(BlockTest, GarbledDataLineEchoIsLeftToTheChecksumVerdict) {
     // Every line went out once: the garbled echo made no data line go again.
     EXPECT_EQ(boot.dataLines, 12);
     EXPECT_EQ(boot.checksums, 1);
+    ASSERT_FALSE(boot.sent.empty());
+    EXPECT_EQ(boot.sent.back().rfind("C ", 0), 0u) << boot.sent.back();
+}
+
+TEST_P(BlockTest, VerdictReadOnItsOwnAfterAFullReplyBufferIsFound) {
+    // A 4 KB load (groups of 20 lines, 1260 bytes of echoes each) whose
+    // verdicts are read on their own, well after the checksum's echo.
+    QueueOneLoad(4096);
+    ScriptedBootloader boot;
+    boot.holdVerdict = 20;
+    EXPECT_EQ(Drive(boot), STATUS_SUCCEEDED);
+    EXPECT_EQ(boot.checksums, 5);  // 92 lines: four groups of 20 and the rest
     ASSERT_FALSE(boot.sent.empty());
     EXPECT_EQ(boot.sent.back().rfind("C ", 0), 0u) << boot.sent.back();
 }
