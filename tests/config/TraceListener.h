@@ -10,32 +10,10 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
-class TempFolder {
-  public:
-    // A fresh folder below `base` (default: the system's temporary folder,
-    // which keeps socket paths short).
-    explicit TempFolder(std::string base = std::filesystem::temp_directory_path().string()) {
-        if (base.back() != '/') base += '/';
-        std::filesystem::create_directories(base);
-        std::string templ = base + "fu-XXXXXX";
-        if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        m_path = templ + "/";
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& Path() const { return m_path; }
-
-  private:
-    std::string m_path;
-};
+#include "support/Scratch.h"
 
 // Points $TMPDIR at a folder for the lifetime of the object.
 class ScopedTmpDir {
@@ -114,7 +92,7 @@ class TraceListener {
     const std::string& Folder() const { return m_folder.Path(); }
 
   private:
-    TempFolder m_folder;
+    testsupport::Scratch m_folder = testsupport::Scratch::InSystemTemp();  // short socket path
     ScopedTmpDir m_tmp;
     int m_listen = -1;
     int m_conn = -1;

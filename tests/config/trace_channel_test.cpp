@@ -100,7 +100,7 @@ TEST(TraceChannel, LongBlocksSplitIntoCompleteLinesThatFitTheBuffer) {
 }
 
 TEST(TraceChannel, NoViewerFailsAtOnceAndWritesNothing) {
-    TempFolder empty;
+    const auto empty = testsupport::Scratch::InSystemTemp();
     ScopedTmpDir tmp(empty.Path());
     CTraceChannel channel;
     const auto start = std::chrono::steady_clock::now();

@@ -81,7 +81,7 @@ class Xvfb {
 };
 
 using testsupport::ReadFile;
-bool WriteFile(const std::string& path, const std::string& data);
+using testsupport::WriteFile;
 
 // The fixture: an X server, a program folder with a copy of FlashUpdate, and
 // the helpers that drive the window through the real X server.

@@ -230,12 +230,6 @@ bool Xvfb::Start(std::string* why) {
     return true;
 }
 
-bool WriteFile(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-    return static_cast<bool>(out.flush());
-}
-
 // ---- fixture ----------------------------------------------------------------
 
 bool GuiTest::Have(const std::string& program) {
@@ -267,8 +261,7 @@ void GuiTest::SetUp() {
     std::string why;
     if (!m_xvfb.Start(&why)) GTEST_SKIP() << "no X server: " << why;
 
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_folder = testsupport::FreshFolder(std::string(info->test_suite_name()) + "." + info->name());
+    m_folder = testsupport::FreshFolder("program");
     m_dumpPath = m_folder + "layout.txt";
 }
 

@@ -71,8 +71,8 @@ class StartUp : public ::testing::Test {
         m_app->m_strFolder = m_folder.Path();
         return *m_app;
     }
-    TempFolder m_folder{FU_TEST_TMP};
-    TempFolder m_emptyTmp;
+    testsupport::Scratch m_folder{"program"};
+    testsupport::Scratch m_emptyTmp = testsupport::Scratch::InSystemTemp();
     ScopedTmpDir m_noViewer{m_emptyTmp.Path()};
     FakeClock m_clock;
     std::unique_ptr<CUpdateApp> m_app;

@@ -11,13 +11,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
 
 #include "app/UpdateApp.h"
 #include "platform/DynamicLibrary.h"
+#include "support/Scratch.h"
 #include "zanupdate/HandoverFlag.h"
 #include "zanupdate/ZANUpdate.h"
 
@@ -27,18 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> ReadLines(const fs::path& path) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // Waits (generously: sanitizer builds on a loaded machine) for a condition.
 template <typename Condition>
@@ -71,12 +58,6 @@ int WaitEnd(pid_t pid, std::chrono::seconds limit = 60s) {
 class ProgramFolder : public ::testing::Test {
   protected:
     void SetUp() override {
-        static int serial = 0;
-        m_dir = fs::path(FU_TEST_TMP) /
-                ("zanupdate-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-        m_dir = fs::canonical(m_dir);
         fs::copy_file(std::string(FU_BIN_DIR) + "libZANUpdate.so", m_dir / "libZANUpdate.so");
         m_record = m_dir.string() + ".record";
         setenv("FU_STANDIN_RECORD", m_record.c_str(), 1);
@@ -87,7 +68,6 @@ class ProgramFolder : public ::testing::Test {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        fs::remove_all(m_dir);
         fs::remove(m_record);
     }
     void InstallStandin() { fs::copy_file(FU_STANDIN_UPDATE_TAM, m_dir / "Update_TAM"); }
@@ -98,9 +78,10 @@ class ProgramFolder : public ::testing::Test {
     // The stand-in's record, once it has written it.
     std::vector<std::string> StandinRecord() {
         if (!WaitFor([&] { return fs::exists(m_record); })) return {};
-        return ReadLines(m_record);
+        return testsupport::ReadLines(m_record);
     }
-    fs::path m_dir;
+    testsupport::Scratch m_scratch{"program"};
+    const fs::path m_dir = fs::canonical(m_scratch.Path());  // as the child's working folder reads
     std::string m_record;
     platform::DynamicLibrary m_library;
     std::vector<pid_t> m_children;
@@ -126,7 +107,7 @@ TEST_F(ProgramFolder, McuUpdateLeavesTheFlagFileAndStartsTheUpdater) {
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
 
-    const auto bytes = ReadBytes(m_dir / "quil2.bin.flg");
+    const auto bytes = testsupport::ReadBytes((m_dir / "quil2.bin.flg").string());
     const std::string name = "zan18acr_v1.bin";
     ASSERT_EQ(bytes.size(), 100 + 1 + name.size());
     // The stamp is one of the two readings around the call.
@@ -175,7 +156,7 @@ TEST_F(ProgramFolder, McuUpdateForAnUnknownModelHandsOverAnEmptyName) {
     for (const char* name : {"NO-SUCH-MODEL", static_cast<const char*>(nullptr)}) {
         fs::remove(m_record);
         EXPECT_EQ(mcuUpdate(49, 3, name, 4, 9600, 0), 1);
-        const auto bytes = ReadBytes(m_dir / "quil2.bin.flg");
+        const auto bytes = testsupport::ReadBytes((m_dir / "quil2.bin.flg").string());
         ASSERT_EQ(bytes.size(), 101u);
         EXPECT_EQ(bytes[100], 0);
         EXPECT_EQ(bytes[11], 4);
