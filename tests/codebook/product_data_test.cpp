@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "support/ChildProcess.h"
 #include "support/Scratch.h"
 #include "tests/codebook/LibraryHost.h"
 
@@ -18,10 +19,11 @@ class ProductData : public ::testing::Test {
     }
     // Runs the generator; returns its output and sets exitCode.
     std::string Generate(const std::string& arguments, int& exitCode) {
-        return testhost::RunCommand(std::string("'") + FU_CMAKE_COMMAND + "' " + arguments +
-                                        " -DOUTPUT='" + m_scratch.Path() + "out.cpp' -P '" +
-                                        FU_SOURCE_DIR + "data/GenerateTables.cmake'",
-                                    exitCode);
+        const testsupport::RunResult run = testsupport::RunShell(
+            std::string("'") + FU_CMAKE_COMMAND + "' " + arguments + " -DOUTPUT='" +
+            m_scratch.Path() + "out.cpp' -P '" + FU_SOURCE_DIR + "data/GenerateTables.cmake'");
+        exitCode = run.status;
+        return run.output;
     }
     std::string Codebook(const std::string& csv, int& exitCode) {
         return Generate("-DTABLE=codebook -DCODEBOOK_CSV='" + Write("codebook.csv", csv) + "'",

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <memory>
 
-#include "tests/config/TraceListener.h"
+#include "support/TraceListener.h"
 #include "tests/e2e/E2eSupport.h"
 
 namespace {
@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 using e2e::Bin;
 using e2e::Process;
 using e2e::Workspace;
+using testsupport::TraceListener;
 
 class UpdateEndToEnd : public ::testing::Test {
   protected:

@@ -2,9 +2,7 @@
 // Python's intelhex) packed into image files that the updater's loader reads
 // back sector by sector, and unpacked to HEX with the same data.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -14,6 +12,7 @@
 #include "image/FirmwareImage.h"
 #include "image/SectorLayout.h"
 #include "platform/MessageBox.h"
+#include "support/ChildProcess.h"
 #include "support/Scratch.h"
 
 namespace {
@@ -21,22 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-struct RunResult {
-    int status = -1;
-    std::string output;  // stdout and stderr
-};
-
-RunResult RunCommand(const std::string& command) {
-    RunResult r;
-    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return r;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-    const int raw = pclose(pipe);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
-}
+using testsupport::RunResult;
 
 class NoMessages : public platform::IMessageBox {
   public:
@@ -50,7 +34,7 @@ class ImagepackTest : public ::testing::Test {
     std::string Path(const std::string& name) const { return m_scratch.Path() + name; }
 
     RunResult Imagepack(const std::string& args) {
-        return RunCommand(std::string(FU_BIN_DIR) + "imagepack " + args);
+        return testsupport::RunShell(std::string(FU_BIN_DIR) + "imagepack " + args);
     }
 
     testsupport::Scratch m_scratch{"imagepack"};
@@ -120,14 +104,14 @@ TEST_F(ImagepackTest, RoundTripThroughIndependentHexTools) {
         const std::string bin = Path("in" + tag + ".bin"), hex = Path("in" + tag + ".hex");
         RunResult made;
         if (c.python) {
-            made = RunCommand(
+            made = testsupport::RunShell(
                 "/usr/bin/python3 -c 'import sys,intelhex; h=intelhex.IntelHex(); "
                 "h.loadbin(sys.argv[1], offset=int(sys.argv[2])); "
                 "h.write_hex_file(sys.argv[3])' " +
                 bin + " " + std::to_string(c.start) + " " + hex);
         } else {
-            made = RunCommand("srec_cat " + bin + " -binary -offset " + std::to_string(c.start) +
-                              " -o " + hex + " -intel");
+            made = testsupport::RunShell("srec_cat " + bin + " -binary -offset " +
+                                         std::to_string(c.start) + " -o " + hex + " -intel");
         }
         ASSERT_EQ(made.status, 0) << made.output;
 
@@ -140,7 +124,8 @@ TEST_F(ImagepackTest, RoundTripThroughIndependentHexTools) {
         const RunResult unpacked = Imagepack("unpack " + image + " -o " + back);
         ASSERT_EQ(unpacked.status, 0) << unpacked.output;
         EXPECT_TRUE(unpacked.output.empty()) << unpacked.output;
-        const RunResult compared = RunCommand("srec_cmp " + hex + " -intel " + back + " -intel");
+        const RunResult compared =
+            testsupport::RunShell("srec_cmp " + hex + " -intel " + back + " -intel");
         EXPECT_EQ(compared.status, 0) << compared.output;
     }
 }
@@ -176,8 +161,8 @@ TEST_F(ImagepackTest, BinaryInputSeedAndRecordShape) {
     EXPECT_EQ(lines[2], ":020000040002F8");
     EXPECT_EQ(lines[3].substr(0, 9), ":10000000");
     EXPECT_EQ(lines.back(), ":00000001FF");
-    const RunResult check = RunCommand("srec_cmp " + Path("a.hex") + " -intel " + Path("fw.bin") +
-                                       " -binary -offset 0x1FFF8");
+    const RunResult check = testsupport::RunShell("srec_cmp " + Path("a.hex") + " -intel " +
+                                                  Path("fw.bin") + " -binary -offset 0x1FFF8");
     EXPECT_EQ(check.status, 0) << check.output;
 }
 
@@ -230,8 +215,8 @@ TEST_F(ImagepackTest, InfoShowsWhatTheUpdaterWouldFlash) {
     const Bytes low = RandomBytes(0x1040, 2), high = RandomBytes(16, 3);
     testsupport::WriteFile(Path("low.bin"), low);
     testsupport::WriteFile(Path("high.bin"), high);
-    ASSERT_EQ(RunCommand("srec_cat " + Path("low.bin") + " -binary " + Path("high.bin") +
-                         " -binary -offset 0x2000 -o " + Path("two.hex") + " -intel")
+    ASSERT_EQ(testsupport::RunShell("srec_cat " + Path("low.bin") + " -binary " + Path("high.bin") +
+                                    " -binary -offset 0x2000 -o " + Path("two.hex") + " -intel")
                   .status,
               0);
     ASSERT_EQ(Imagepack("pack " + Path("two.hex") + " -o " + Path("two.img")).status, 0);

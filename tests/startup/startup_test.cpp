@@ -12,11 +12,13 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/ProgramPath.h"
-#include "tests/config/TraceListener.h"
+#include "support/TraceListener.h"
 
 namespace {
 
 using platform::LocalTime;
+using testsupport::ScopedTmpDir;
+using testsupport::TraceListener;
 
 class FakeClock : public platform::IClock {
   public:

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace testsupport {
 
@@ -38,6 +39,15 @@ long long NowMs() {
         .count();
 }
 
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs, int pollMs) {
+    const long long deadline = NowMs() + timeoutMs;
+    for (;;) {
+        if (condition()) return true;
+        if (NowMs() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    }
+}
+
 std::string FreshFolder(const std::string& name) {
     const fs::path path = fs::path(FU_TEST_TMP) / TestArea() / name;
     fs::remove_all(path);
@@ -60,6 +70,7 @@ Scratch Scratch::InSystemTemp() {
 }
 
 Scratch::~Scratch() {
+    if (m_keep) return;
     std::error_code ignored;
     fs::remove_all(m_path, ignored);
     // remove() takes only an empty folder: another scratch folder of the

@@ -2,6 +2,7 @@
 // Scratch folders for tests, and the small file and clock helpers the tests
 // share. Portable: the Windows builds use it too.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +11,8 @@
 namespace testsupport {
 
 long long NowMs();  // steady clock, for deadlines
+// Asks every pollMs until the condition holds (true) or timeoutMs pass.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs, int pollMs = 50);
 
 // A fresh empty folder <test-tmp>/<current test>/<name>/ (ends with '/').
 std::string FreshFolder(const std::string& name);
@@ -26,12 +29,15 @@ class Scratch {
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
     const std::string& Path() const { return m_path; }  // ends with '/'
+    // Leaves the folder in place, for a look at it after a failure.
+    void Keep() { m_keep = true; }
 
   private:
     struct AtPath {};
     Scratch(AtPath, std::string path) : m_path(std::move(path)) {}
     std::string m_path;
     bool m_inTestArea = false;  // the test's area goes too once it is empty
+    bool m_keep = false;
 };
 
 // A file's contents; empty when it is missing.

@@ -3,57 +3,27 @@
 // own and real processes.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "app/UpdateApp.h"
 #include "platform/DynamicLibrary.h"
+#include "support/ChildProcess.h"
 #include "support/Scratch.h"
 #include "zanupdate/HandoverFlag.h"
 #include "zanupdate/ZANUpdate.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
-// Waits (generously: sanitizer builds on a loaded machine) for a condition.
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-pid_t Spawn(const std::string& program, std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid
-                                                                                           : -1;
-}
-
-// Waits for a child to end; its wait status, or -1 when it does not end.
-int WaitEnd(pid_t pid, std::chrono::seconds limit = 60s) {
-    int status = 0;
-    const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
-    return ended ? status : -1;
-}
+// Generous limits: sanitizer builds on a loaded machine.
+constexpr int kLimitMs = 60000;
 
 class ProgramFolder : public ::testing::Test {
   protected:
@@ -77,7 +47,7 @@ class ProgramFolder : public ::testing::Test {
     }
     // The stand-in's record, once it has written it.
     std::vector<std::string> StandinRecord() {
-        if (!WaitFor([&] { return fs::exists(m_record); })) return {};
+        if (!testsupport::WaitUntil([&] { return fs::exists(m_record); }, kLimitMs)) return {};
         return testsupport::ReadLines(m_record);
     }
     testsupport::Scratch m_scratch{"program"};
@@ -183,8 +153,8 @@ TEST_F(ProgramFolder, McuUpdateWithoutTheUpdaterStillReturnsOne) {
 TEST_F(ProgramFolder, UnloadingEndsTheProcessNamedQuilExeOnly) {
     fs::copy_file("/bin/sleep", m_dir / "quil.exe");
     fs::copy_file("/bin/sleep", m_dir / "quil.exe.not");
-    const pid_t quil = Spawn((m_dir / "quil.exe").string(), {"120"});
-    const pid_t other = Spawn((m_dir / "quil.exe.not").string(), {"120"});
+    const pid_t quil = testsupport::Spawn({(m_dir / "quil.exe").string(), "120"});
+    const pid_t other = testsupport::Spawn({(m_dir / "quil.exe.not").string(), "120"});
     ASSERT_GT(quil, 0);
     ASSERT_GT(other, 0);
     m_children = {other};
@@ -193,13 +163,15 @@ TEST_F(ProgramFolder, UnloadingEndsTheProcessNamedQuilExeOnly) {
         std::error_code error;
         return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename() == exe;
     };
-    ASSERT_TRUE(WaitFor([&] { return runs(quil, "quil.exe") && runs(other, "quil.exe.not"); }));
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return runs(quil, "quil.exe") && runs(other, "quil.exe.not"); }, kLimitMs));
 
     ASSERT_NE(Load(), nullptr);
     m_library.Close();
 
-    const int status = WaitEnd(quil);
-    ASSERT_NE(status, -1) << "quil.exe still runs after the library was unloaded";
+    int status = 0;
+    ASSERT_TRUE(testsupport::WaitPid(quil, kLimitMs, &status))
+        << "quil.exe still runs after the library was unloaded";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "a process of another name was ended";
 }
