@@ -61,8 +61,8 @@ class Process {
     int m_status = 0;
 };
 
-// Runs a short command to its end; returns its exit code (-1 when it could
-// not run or was killed after timeoutMs) and its standard output.
+// Runs a short command to its end in a process group of its own; returns
+// its exit code (-1 when it was killed after timeoutMs) and its output.
 int RunCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                std::string* output = nullptr, int timeoutMs = 30000);
 

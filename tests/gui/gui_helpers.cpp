@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,25 +131,12 @@ void Process::Terminate(int timeoutMs) {
 
 int RunCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                std::string* output, int timeoutMs) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-    const pid_t pid = Spawn(argv, env, fds[1], -1);
-    close(fds[1]);
-    if (pid <= 0) {
-        close(fds[0]);
-        return -1;
-    }
-    std::string out;
-    testsupport::ReadUntil(fds[0], &out, testsupport::NowMs() + timeoutMs, [] { return false; });
-    close(fds[0]);
-    int status = 0;
-    if (!WaitPid(pid, 5000, &status)) {
-        kill(pid, SIGKILL);
-        WaitPid(pid, 5000, &status);
-        return -1;
-    }
-    if (output) *output = out;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    testsupport::SpawnOptions options;
+    options.env = env;
+    options.ownProcessGroup = true;
+    const testsupport::RunResult run = testsupport::Run(argv, timeoutMs, options);
+    if (output) *output = run.output;
+    return run.status;
 }
 
 Xvfb::~Xvfb() {

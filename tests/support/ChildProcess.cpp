@@ -197,13 +197,13 @@ void Process::Signal(int signal) {
     if (m_pid > 0 && m_status < 0) kill(m_pid, signal);
 }
 
-RunResult Run(const std::vector<std::string>& argv, int timeoutMs) {
+RunResult Run(const std::vector<std::string>& argv, int timeoutMs, const SpawnOptions& options) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    SpawnOptions options;
-    options.stdoutFd = pipeFds[1];
-    options.stderrFd = pipeFds[1];
-    const pid_t pid = Spawn(argv, options);
+    SpawnOptions toPipe = options;
+    toPipe.stdoutFd = pipeFds[1];
+    toPipe.stderrFd = pipeFds[1];
+    const pid_t pid = Spawn(argv, toPipe);
     close(pipeFds[1]);
     if (pid < 0) throw std::runtime_error("cannot start " + argv[0]);
     RunResult result;

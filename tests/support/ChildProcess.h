@@ -78,8 +78,10 @@ struct RunResult {
     int status = -1;     // exit code, or -1 when killed or timed out
     std::string output;  // stdout and stderr together
 };
-// Runs a program to its end (killed after timeoutMs).
-RunResult Run(const std::vector<std::string>& argv, int timeoutMs);
+// Runs a program to its end (killed after timeoutMs); the options' output
+// descriptors are replaced by the pipe that collects its output.
+RunResult Run(const std::vector<std::string>& argv, int timeoutMs,
+              const SpawnOptions& options = {});
 // Runs a shell command line to its end, the same way.
 RunResult RunShell(const std::string& command, int timeoutMs = 300000);
 

@@ -153,9 +153,7 @@ TEST_F(ProgramFolder, McuUpdateWithoutTheUpdaterStillReturnsOne) {
 TEST_F(ProgramFolder, UnloadingEndsTheProcessNamedQuilExeOnly) {
     fs::copy_file("/bin/sleep", m_dir / "quil.exe");
     fs::copy_file("/bin/sleep", m_dir / "quil.exe.not");
-    const pid_t quil = testsupport::Spawn({(m_dir / "quil.exe").string(), "120"});
     const pid_t other = testsupport::Spawn({(m_dir / "quil.exe.not").string(), "120"});
-    ASSERT_GT(quil, 0);
     ASSERT_GT(other, 0);
     m_children = {other};
     // Both run their program (not just the fork) before the library loads.
@@ -163,15 +161,29 @@ TEST_F(ProgramFolder, UnloadingEndsTheProcessNamedQuilExeOnly) {
         std::error_code error;
         return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename() == exe;
     };
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] { return runs(quil, "quil.exe") && runs(other, "quil.exe.not"); }, kLimitMs));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return runs(other, "quil.exe.not"); }, kLimitMs));
 
-    ASSERT_NE(Load(), nullptr);
-    m_library.Close();
-
+    // Any process that unloads the library ends a quil.exe, tests that ctest
+    // runs alongside this one included: a round counts only when quil.exe
+    // still ran just before this test's unload.
     int status = 0;
-    ASSERT_TRUE(testsupport::WaitPid(quil, kLimitMs, &status))
-        << "quil.exe still runs after the library was unloaded";
+    bool counted = false;
+    for (int round = 0; round < 5 && !counted; ++round) {
+        const pid_t quil = testsupport::Spawn({(m_dir / "quil.exe").string(), "120"});
+        ASSERT_GT(quil, 0);
+        const auto ended = [&] { return waitpid(quil, &status, WNOHANG) == quil; };
+        ASSERT_TRUE(
+            testsupport::WaitUntil([&] { return runs(quil, "quil.exe") || ended(); }, kLimitMs));
+        if (!runs(quil, "quil.exe")) continue;  // already ended by another unload
+        ASSERT_NE(Load(), nullptr);
+        counted = !ended();
+        m_library.Close();
+        if (counted) {
+            ASSERT_TRUE(testsupport::WaitPid(quil, kLimitMs, &status))
+                << "quil.exe still runs after the library was unloaded";
+        }
+    }
+    ASSERT_TRUE(counted) << "every quil.exe was ended before this test's unload";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "a process of another name was ended";
 }
