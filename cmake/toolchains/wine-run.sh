@@ -28,4 +28,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
         [ -f "$WINEPREFIX/system.reg" ] || { wineboot -i >/dev/null 2>&1; wineserver -w; }
     ) 9>"$WINEPREFIX.lock"
 fi
+# A server that stays up through the short gaps between test programs. With
+# Wine's default 3 seconds, a program that connects just as the idle server
+# exits dies at start with "recvmsg: Connection reset by peer"; on a busy
+# machine ctest can leave such a gap. Where a server already runs this does
+# nothing; this one ends a minute after its last program.
+wineserver -p60 >/dev/null 2>&1 || true
 exec "$loader" "$@"
