@@ -20,13 +20,22 @@ struct ScriptedBootloader {
     // Verdicts go out only this many calls after the checksum's echo, so the
     // host reads them on their own.
     int holdVerdict = 0;
+    // The last `tailBytes` of a block's echoes (ending with the checksum's)
+    // go out `holdTail` calls after the rest, so the host reads them at once
+    // after it has read the rest.
+    int tailBytes = 0;
+    int holdTail = 0;
 
     std::string Take(const std::string& bytes) {
         m_pending += bytes;
         std::string out;
-        if (!m_held.empty() && --m_holdLeft <= 0) {
-            out += m_held;
-            m_held.clear();
+        for (auto it = m_later.begin(); it != m_later.end();) {
+            if (--it->calls > 0) {
+                ++it;
+                continue;
+            }
+            out += it->bytes;
+            it = m_later.erase(it);
         }
         for (;;) {
             const auto cr = m_pending.find('\r');
@@ -45,12 +54,18 @@ struct ScriptedBootloader {
             } else if (text.find_first_not_of("0123456789") == std::string::npos) {
                 ++checksums;
                 out += line;
-                if (holdVerdict > 0) {
-                    m_held = verdict + "\r\n";
-                    m_holdLeft = holdVerdict;
-                } else {
-                    out += verdict + "\r\n";
+                int delay = 0;
+                if (tailBytes > 0 && static_cast<int>(out.size()) > tailBytes) {
+                    delay = holdTail;
+                    m_later.push_back({delay, out.substr(out.size() - tailBytes)});
+                    out.resize(out.size() - tailBytes);
                 }
+                if (holdVerdict > 0)
+                    m_later.push_back({delay + holdVerdict, verdict + "\r\n"});
+                else if (delay > 0)
+                    m_later.back().bytes += verdict + "\r\n";
+                else
+                    out += verdict + "\r\n";
             } else {
                 out += line + "0\r\n";
             }
@@ -67,9 +82,12 @@ struct ScriptedBootloader {
     int checksums = 0;
 
   private:
+    struct Later {
+        int calls;  // Take calls left before the bytes go out
+        std::string bytes;
+    };
     std::string m_pending;
-    std::string m_held;
-    int m_holdLeft = 0;
+    std::vector<Later> m_later;
 };
 
 class BlockTest : public DialogTest, public ::testing::WithParamInterface<bool> {
@@ -126,11 +144,17 @@ TEST_P(BlockTest, GarbledDataLineEchoIsLeftToTheChecksumVerdict) {
 }
 
 TEST_P(BlockTest, VerdictReadOnItsOwnAfterAFullReplyBufferIsFound) {
-    // A 4 KB load (groups of 20 lines, 1260 bytes of echoes each) whose
-    // verdicts are read on their own, well after the checksum's echo.
+    // A group's echoes: 20 data lines of 63 bytes and the checksum's, about
+    // 1266 bytes. The host reads the first ~1016 on their own, then the last
+    // 250 (the checksum's echo among them) in one read that fills the 1024-byte
+    // reply buffer, then the verdict alone. Emptying the full buffer before
+    // the verdict's read would throw the checksum's echo away, and the
+    // verdict could not be told from other lines.
     QueueOneLoad(4096);
     ScriptedBootloader boot;
-    boot.holdVerdict = 20;
+    boot.tailBytes = 250;
+    boot.holdTail = 40;
+    boot.holdVerdict = 40;
     EXPECT_EQ(Drive(boot), STATUS_SUCCEEDED);
     EXPECT_EQ(boot.checksums, 5);  // 92 lines: four groups of 20 and the rest
     ASSERT_FALSE(boot.sent.empty());
