@@ -9,7 +9,7 @@
 #include <fstream>
 #include <memory>
 
-#include "tests/config/TraceListener.h"
+#include "support/TraceListener.h"
 #include "tests/e2e/E2eSupport.h"
 
 namespace {
@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 using e2e::Bin;
 using e2e::Process;
 using e2e::Workspace;
+using testsupport::TraceListener;
 
 class UpdateEndToEnd : public ::testing::Test {
   protected:
@@ -48,7 +49,7 @@ class UpdateEndToEnd : public ::testing::Test {
         sim->Signal(SIGTERM);
         ASSERT_EQ(sim->Wait(60s), 0) << sim->Output();
         EXPECT_NE(sim->Output().find("vector checksum: valid"), std::string::npos) << sim->Output();
-        const auto dump = e2e::ReadFile(ws->folder + "dump.bin");
+        const auto dump = testsupport::ReadBytes(ws->folder + "dump.bin");
         const auto expected = e2e::ExpectedFlash(cpu, ws->firmware);
         ASSERT_GE(dump.size(), expected.size());
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), dump.begin()))
@@ -374,7 +375,7 @@ TEST_F(UpdateEndToEnd, ReadProtectedChipSucceedsNotVerified) {
     ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1768", 6000, 22)));
     std::vector<std::uint8_t> old(4096, 0x00);
     PutWord(old, 0x2FC, 0x12345678u);  // CRP1 in the old firmware
-    e2e::WriteFile(ws->folder + "old.bin", old);
+    testsupport::WriteFile(ws->folder + "old.bin", old);
     const std::string pty = StartSim({"--start", "bootloader", "--load", ws->folder + "old.bin"});
     ASSERT_FALSE(pty.empty());
     const std::string report = ws->folder + "report.jsonl";
@@ -406,7 +407,7 @@ TEST_F(UpdateEndToEnd, BrickGuardRefusesCrp3BeforeAnyErase) {
         {0x87654321u, false, true, "code read protection CRP2 (0x87654321 at 0x2FC)"},
         {0x4E697370u, false, true, "code read protection NO_ISP (0x4E697370 at 0x2FC)"}};
     std::vector<std::uint8_t> old(4096, 0x00);  // the PLC's current firmware
-    e2e::WriteFile(ws->folder + "old.bin", old);
+    testsupport::WriteFile(ws->folder + "old.bin", old);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.word << " allow_crp " << c.allowCrp);
         std::vector<std::uint8_t> image = e2e::MakeFirmware("LPC1768", 6000, 23);
@@ -435,7 +436,7 @@ TEST_F(UpdateEndToEnd, BrickGuardRefusesCrp3BeforeAnyErase) {
         ASSERT_EQ(sim->Wait(60s), 0);
         EXPECT_NE(sim->Output().find("plcsim <- J"), std::string::npos) << sim->Output();
         EXPECT_EQ(sim->Output().find("plcsim <- E "), std::string::npos) << sim->Output();
-        const auto dump = e2e::ReadFile(ws->folder + "dump.bin");
+        const auto dump = testsupport::ReadBytes(ws->folder + "dump.bin");
         ASSERT_GE(dump.size(), old.size());
         EXPECT_TRUE(std::equal(old.begin(), old.end(), dump.begin()));
     }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <random>
 #include <set>
 #include <sstream>
 
@@ -16,19 +15,6 @@
 namespace {
 
 using Strings = std::vector<std::string>;
-
-std::vector<std::uint8_t> Pattern(int n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(n));
-    for (auto& b : data) b = static_cast<std::uint8_t>(gen());
-    return data;
-}
-
-CSectorLayout Layout(int last) {
-    CSectorLayout layout;
-    layout.SetupSectorLayout(last);
-    return layout;
-}
 
 // The bootloader's side of a programming run: echo, return codes, UU lines
 // with checksums answered OK or RESEND, RAM and flash. Anything a real

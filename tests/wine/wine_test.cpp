@@ -10,8 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -19,6 +17,7 @@
 #include "config/TraceChannel.h"
 #include "link/CommunicationObj.h"
 #include "platform/PortNames.h"
+#include "support/Scratch.h"
 #include "zanupdate/ZANUpdate.h"
 
 namespace {
@@ -28,11 +27,6 @@ std::string WinPath(std::string path) {
     for (char& c : path)
         if (c == '/') c = '\\';
     return path.size() > 0 && path[0] == '\\' ? "Z:" + path : path;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A started Windows process, ended and closed when the test leaves.
@@ -239,7 +233,7 @@ TEST(WineTrace, PipeServerReceivesTheLinesAsWritten) {
     ASSERT_EQ(server.WaitExit(60000), 0);
 
     // "未知数据" in GBK is the label of an unlabelled dump.
-    EXPECT_EQ(ReadAll(out),
+    EXPECT_EQ(testsupport::ReadFile(out),
               "Comm open COM3\r\n"
               "frame: 01 40 01 \r\n"
               "\xCE\xB4\xD6\xAA\xCA\xFD\xBE\xDD: \r\n");
