@@ -223,6 +223,35 @@ TEST_F(UpdateEndToEnd, ResendsAndSplitRepliesStillGiveTheRightFlash) {
     ExpectFlashed("LPC1765");
 }
 
+// Quirks that real boot ROMs show in the field: each still gives a success
+// and the right flash. The LPC1768's own echo (CR alone for a CR LF) is the
+// simulator's default and runs in every other LPC17xx test.
+TEST_F(UpdateEndToEnd, BootRomQuirksStillGiveTheRightFlash) {
+    const std::vector<std::vector<std::string>> quirks = {
+        {"--cpu", "LPC1768", "--echo-line-end", "crlf"},
+        {"--cpu", "LPC1768", "--echo-line-end", "crlf-lf"},
+        {"--cpu", "LPC2364", "--echo-line-end", "cr"},
+        {"--cpu", "LPC1768", "--echo-drop", "7"},
+        {"--cpu", "LPC2364", "--echo-drop", "5"},
+        {"--cpu", "LPC1768", "--sync-ok-cr"},
+        {"--cpu", "LPC1768", "--fail-after-unlock"},
+        {"--cpu", "LPC2364", "--fail-after-unlock"},
+    };
+    for (const auto& quirk : quirks) {
+        const std::string cpu = quirk[1];
+        SCOPED_TRACE(quirk[2] + (quirk.size() > 3 ? " " + quirk[3] : "") + " on " + cpu);
+        ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware(cpu, 6000, 19)));
+        std::vector<std::string> options = {"--start", "bootloader"};
+        options.insert(options.end(), quirk.begin(), quirk.end());
+        const std::string pty = StartSim(options);
+        ASSERT_FALSE(pty.empty());
+        auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img"});
+        EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
+        EXPECT_NE(cli->Output().find(kSuccess), std::string::npos) << cli->Output();
+        ExpectFlashed(cpu);
+    }
+}
+
 // Both directions of the line, as plcsim's log shows them ("plcsim <- " for
 // what it received, "plcsim -> " for what it sent), each joined into one
 // stream so that the cutting into reads does not count.
