@@ -298,10 +298,13 @@ bool CLinkWorker::NextLine(int* start, int* end) const {
 }
 
 void CLinkWorker::CheckReplyTimeout() {
-    const std::uint32_t e = platform::ElapsedMs(m_lastSend, m_clock.Now());
-    if (e < static_cast<std::uint32_t>(m_host.StepTimeoutMs())) return;
-
     const COrderObj* step = m_queue.empty() ? nullptr : m_queue.front().get();
+    // An erase keeps the bootloader silent for its own time: sending the
+    // command again meanwhile would only queue a second erase behind it.
+    const int limit = m_host.StepTimeoutMs() + (step != nullptr ? FlashBusyAllowanceMs(*step) : 0);
+    const std::uint32_t e = platform::ElapsedMs(m_lastSend, m_clock.Now());
+    if (e < static_cast<std::uint32_t>(limit)) return;
+
     if (step != nullptr && m_dispatcher.IsDataLine(*step)) {
         // A data line whose echo never completed is not sent again: the
         // bootloader would count it twice. The block's checksum decides.

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "link/ReplyCompletion.h"
+
 namespace {
 
 // The reply as text: its bytes up to the first NUL, never past `length`.
@@ -65,12 +67,10 @@ int COrderObj::MatchReply(const std::uint8_t* reply, int length) {
 bool COrderObj::FindStatus(const std::uint8_t* reply, int length) const {
     if (reply == nullptr || length <= 0) return false;
     const auto* end = reply + length;
-    const auto* cr = std::find(reply, end, static_cast<std::uint8_t>('\r'));
-    if (cr == end) return false;
+    if (std::find(reply, end, static_cast<std::uint8_t>('\r')) == end) return false;
     // The first line is the bootloader's echo of the command; the status
     // follows it.
-    const auto* status = cr + 1;
-    if (status < end && *status == '\n') ++status;
+    const auto* status = AfterEchoLine(reply, end);
     const std::size_t left = static_cast<std::size_t>(end - status);
     if (StartsWith(status, left, "0") || StartsWith(status, left, "OK")) return true;
     return m_bAcceptOne && StartsWith(status, left, "1");

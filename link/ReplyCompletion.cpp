@@ -1,5 +1,6 @@
 #include "link/ReplyCompletion.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "link/Crc16.h"
@@ -51,6 +52,14 @@ bool IsReplyComplete(const std::uint8_t* reply, int len, int bBinary, int nReply
         return true;
     }
     return false;
+}
+
+const std::uint8_t* AfterEchoLine(const std::uint8_t* reply, const std::uint8_t* end) {
+    const std::uint8_t* at = std::find(reply, end, CR);
+    if (at == end) return end;
+    ++at;
+    while (at < end && *at == LF) ++at;
+    return at;
 }
 
 void CReplyAccumulator::Empty() {

@@ -57,6 +57,16 @@ void CProgrammingQueue::QueueCompare(std::uint32_t flashAddress, std::uint32_t r
     m_queue.back()->SetExpect("0");
 }
 
+int FlashBusyAllowanceMs(const COrderObj& step) {
+    constexpr int kEraseMsPerSector = 400;
+    if (step.m_bBinary || step.m_send[0] != 'E' || step.m_send[1] != ' ') return 0;
+    int first = 0;
+    int last = 0;
+    const char* text = reinterpret_cast<const char*>(step.m_send.data());
+    if (std::sscanf(text, "E %d %d", &first, &last) != 2 || first < 0 || last < first) return 0;
+    return (last - first + 1) * kEraseMsPerSector;
+}
+
 void CProgrammingQueue::PrepareEraseAll(int first, int last) {
     if (first < 0) return;
     if (last < 0) last = first;

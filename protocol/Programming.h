@@ -14,6 +14,11 @@ inline constexpr int kUuLineBytes = 45;
 // Data lines between two checksums.
 inline constexpr int kLinesPerChecksum = 20;
 
+// Time the bootloader may stay silent on top of the step time-out while it
+// carries out `step`: an erase takes about 100 ms a sector on LPC17xx and
+// LPC23xx parts, allowed four times over; 0 for every other step.
+int FlashBusyAllowanceMs(const COrderObj& step);
+
 class CProgrammingQueue {
   public:
     using ProgressFn = std::function<void(long)>;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/ReplyCompletion.h"
 #include "protocol/CpuId.h"
 #include "protocol/Programming.h"
 #include "protocol/UpdateStatus.h"
@@ -42,12 +43,26 @@ std::unique_ptr<COrderObj> CopyForResend(const COrderObj& step) {
 // is not accepted is only a part of one and calls for no resend.
 bool HasStatusLine(const std::uint8_t* reply, int length) {
     const std::uint8_t* end = reply + length;
-    const std::uint8_t* cr = std::find(reply, end, static_cast<std::uint8_t>('\r'));
-    if (cr == end) return false;
-    const std::uint8_t* status = cr + 1;
-    if (status < end && *status == '\n') ++status;
+    if (std::find(reply, end, static_cast<std::uint8_t>('\r')) == end) return false;
+    const std::uint8_t* status = AfterEchoLine(reply, end);
     const std::uint8_t* statusEnd = std::find(status, end, static_cast<std::uint8_t>('\r'));
     return statusEnd != end && statusEnd > status;
+}
+
+// The verdict of a checksum whose own echo is not in the reply (a boot ROM
+// that leaves out echo bytes, or a byte garbled on the way): the last line
+// that is exactly "OK" or "RESEND", ended by CR. No other line can be either:
+// a data line's echo starts with its byte count ('M' at most, for 45 bytes),
+// a checksum's echo is digits, and the bootloader sends nothing else after a
+// checksum. nullptr when there is none yet.
+const std::uint8_t* BareVerdict(const std::uint8_t* bytes, int length) {
+    for (int at = length - 1; at >= 0; --at) {
+        if (at > 0 && bytes[at - 1] != '\r' && bytes[at - 1] != '\n') continue;
+        for (const char* verdict : {"OK\r", "RESEND\r"}) {
+            if (StartsWith(bytes + at, length - at, verdict)) return bytes + at;
+        }
+    }
+    return nullptr;
 }
 
 // Where this step's answer begins. A bootloader's answer starts with the
@@ -277,23 +292,29 @@ int CReplyDispatcher::DecideChecksum(COrderQueue& queue, const std::uint8_t* byt
             break;
         }
     }
-    // Without its echo the verdict cannot be told from other lines: wait, and
-    // let the step time-out end the run if it never comes.
-    if (echo < 0) return -1;
-    const std::uint8_t* reply = bytes + echo;
-    const int replyLength = length - echo;
-    if (!HasStatusLine(reply, replyLength)) return -1;
-
-    if (step.MatchReply(reply, replyLength) == 1) {
+    // The verdict line: after the checksum's own echo or, when the echo is
+    // not in the reply, on a line of its own. Else wait, and let the step
+    // time-out end the run if none comes.
+    const std::uint8_t* status = nullptr;
+    if (echo >= 0) {
+        if (!HasStatusLine(bytes + echo, length - echo)) return -1;
+        status = AfterEchoLine(bytes + echo, bytes + length);
+    } else {
+        status = BareVerdict(bytes, length);
+        if (status == nullptr) return -1;
+        m_host.Trace("checksum echo not found: verdict taken from its own line");
+    }
+    const int statusLength = static_cast<int>(bytes + length - status);
+    const bool accepted = echo >= 0 ? step.MatchReply(bytes + echo, length - echo) == 1
+                                    : StartsWith(status, statusLength, "OK");
+    if (accepted) {
         m_nResends = 0;
         std::array<std::uint8_t, 1024> request{};
         std::memcpy(request.data(), step.m_send.data(), static_cast<std::size_t>(n));
         FinishStep(queue, &step, request.data(), n);
         return 1;
     }
-    const std::uint8_t* status = std::find(reply, reply + replyLength, '\r') + 1;
-    if (status < reply + replyLength && *status == '\n') ++status;
-    if (!StartsWith(status, static_cast<int>(reply + replyLength - status), "RESEND")) {
+    if (!StartsWith(status, statusLength, "RESEND")) {
         // A garbled verdict: OK and RESEND leave the bootloader in different
         // states, and either guess could put wrong data into flash.
         m_host.Trace("checksum verdict unreadable: update stopped");

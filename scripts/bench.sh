@@ -7,7 +7,9 @@
 #                              memory (about 30 minutes; lpc21isp behind the
 #                              adapter latency alone takes about 10)
 #   scripts/bench.sh --quick   the same with smaller images
-# Both also time four PLCs updated at once against one (bench_several.sh).
+# Both also time four PLCs updated at once against one (bench_several.sh) and,
+# when scripts/windows.sh has built it, the x64 build under Wine
+# (bench_wine.sh: 64 KB at 115200 through a COM port mapping).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -19,3 +21,7 @@ echo "== flash time against the line rate (flashupdate-cli and lpc21isp through 
 "$bin/flash_bench" ${1:+"$1"}
 echo "== several PLCs at once: four against one, paced at the line rate"
 "$here/bench_several.sh" "$root/build"
+if [ -x "$root/build-win64/bin/flashupdate-cli.exe" ]; then
+    echo "== the Windows build under Wine"
+    "$here/bench_wine.sh" x64
+fi

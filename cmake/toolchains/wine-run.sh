@@ -28,4 +28,18 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
         [ -f "$WINEPREFIX/system.reg" ] || { wineboot -i >/dev/null 2>&1; wineserver -w; }
     ) 9>"$WINEPREFIX.lock"
 fi
+# A server that stays up through the short gaps between test programs. With
+# Wine's default 3 seconds, a program that connects just as the idle server
+# exits dies at start with "recvmsg: Connection reset by peer"; on a busy
+# machine ctest can leave such a gap. This one ends a minute after its last
+# program. When it is new, a first program with no output starts Wine's
+# service processes, which live as long as the server: started by a test
+# they would hold its output open for that long. Where a server already
+# runs, `wineserver -p60` only fails.
+(
+    flock 8
+    if wineserver -p60 </dev/null >/dev/null 2>&1 8>&-; then
+        "$loader" cmd.exe /c exit </dev/null >/dev/null 2>&1 8>&- || true
+    fi
+) 8>"$WINEPREFIX.server.lock"
 exec "$loader" "$@"

@@ -112,13 +112,17 @@ long BytesReceived(const std::string& logPath) {
     return total;
 }
 
-// Starts plcsim paced at `baud`; returns its pid and the terminal.
+// Starts plcsim paced at `baud`; returns its pid and the terminal. The part
+// echoes a CR LF as CR LF for both clients: lpc21isp waits for the LF of each
+// data line's echo and, on an LPC17xx's CR-only echo, waits out a read
+// time-out per line instead (the updater reads either at the same speed).
 pid_t StartSim(const Case& c, bool plc, const std::string& dir, std::string& pty) {
     std::filesystem::remove(dir + "sim.out");
-    const std::string cmd =
-        kBin + "plcsim --cpu LPC1768 --start " + (plc ? "firmware" : "bootloader") +
-        " --verbose --baud " + std::to_string(c.baud) + " " + c.simOptions + " --dump " + dir +
-        "dump.bin > " + dir + "sim.out 2> " + dir + "sim.log & echo $! > " + dir + "sim.pid";
+    const std::string cmd = kBin + "plcsim --cpu LPC1768 --echo-line-end crlf --start " +
+                            (plc ? "firmware" : "bootloader") + " --verbose --baud " +
+                            std::to_string(c.baud) + " " + c.simOptions + " --dump " + dir +
+                            "dump.bin > " + dir + "sim.out 2> " + dir + "sim.log & echo $! > " +
+                            dir + "sim.pid";
     if (std::system(cmd.c_str()) != 0) return -1;
     pid_t pid = -1;
     std::ifstream(dir + "sim.pid") >> pid;

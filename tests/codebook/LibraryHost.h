@@ -1,14 +1,12 @@
 #pragma once
-// Small host-side helpers for the library tests: run a command, list a
-// library's dynamic exports, read the product data CSV files.
+// Small host-side helpers for the library tests: list a library's dynamic
+// exports, read the product data CSV files.
 #include <set>
 #include <string>
 #include <vector>
 
 namespace testhost {
 
-// Runs `command` through the shell with stderr joined to stdout.
-std::string RunCommand(const std::string& command, int& exitCode);
 // Names `nm -D --defined-only` lists for the library.
 std::set<std::string> DynamicExports(const std::string& libraryPath);
 // Data rows of a product data CSV (comments, blank lines and header skipped).

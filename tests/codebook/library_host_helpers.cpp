@@ -1,32 +1,33 @@
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "support/ChildProcess.h"
 #include "tests/codebook/LibraryHost.h"
 
 namespace testhost {
 
-std::string RunCommand(const std::string& command, int& exitCode) {
-    std::string output;
-    exitCode = -1;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-    const int status = pclose(pipe);
-    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return output;
+namespace {
+
+// Every field between separators, empty ones included.
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = text.find(separator, start);
+        fields.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) return fields;
+        start = end + 1;
+    }
 }
 
+}  // namespace
+
 std::set<std::string> DynamicExports(const std::string& libraryPath) {
-    int exitCode = 0;
-    const std::string output = RunCommand("nm -D --defined-only '" + libraryPath + "'", exitCode);
+    const testsupport::RunResult nm =
+        testsupport::RunShell("nm -D --defined-only '" + libraryPath + "'");
     std::set<std::string> names;
-    if (exitCode != 0) return {"<nm failed: " + output + ">"};
-    std::istringstream lines(output);
+    if (nm.status != 0) return {"<nm failed: " + nm.output + ">"};
+    std::istringstream lines(nm.output);
     std::string line;
     while (std::getline(lines, line)) {
         // "<address> <type> <name>"; undefined symbols are not listed.
@@ -49,29 +50,11 @@ std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
             header = false;
             continue;
         }
-        std::vector<std::string> fields;
-        std::size_t start = 0;
-        for (;;) {
-            const auto comma = line.find(',', start);
-            fields.push_back(line.substr(start, comma - start));
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
-        rows.push_back(fields);
+        rows.push_back(Split(line, ','));
     }
     return rows;
 }
 
-std::vector<std::string> SplitNames(const std::string& text) {
-    std::vector<std::string> names;
-    std::size_t start = 0;
-    for (;;) {
-        const auto bar = text.find('|', start);
-        names.push_back(text.substr(start, bar - start));
-        if (bar == std::string::npos) break;
-        start = bar + 1;
-    }
-    return names;
-}
+std::vector<std::string> SplitNames(const std::string& text) { return Split(text, '|'); }
 
 }  // namespace testhost

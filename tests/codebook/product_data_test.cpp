@@ -2,35 +2,28 @@
 // stops the build with the file and line; good data becomes the table.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "support/ChildProcess.h"
+#include "support/Scratch.h"
 #include "tests/codebook/LibraryHost.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 class ProductData : public ::testing::Test {
   protected:
-    void SetUp() override {
-        m_dir = fs::path(FU_TEST_TMP) / ("productdata-" + std::to_string(::getpid()));
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     std::string Write(const std::string& name, const std::string& text) {
-        const auto path = (m_dir / name).string();
+        const std::string path = m_scratch.Path() + name;
         std::ofstream(path) << text;
         return path;
     }
     // Runs the generator; returns its output and sets exitCode.
     std::string Generate(const std::string& arguments, int& exitCode) {
-        return testhost::RunCommand(std::string("'") + FU_CMAKE_COMMAND + "' " + arguments +
-                                        " -DOUTPUT='" + (m_dir / "out.cpp").string() + "' -P '" +
-                                        FU_SOURCE_DIR + "data/GenerateTables.cmake'",
-                                    exitCode);
+        const testsupport::RunResult run = testsupport::RunShell(
+            std::string("'") + FU_CMAKE_COMMAND + "' " + arguments + " -DOUTPUT='" +
+            m_scratch.Path() + "out.cpp' -P '" + FU_SOURCE_DIR + "data/GenerateTables.cmake'");
+        exitCode = run.status;
+        return run.output;
     }
     std::string Codebook(const std::string& csv, int& exitCode) {
         return Generate("-DTABLE=codebook -DCODEBOOK_CSV='" + Write("codebook.csv", csv) + "'",
@@ -41,13 +34,8 @@ class ProductData : public ::testing::Test {
                             "' -DERASE_GROUPS_CSV='" + Write("erase.csv", eraseCsv) + "'",
                         exitCode);
     }
-    std::string Output() {
-        std::ifstream in(m_dir / "out.cpp");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    fs::path m_dir;
+    std::string Output() { return testsupport::ReadFile(m_scratch.Path() + "out.cpp"); }
+    testsupport::Scratch m_scratch{"productdata"};
 };
 
 // CMake wraps long messages; this takes the line breaks and indents out.

@@ -5,13 +5,16 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "config/IniReader.h"
 #include "platform/PrivateProfile.h"
 #include "platform/ProgramPath.h"
-#include "tests/config/TraceListener.h"
+#include "support/Scratch.h"
 
 namespace {
 
@@ -22,7 +25,7 @@ class IniFile : public ::testing::Test {
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
-    TempFolder m_folder{FU_TEST_TMP};
+    testsupport::Scratch m_folder{"ini"};
 };
 
 std::string Read(const char* section, const char* key, const char* def, const std::string& file,

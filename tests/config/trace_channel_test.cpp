@@ -9,9 +9,12 @@
 
 #include "config/TraceChannel.h"
 #include "platform/TraceTransport.h"
-#include "tests/config/TraceListener.h"
+#include "support/TraceListener.h"
 
 namespace {
+
+using testsupport::ScopedTmpDir;
+using testsupport::TraceListener;
 
 const std::string kRawData = "\xD4\xAD\xCA\xBC\xCA\xFD\xBE\xDD";      // 原始数据
 const std::string kUnknownData = "\xCE\xB4\xD6\xAA\xCA\xFD\xBE\xDD";  // 未知数据
@@ -100,7 +103,7 @@ TEST(TraceChannel, LongBlocksSplitIntoCompleteLinesThatFitTheBuffer) {
 }
 
 TEST(TraceChannel, NoViewerFailsAtOnceAndWritesNothing) {
-    TempFolder empty;
+    const auto empty = testsupport::Scratch::InSystemTemp();
     ScopedTmpDir tmp(empty.Path());
     CTraceChannel channel;
     const auto start = std::chrono::steady_clock::now();

@@ -3,8 +3,6 @@
 // on a real pseudo-terminal and its worker driven tick by tick by the test.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <memory>
 
 #include "support/Scratch.h"
@@ -13,16 +11,10 @@
 class DialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '-');  // parameterised tests
-        folder = testsupport::FreshFolder(name);
         app.m_strFolder = folder;
         app.m_pMessageBox = &view;
     }
-    void TearDown() override {
-        dlg.reset();
-        std::filesystem::remove_all(folder);
-    }
+    void TearDown() override { dlg.reset(); }
 
     // The dialog with its worker thread off: the test calls PollLink.
     CUpdateDlg& Init() {
@@ -52,7 +44,8 @@ class DialogTest : public ::testing::Test {
         return n;
     }
 
-    std::string folder;
+    const testsupport::Scratch scratch{"program"};
+    const std::string folder = scratch.Path();
     FakeClock clock;
     FakeView view;
     CUpdateApp app{clock};

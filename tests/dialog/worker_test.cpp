@@ -62,6 +62,18 @@ TEST_F(WorkerTest, UnansweredStepIsSentThreeTimesThenGivenUp) {
     }
 }
 
+// A whole-flash erase keeps the bootloader silent for about 100 ms a sector:
+// the command is sent again only once that time is also past (30 sectors:
+// 12 s allowed on top of the step time-out).
+TEST_F(WorkerTest, EraseIsNotSentAgainWhileTheFlashMayStillBeErasing) {
+    StartRun();
+    dlg->m_queue.push_back(Step("E 0 29\r"));
+    EXPECT_EQ(Tick(0), "E 0 29\r");
+    EXPECT_EQ(Tick(1000), "");
+    EXPECT_EQ(Tick(11999), "");
+    EXPECT_EQ(Tick(1), "E 0 29\r");
+}
+
 TEST_F(WorkerTest, UnansweredProbeIsDroppedAndTheNextStepFollows) {
     StartRun();
     auto probe = Step("?\r\n", "Synchronized");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/Scratch.h"
 
 namespace e2e {
 
@@ -18,8 +19,6 @@ using testsupport::Process;  // output and error read through one pipe
 // pointer in RAM and Thumb reset vectors (ARM branch vectors for the
 // LPC2364 with their checksum word set), then pseudo-random code bytes.
 std::vector<std::uint8_t> MakeFirmware(const std::string& cpu, int size, unsigned seed);
-void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
-std::vector<std::uint8_t> ReadFile(const std::string& path);
 // A fresh hand-over flag file (quil2.bin.flg) in `folder`: stamped now, naming
 // COM `port`, `baud` and the image file.
 void WriteHandoverFlag(const std::string& folder, int port, std::uint32_t baud,
@@ -29,11 +28,11 @@ void WriteHandoverFlag(const std::string& folder, int port, std::uint32_t baud,
 std::vector<std::uint8_t> ExpectedFlash(const std::string& cpu,
                                         const std::vector<std::uint8_t>& image);
 
-// A scratch program folder under FU_TEST_TMP with a packed image "fw.img".
+// A scratch program folder with a packed image "fw.img".
 struct Workspace {
-    explicit Workspace(const std::string& name);
-    ~Workspace();
-    std::string folder;  // ends with '/'
+    explicit Workspace(const std::string& name) : scratch(name) {}
+    const testsupport::Scratch scratch;
+    const std::string folder = scratch.Path();  // ends with '/'
     std::vector<std::uint8_t> firmware;
     // Writes the firmware as fw.bin and packs it into `imageName`.
     bool PackImage(const std::vector<std::uint8_t>& bytes, const std::string& imageName = "fw.img");

@@ -18,13 +18,6 @@ using namespace std::chrono_literals;
 using e2e::Bin;
 using e2e::Process;
 
-std::vector<std::string> ReadLines(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 TEST(SeveralPlcs, ThreeSucceedOneSilentFailsWithRetryStatus) {
     e2e::Workspace ws("SeveralPlcs");
     ASSERT_TRUE(ws.PackImage(e2e::MakeFirmware("LPC1768", 6000, 31)));
@@ -54,7 +47,7 @@ TEST(SeveralPlcs, ThreeSucceedOneSilentFailsWithRetryStatus) {
     EXPECT_EQ(cli.Wait(600s), 1) << cli.Output();  // failed, may succeed on retry
     EXPECT_TRUE(std::filesystem::exists(ws.folder + "quil2.bin.flg"));
 
-    const auto rows = ReadLines(report);
+    const auto rows = testsupport::ReadLines(report);
     ASSERT_EQ(rows.size(), 4u) << cli.Output();
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(ptys[static_cast<std::size_t>(i)]);
@@ -97,7 +90,7 @@ TEST(SeveralPlcs, ThreeSucceedOneSilentFailsWithRetryStatus) {
     for (int i = 0; i < 3; ++i) {
         sims[static_cast<std::size_t>(i)]->Signal(SIGTERM);
         ASSERT_EQ(sims[static_cast<std::size_t>(i)]->Wait(60s), 0);
-        const auto dump = e2e::ReadFile(ws.folder + "dump" + std::to_string(i) + ".bin");
+        const auto dump = testsupport::ReadBytes(ws.folder + "dump" + std::to_string(i) + ".bin");
         ASSERT_GE(dump.size(), expected.size());
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), dump.begin())) << i;
     }
@@ -130,7 +123,7 @@ TEST(SeveralPlcs, ACrashedUpdaterSpoilsNoOther) {
     kill(first, SIGKILL);
 
     EXPECT_EQ(cli.Wait(300s), 1) << cli.Output();
-    const auto rows = ReadLines(report);
+    const auto rows = testsupport::ReadLines(report);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_NE(rows[0].find("\"device\":\"" + ptys[0] + "\""), std::string::npos) << rows[0];
     EXPECT_NE(rows[0].find("\"result\":\"retry\",\"exit_code\":1,"), std::string::npos) << rows[0];

@@ -1,8 +1,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 #include "support/Scratch.h"
@@ -53,12 +51,6 @@ std::vector<std::uint8_t> ExpectedFlash(const std::string& cpu,
     return flash;
 }
 
-void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
 void WriteHandoverFlag(const std::string& folder, int port, std::uint32_t baud,
                        const std::string& image) {
     std::vector<std::uint8_t> flag(100, 0);
@@ -76,21 +68,12 @@ void WriteHandoverFlag(const std::string& folder, int port, std::uint32_t baud,
     for (int i = 0; i < 4; ++i) flag[14 + i] = static_cast<std::uint8_t>(baud >> (24 - 8 * i));
     flag.push_back(static_cast<std::uint8_t>(image.size()));
     flag.insert(flag.end(), image.begin(), image.end());
-    WriteFile(folder + "quil2.bin.flg", flag);
+    testsupport::WriteFile(folder + "quil2.bin.flg", flag);
 }
-
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-Workspace::Workspace(const std::string& name) { folder = testsupport::FreshFolder(name); }
-
-Workspace::~Workspace() { std::filesystem::remove_all(folder); }
 
 bool Workspace::PackImage(const std::vector<std::uint8_t>& bytes, const std::string& imageName) {
     firmware = bytes;
-    WriteFile(folder + "fw.bin", bytes);
+    testsupport::WriteFile(folder + "fw.bin", bytes);
     Process pack({Bin("imagepack"), "pack", "--binary", folder + "fw.bin", "--address", "0", "-o",
                   folder + imageName, "--seed", "7"});
     return pack.Wait(std::chrono::seconds(60)) == 0;

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <memory>
 
-#include "tests/config/TraceListener.h"
+#include "support/TraceListener.h"
 #include "tests/e2e/E2eSupport.h"
 
 namespace {
@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 using e2e::Bin;
 using e2e::Process;
 using e2e::Workspace;
+using testsupport::TraceListener;
 
 class UpdateEndToEnd : public ::testing::Test {
   protected:
@@ -48,7 +49,7 @@ class UpdateEndToEnd : public ::testing::Test {
         sim->Signal(SIGTERM);
         ASSERT_EQ(sim->Wait(60s), 0) << sim->Output();
         EXPECT_NE(sim->Output().find("vector checksum: valid"), std::string::npos) << sim->Output();
-        const auto dump = e2e::ReadFile(ws->folder + "dump.bin");
+        const auto dump = testsupport::ReadBytes(ws->folder + "dump.bin");
         const auto expected = e2e::ExpectedFlash(cpu, ws->firmware);
         ASSERT_GE(dump.size(), expected.size());
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), dump.begin()))
@@ -222,6 +223,35 @@ TEST_F(UpdateEndToEnd, ResendsAndSplitRepliesStillGiveTheRightFlash) {
     ExpectFlashed("LPC1765");
 }
 
+// Quirks that real boot ROMs show in the field: each still gives a success
+// and the right flash. The LPC1768's own echo (CR alone for a CR LF) is the
+// simulator's default and runs in every other LPC17xx test.
+TEST_F(UpdateEndToEnd, BootRomQuirksStillGiveTheRightFlash) {
+    const std::vector<std::vector<std::string>> quirks = {
+        {"--cpu", "LPC1768", "--echo-line-end", "crlf"},
+        {"--cpu", "LPC1768", "--echo-line-end", "crlf-lf"},
+        {"--cpu", "LPC2364", "--echo-line-end", "cr"},
+        {"--cpu", "LPC1768", "--echo-drop", "7"},
+        {"--cpu", "LPC2364", "--echo-drop", "5"},
+        {"--cpu", "LPC1768", "--sync-ok-cr"},
+        {"--cpu", "LPC1768", "--fail-after-unlock"},
+        {"--cpu", "LPC2364", "--fail-after-unlock"},
+    };
+    for (const auto& quirk : quirks) {
+        const std::string cpu = quirk[1];
+        SCOPED_TRACE(quirk[2] + (quirk.size() > 3 ? " " + quirk[3] : "") + " on " + cpu);
+        ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware(cpu, 6000, 19)));
+        std::vector<std::string> options = {"--start", "bootloader"};
+        options.insert(options.end(), quirk.begin(), quirk.end());
+        const std::string pty = StartSim(options);
+        ASSERT_FALSE(pty.empty());
+        auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img"});
+        EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
+        EXPECT_NE(cli->Output().find(kSuccess), std::string::npos) << cli->Output();
+        ExpectFlashed(cpu);
+    }
+}
+
 // Both directions of the line, as plcsim's log shows them ("plcsim <- " for
 // what it received, "plcsim -> " for what it sent), each joined into one
 // stream so that the cutting into reads does not count.
@@ -345,7 +375,7 @@ TEST_F(UpdateEndToEnd, ReadProtectedChipSucceedsNotVerified) {
     ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1768", 6000, 22)));
     std::vector<std::uint8_t> old(4096, 0x00);
     PutWord(old, 0x2FC, 0x12345678u);  // CRP1 in the old firmware
-    e2e::WriteFile(ws->folder + "old.bin", old);
+    testsupport::WriteFile(ws->folder + "old.bin", old);
     const std::string pty = StartSim({"--start", "bootloader", "--load", ws->folder + "old.bin"});
     ASSERT_FALSE(pty.empty());
     const std::string report = ws->folder + "report.jsonl";
@@ -377,7 +407,7 @@ TEST_F(UpdateEndToEnd, BrickGuardRefusesCrp3BeforeAnyErase) {
         {0x87654321u, false, true, "code read protection CRP2 (0x87654321 at 0x2FC)"},
         {0x4E697370u, false, true, "code read protection NO_ISP (0x4E697370 at 0x2FC)"}};
     std::vector<std::uint8_t> old(4096, 0x00);  // the PLC's current firmware
-    e2e::WriteFile(ws->folder + "old.bin", old);
+    testsupport::WriteFile(ws->folder + "old.bin", old);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.word << " allow_crp " << c.allowCrp);
         std::vector<std::uint8_t> image = e2e::MakeFirmware("LPC1768", 6000, 23);
@@ -406,7 +436,7 @@ TEST_F(UpdateEndToEnd, BrickGuardRefusesCrp3BeforeAnyErase) {
         ASSERT_EQ(sim->Wait(60s), 0);
         EXPECT_NE(sim->Output().find("plcsim <- J"), std::string::npos) << sim->Output();
         EXPECT_EQ(sim->Output().find("plcsim <- E "), std::string::npos) << sim->Output();
-        const auto dump = e2e::ReadFile(ws->folder + "dump.bin");
+        const auto dump = testsupport::ReadBytes(ws->folder + "dump.bin");
         ASSERT_GE(dump.size(), old.size());
         EXPECT_TRUE(std::equal(old.begin(), old.end(), dump.begin()));
     }

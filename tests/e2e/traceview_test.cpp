@@ -2,13 +2,13 @@
 // against plcsim reaches it, each line stamped with the time it arrived,
 // on the screen and in the output file alike.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "support/TraceListener.h"
 #include "tests/e2e/E2eSupport.h"
 
 namespace {
@@ -23,9 +23,7 @@ TEST(TraceView, StampsEveryLineOfARealUpdate) {
     // A private channel: the socket lives in TMPDIR, which the children inherit.
     const std::string tmp = ws.folder + "tmp";
     std::filesystem::create_directories(tmp);
-    const char* oldTmp = std::getenv("TMPDIR");
-    const std::string saved = oldTmp != nullptr ? oldTmp : "";
-    setenv("TMPDIR", tmp.c_str(), 1);
+    const testsupport::ScopedTmpDir privateChannel(tmp);
 
     Process viewer({Bin("traceview"), "--once", "--output", ws.folder + "trace.log"});
     ASSERT_TRUE(viewer.WaitFor("traceview: serving", 30s)) << viewer.Output();
@@ -38,10 +36,6 @@ TEST(TraceView, StampsEveryLineOfARealUpdate) {
                  "off", "--image", "fw.img"});
     EXPECT_EQ(cli.Wait(300s), 0) << cli.Output();
     EXPECT_EQ(viewer.Wait(60s), 0) << viewer.Output();  // --once: ends with the updater
-    if (oldTmp != nullptr)
-        setenv("TMPDIR", saved.c_str(), 1);
-    else
-        unsetenv("TMPDIR");
 
     // Screen: "HH:MM:SS.mmm #1 text" for every line, the CPU's identification among them.
     const std::regex stamped(R"(^\d\d:\d\d:\d\d\.\d\d\d #1 .*)");

@@ -66,7 +66,7 @@ class Process {
 int RunCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                std::string* output = nullptr, int timeoutMs = 30000);
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs, int pollMs = 50);
+using testsupport::WaitUntil;
 
 // A private X server started with -displayfd, so it picks a free display.
 class Xvfb {
@@ -81,7 +81,7 @@ class Xvfb {
 };
 
 using testsupport::ReadFile;
-bool WriteFile(const std::string& path, const std::string& data);
+using testsupport::WriteFile;
 
 // The fixture: an X server, a program folder with a copy of FlashUpdate, and
 // the helpers that drive the window through the real X server.
@@ -111,13 +111,16 @@ class GuiTest : public ::testing::Test {
     // Return in it and waits for it to close.
     bool CloseMessage(const std::string& caption, const std::string& icon, const std::string& text,
                       int timeoutMs);
-    bool WaitProgramEnd(int timeoutMs, int* status);
+    // Waits for the program to end: false when it still runs after timeoutMs.
+    // An end other than exit code 0 fails the test.
+    bool WaitCleanExit(int timeoutMs = 30000);
     std::map<std::string, std::string> XEnv() const;
 
     static std::string ScreenshotDir();
     static bool Have(const std::string& program);
 
     Xvfb m_xvfb;
+    std::optional<testsupport::Scratch> m_scratch;
     std::string m_folder;    // program folder, ends with '/'
     std::string m_dumpPath;  // layout dump of the running program
     Process m_program;

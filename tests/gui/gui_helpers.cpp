@@ -1,18 +1,16 @@
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
+#include "support/Terminal.h"
 #include "tests/gui/GuiHarness.h"
 
 namespace fs = std::filesystem;
@@ -143,19 +141,7 @@ int RunCommand(const std::vector<std::string>& argv, const std::map<std::string,
         return -1;
     }
     std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) break;
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
-        char buffer[4096];
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        out.append(buffer, static_cast<size_t>(n));
-    }
+    testsupport::ReadUntil(fds[0], &out, testsupport::NowMs() + timeoutMs, [] { return false; });
     close(fds[0]);
     int status = 0;
     if (!WaitPid(pid, 5000, &status)) {
@@ -165,15 +151,6 @@ int RunCommand(const std::vector<std::string>& argv, const std::map<std::string,
     }
     if (output) *output = out;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs, int pollMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
-    }
 }
 
 Xvfb::~Xvfb() {
@@ -212,15 +189,8 @@ bool Xvfb::Start(std::string* why) {
         return false;
     }
     std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 500) <= 0) continue;
-        char buffer[32];
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        number.append(buffer, static_cast<size_t>(n));
-    }
+    testsupport::ReadUntil(fds[0], &number, testsupport::NowMs() + 30000,
+                           [&] { return number.find('\n') != std::string::npos; });
     close(fds[0]);
     if (number.find('\n') == std::string::npos) {
         *why = "Xvfb did not report a display";
@@ -228,12 +198,6 @@ bool Xvfb::Start(std::string* why) {
     }
     m_display = ":" + number.substr(0, number.find('\n'));
     return true;
-}
-
-bool WriteFile(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-    return static_cast<bool>(out.flush());
 }
 
 // ---- fixture ----------------------------------------------------------------
@@ -267,14 +231,14 @@ void GuiTest::SetUp() {
     std::string why;
     if (!m_xvfb.Start(&why)) GTEST_SKIP() << "no X server: " << why;
 
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_folder = testsupport::FreshFolder(std::string(info->test_suite_name()) + "." + info->name());
+    m_scratch.emplace("program");
+    m_folder = m_scratch->Path();
     m_dumpPath = m_folder + "layout.txt";
 }
 
 void GuiTest::TearDown() {
     m_program.Terminate(5000);
-    if (!HasFailure() && !m_folder.empty()) fs::remove_all(m_folder);
+    if (HasFailure() && m_scratch) m_scratch->Keep();  // for a look at the logs
 }
 
 void GuiTest::PrepareFolder(const std::string& systemConfig) {
@@ -403,8 +367,11 @@ bool GuiTest::CloseMessage(const std::string& caption, const std::string& icon,
     return WaitUntil([&] { return count("closed") >= opened; }, 20000, 100);
 }
 
-bool GuiTest::WaitProgramEnd(int timeoutMs, int* status) {
-    return m_program.Wait(timeoutMs, status);
+bool GuiTest::WaitCleanExit(int timeoutMs) {
+    int status = -1;
+    if (!m_program.Wait(timeoutMs, &status)) return false;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    return true;
 }
 
 }  // namespace gui

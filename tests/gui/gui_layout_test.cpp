@@ -131,9 +131,7 @@ TEST_F(GuiTest, WindowFollowsDialogTemplate) {
 
     // Escape ends the dialog, and with it the program.
     ASSERT_TRUE(Key("^Update_ZAN$", "Escape"));
-    int status = -1;
-    ASSERT_TRUE(WaitProgramEnd(30000, &status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(WaitCleanExit());
 }
 
 TEST_F(GuiTest, AboutBoxAndExitButton) {
@@ -192,9 +190,7 @@ TEST_F(GuiTest, AboutBoxAndExitButton) {
 
     // "Exit" ends the program.
     ASSERT_TRUE(Click(1));
-    int status = -1;
-    ASSERT_TRUE(WaitProgramEnd(30000, &status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(WaitCleanExit());
 }
 
 }  // namespace

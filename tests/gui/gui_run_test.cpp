@@ -200,9 +200,7 @@ TEST_F(GuiRunTest, UpdateThroughTheWindow) {
     EXPECT_FALSE(HasMessage("Update Failed!"));
 
     ASSERT_TRUE(Click(1));  // Exit
-    int status = -1;
-    ASSERT_TRUE(WaitProgramEnd(30000, &status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(WaitCleanExit());
     ExpectFlashIsImage();
 }
 
@@ -235,9 +233,7 @@ TEST_F(GuiRunTest, WorkerMessageBoxHoldsTheRunUntilClosed) {
         << ReadFile(m_folder + "program.log");
     EXPECT_EQ(Messages().size(), 6u);
     ASSERT_TRUE(Click(1));  // Exit
-    int status = -1;
-    ASSERT_TRUE(WaitProgramEnd(30000, &status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(WaitCleanExit());
 }
 
 TEST_F(GuiRunTest, HandOverRunsAloneAndRemovesTheFlagFile) {
@@ -251,9 +247,7 @@ TEST_F(GuiRunTest, HandOverRunsAloneAndRemovesTheFlagFile) {
     // The only user action: closing the final box.
     ASSERT_TRUE(CloseMessage("OK", "none", kSucceeded, kRunTimeoutMs))
         << ReadFile(m_folder + "program.log");
-    int status = -1;
-    ASSERT_TRUE(WaitProgramEnd(60000, &status)) << "the program did not quit by itself";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(WaitCleanExit(60000)) << "the program did not quit by itself";
     EXPECT_FALSE(fs::exists(m_folder + "quil2.bin.flg"));
     // Opened without the "opened" box, at the handed-over speed.
     EXPECT_FALSE(HasMessage("COMM port opend!"));
@@ -280,9 +274,7 @@ TEST_F(GuiRunTest, StaleFlagFileStartsNothing) {
     EXPECT_TRUE(Messages().empty());
 
     ASSERT_TRUE(Key("^Update_ZAN$", "Escape"));
-    int status = -1;
-    ASSERT_TRUE(WaitProgramEnd(30000, &status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(WaitCleanExit());
     EXPECT_TRUE(fs::exists(m_folder + "quil2.bin.flg"));
 }
 
@@ -306,9 +298,7 @@ TEST_F(GuiRunTest, HandOverToAMissingPortReportsAndKeepsTheFlagFile) {
     EXPECT_FALSE(dump->Find(1015)->enabled);  // Start
     EXPECT_TRUE(dump->Find(1001)->enabled);   // Open
     ASSERT_TRUE(Key("^Update_ZAN$", "Escape"));
-    int status = -1;
-    ASSERT_TRUE(WaitProgramEnd(30000, &status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(WaitCleanExit());
     EXPECT_TRUE(fs::exists(m_folder + "quil2.bin.flg"));
     EXPECT_EQ(Messages().size(), 2u);
 }

@@ -1,8 +1,6 @@
 // Loading image files into sector images, with a fake message box.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "image/ImageArchive.h"
 #include "image/SectorLayout.h"
 #include "image_helpers.h"
+#include "support/Scratch.h"
 
 namespace {
 
@@ -21,15 +20,9 @@ const char* const kContact = ",\r\nplease contact QUIL Electronics Co., Ltd.";
 
 class FirmwareImageTest : public ::testing::Test {
   protected:
-    void TearDown() override {
-        for (const auto& path : m_files) std::remove(path.c_str());
-    }
-
     std::string File(const Bytes& bytes) {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const std::string path = WriteTempFile(
-            std::string(info->name()) + "_" + std::to_string(m_files.size()) + ".bin", bytes);
-        m_files.push_back(path);
+        const std::string path = m_scratch.Path() + std::to_string(m_files++) + ".bin";
+        EXPECT_TRUE(testsupport::WriteFile(path, bytes));
         return path;
     }
 
@@ -59,7 +52,8 @@ class FirmwareImageTest : public ::testing::Test {
     CFirmwareImage image{box};
     CSectorLayout layout;
     std::string path;
-    std::vector<std::string> m_files;
+    testsupport::Scratch m_scratch{"image"};
+    int m_files = 0;
 };
 
 TEST_F(FirmwareImageTest, ContiguousRecordsFillSector0AndStartSector1) {
@@ -185,7 +179,7 @@ TEST_F(FirmwareImageTest, EmptyPathAndMissingFile) {
     EXPECT_EQ(image.LoadImage("", layout), 0);
     ExpectOnlyMessage("The file name is empty!");
     box.shown.clear();
-    const std::string missing = FU_TEST_TMP "image/does-not-exist.bin";
+    const std::string missing = m_scratch.Path() + "does-not-exist.bin";
     EXPECT_EQ(image.LoadImage(missing, layout), 0);
     ExpectOnlyMessage(missing + " lost" + kContact);
 }

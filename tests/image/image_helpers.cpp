@@ -1,8 +1,6 @@
 #include "image_helpers.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <random>
 
@@ -62,17 +60,6 @@ Bytes Archive(const std::vector<Bytes>& records) {
         pointers.push_back(elements.back().get());
     }
     return EncodeImageArchive(pointers);
-}
-
-std::string WriteTempFile(const std::string& name, const Bytes& bytes) {
-    std::filesystem::create_directories(FU_TEST_TMP "image");
-    const std::string path = FU_TEST_TMP "image/" + name;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f != nullptr) {
-        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-    return path;
 }
 
 }  // namespace imagetest

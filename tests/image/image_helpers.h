@@ -44,7 +44,4 @@ std::vector<Bytes> ContiguousRecords(std::uint32_t start, std::uint32_t size);
 // gives an empty element).
 Bytes Archive(const std::vector<Bytes>& records);
 
-// Writes bytes to a fresh file under the test scratch folder; returns its path.
-std::string WriteTempFile(const std::string& name, const Bytes& bytes);
-
 }  // namespace imagetest

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <list>
 #include <random>
 #include <string>
@@ -14,6 +13,7 @@
 #include "image/FirmwareImage.h"
 #include "image/SectorLayout.h"
 #include "image_helpers.h"
+#include "support/Scratch.h"
 
 namespace {
 
@@ -130,16 +130,14 @@ std::vector<Bytes> RandomRecords(std::mt19937& random) {
 
 TEST(TakeOrder, IndexedLoadMatchesTheListWalk) {
     std::mt19937 random(2024);
-    const std::string path = WriteTempFile("take_order.bin", {});
+    const testsupport::Scratch scratch("take_order");
+    const std::string path = scratch.Path() + "take_order.bin";
     int rejected = 0, withImages = 0;
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::vector<Bytes> records = RandomRecords(random);
         const Bytes archive = Archive(records);
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(archive.data(), 1, archive.size(), f);
-        std::fclose(f);
+        ASSERT_TRUE(testsupport::WriteFile(path, archive));
 
         CSectorLayout layout;
         layout.SetupSectorLayout(round % 2 ? 29 : 10);
@@ -159,7 +157,6 @@ TEST(TakeOrder, IndexedLoadMatchesTheListWalk) {
         }
         withImages += expected.sectors.empty() ? 0 : 1;
     }
-    std::remove(path.c_str());
     // The generator reaches both outcomes often enough to mean something.
     EXPECT_GT(rejected, 10);
     EXPECT_GT(withImages, 100);

@@ -2,13 +2,9 @@
 // Python's intelhex) packed into image files that the updater's loader reads
 // back sector by sector, and unpacked to HEX with the same data.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,28 +12,15 @@
 #include "image/FirmwareImage.h"
 #include "image/SectorLayout.h"
 #include "platform/MessageBox.h"
+#include "support/ChildProcess.h"
+#include "support/Scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-struct RunResult {
-    int status = -1;
-    std::string output;  // stdout and stderr
-};
-
-RunResult RunCommand(const std::string& command) {
-    RunResult r;
-    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return r;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-    const int raw = pclose(pipe);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
-}
+using testsupport::RunResult;
 
 class NoMessages : public platform::IMessageBox {
   public:
@@ -48,32 +31,13 @@ class NoMessages : public platform::IMessageBox {
 
 class ImagepackTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        m_dir = fs::path(FU_TEST_TMP) / ("imagepack-" + std::to_string(getpid()));
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-
-    std::string Path(const std::string& name) const { return (m_dir / name).string(); }
-
-    void WriteFile(const std::string& name, const void* data, std::size_t size) {
-        std::ofstream out(Path(name), std::ios::binary);
-        out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
-
-    Bytes ReadFile(const std::string& name) {
-        std::ifstream in(Path(name), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string Path(const std::string& name) const { return m_scratch.Path() + name; }
 
     RunResult Imagepack(const std::string& args) {
-        return RunCommand(std::string(FU_BIN_DIR) + "imagepack " + args);
+        return testsupport::RunShell(std::string(FU_BIN_DIR) + "imagepack " + args);
     }
 
-    fs::path m_dir;
+    testsupport::Scratch m_scratch{"imagepack"};
 };
 
 Bytes RandomBytes(std::size_t size, std::uint32_t seed) {
@@ -136,18 +100,18 @@ TEST_F(ImagepackTest, RoundTripThroughIndependentHexTools) {
         SCOPED_TRACE("size " + std::to_string(c.size) + " at " + std::to_string(c.start));
         const std::string tag = std::to_string(index++);
         const Bytes data = RandomBytes(c.size, static_cast<std::uint32_t>(c.size));
-        WriteFile("in" + tag + ".bin", data.data(), data.size());
+        testsupport::WriteFile(Path("in" + tag + ".bin"), data);
         const std::string bin = Path("in" + tag + ".bin"), hex = Path("in" + tag + ".hex");
         RunResult made;
         if (c.python) {
-            made = RunCommand(
+            made = testsupport::RunShell(
                 "/usr/bin/python3 -c 'import sys,intelhex; h=intelhex.IntelHex(); "
                 "h.loadbin(sys.argv[1], offset=int(sys.argv[2])); "
                 "h.write_hex_file(sys.argv[3])' " +
                 bin + " " + std::to_string(c.start) + " " + hex);
         } else {
-            made = RunCommand("srec_cat " + bin + " -binary -offset " + std::to_string(c.start) +
-                              " -o " + hex + " -intel");
+            made = testsupport::RunShell("srec_cat " + bin + " -binary -offset " +
+                                         std::to_string(c.start) + " -o " + hex + " -intel");
         }
         ASSERT_EQ(made.status, 0) << made.output;
 
@@ -160,14 +124,15 @@ TEST_F(ImagepackTest, RoundTripThroughIndependentHexTools) {
         const RunResult unpacked = Imagepack("unpack " + image + " -o " + back);
         ASSERT_EQ(unpacked.status, 0) << unpacked.output;
         EXPECT_TRUE(unpacked.output.empty()) << unpacked.output;
-        const RunResult compared = RunCommand("srec_cmp " + hex + " -intel " + back + " -intel");
+        const RunResult compared =
+            testsupport::RunShell("srec_cmp " + hex + " -intel " + back + " -intel");
         EXPECT_EQ(compared.status, 0) << compared.output;
     }
 }
 
 TEST_F(ImagepackTest, BinaryInputSeedAndRecordShape) {
     const Bytes data = RandomBytes(1000, 1);
-    WriteFile("fw.bin", data.data(), data.size());
+    testsupport::WriteFile(Path("fw.bin"), data);
     ASSERT_EQ(Imagepack("pack --binary " + Path("fw.bin") + " --address 0x1FFF8 -o " +
                         Path("a.img") + " --seed 3")
                   .status,
@@ -180,8 +145,9 @@ TEST_F(ImagepackTest, BinaryInputSeedAndRecordShape) {
                         Path("c.img") + " --seed 4")
                   .status,
               0);
-    EXPECT_EQ(ReadFile("a.img"), ReadFile("b.img"));  // same seed, same file
-    EXPECT_NE(ReadFile("a.img"), ReadFile("c.img"));
+    EXPECT_EQ(testsupport::ReadFile(Path("a.img")),
+              testsupport::ReadFile(Path("b.img")));  // same seed, same file
+    EXPECT_NE(testsupport::ReadFile(Path("a.img")), testsupport::ReadFile(Path("c.img")));
 
     // The records: an extended linear address record first and where the
     // upper half changes, at most 16 data bytes each, aligned, EOF last.
@@ -195,8 +161,8 @@ TEST_F(ImagepackTest, BinaryInputSeedAndRecordShape) {
     EXPECT_EQ(lines[2], ":020000040002F8");
     EXPECT_EQ(lines[3].substr(0, 9), ":10000000");
     EXPECT_EQ(lines.back(), ":00000001FF");
-    const RunResult check = RunCommand("srec_cmp " + Path("a.hex") + " -intel " + Path("fw.bin") +
-                                       " -binary -offset 0x1FFF8");
+    const RunResult check = testsupport::RunShell("srec_cmp " + Path("a.hex") + " -intel " +
+                                                  Path("fw.bin") + " -binary -offset 0x1FFF8");
     EXPECT_EQ(check.status, 0) << check.output;
 }
 
@@ -219,7 +185,7 @@ TEST_F(ImagepackTest, MalformedHexNamesFileAndLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = std::string(c.name) + ".hex";
-        WriteFile(name, c.text, std::string(c.text).size());
+        testsupport::WriteFile(Path(name), c.text);
         const RunResult r = Imagepack("pack " + Path(name) + " -o " + Path("x.img"));
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.output.find(Path(name) + c.message), std::string::npos) << r.output;
@@ -229,7 +195,7 @@ TEST_F(ImagepackTest, MalformedHexNamesFileAndLine) {
 
 TEST_F(ImagepackTest, BadArgumentsShowTheUsage) {
     const std::string hex = Path("ok.hex");
-    WriteFile("ok.hex", ":00000001FF\n", 12);
+    testsupport::WriteFile(Path("ok.hex"), ":00000001FF\n");
     for (const std::string& args :
          {std::string(""), std::string("frobnicate"), "pack " + hex, "pack " + hex + " -o",
           "pack --binary " + hex + " -o " + Path("x.img"),
@@ -247,10 +213,10 @@ TEST_F(ImagepackTest, BadArgumentsShowTheUsage) {
 TEST_F(ImagepackTest, InfoShowsWhatTheUpdaterWouldFlash) {
     // 0x0000-0x103F and, after a gap, 0x2000-0x200F.
     const Bytes low = RandomBytes(0x1040, 2), high = RandomBytes(16, 3);
-    WriteFile("low.bin", low.data(), low.size());
-    WriteFile("high.bin", high.data(), high.size());
-    ASSERT_EQ(RunCommand("srec_cat " + Path("low.bin") + " -binary " + Path("high.bin") +
-                         " -binary -offset 0x2000 -o " + Path("two.hex") + " -intel")
+    testsupport::WriteFile(Path("low.bin"), low);
+    testsupport::WriteFile(Path("high.bin"), high);
+    ASSERT_EQ(testsupport::RunShell("srec_cat " + Path("low.bin") + " -binary " + Path("high.bin") +
+                                    " -binary -offset 0x2000 -o " + Path("two.hex") + " -intel")
                   .status,
               0);
     ASSERT_EQ(Imagepack("pack " + Path("two.hex") + " -o " + Path("two.img")).status, 0);
@@ -292,7 +258,7 @@ TEST_F(ImagepackTest, InfoWarnsAboutEveryCodeReadProtectionPattern) {
         for (int i = 0; i < 4; ++i) {
             firmware[0x2FC + i] = static_cast<std::uint8_t>(c.word >> (8 * i));
         }
-        WriteFile("crp.bin", firmware.data(), firmware.size());
+        testsupport::WriteFile(Path("crp.bin"), firmware);
         ASSERT_EQ(
             Imagepack("pack --binary " + Path("crp.bin") + " --address 0 -o " + Path("crp.img"))
                 .status,

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "image/SectorLayout.h"
 #include "link/OrderObj.h"
 #include "platform/MessageBox.h"
 #include "protocol/ReplyDispatcher.h"
@@ -64,3 +65,7 @@ std::vector<std::string> Sends(const COrderQueue& queue);
 int Feed(CReplyDispatcher& dispatcher, COrderQueue& queue, const std::string& reply);
 // Bytes given as a list of values.
 std::string Bytes(std::initializer_list<int> values);
+// `n` pseudo-random bytes, the same for the same seed.
+std::vector<std::uint8_t> Pattern(int n, unsigned seed = 7);
+// The sector layout of a CPU whose last sector is `last`.
+CSectorLayout Layout(int last);

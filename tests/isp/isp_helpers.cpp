@@ -1,3 +1,5 @@
+#include <random>
+
 #include "IspTest.h"
 
 int FakeHost::ChooseImageForModel(const std::uint8_t* request, int requestLength,
@@ -36,4 +38,17 @@ std::string Bytes(std::initializer_list<int> values) {
     std::string s;
     for (int v : values) s.push_back(static_cast<char>(v));
     return s;
+}
+
+std::vector<std::uint8_t> Pattern(int n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(n));
+    for (auto& b : data) b = static_cast<std::uint8_t>(gen());
+    return data;
+}
+
+CSectorLayout Layout(int last) {
+    CSectorLayout layout;
+    layout.SetupSectorLayout(last);
+    return layout;
 }

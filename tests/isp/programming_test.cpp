@@ -8,7 +8,6 @@
 #include <fstream>
 #include <map>
 #include <numeric>
-#include <random>
 
 #include "IspTest.h"
 #include "protocol/UpdateStatus.h"
@@ -16,19 +15,6 @@
 namespace {
 
 using Strings = std::vector<std::string>;
-
-std::vector<std::uint8_t> Pattern(int n, unsigned seed = 7) {
-    std::mt19937 gen(seed);
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(n));
-    for (auto& b : data) b = static_cast<std::uint8_t>(gen());
-    return data;
-}
-
-CSectorLayout Layout(int last) {
-    CSectorLayout layout;
-    layout.SetupSectorLayout(last);
-    return layout;
-}
 
 // A queue read as the bootloader sees it: data lines collapsed into
 // "<n lines>" and their raw bytes gathered, checksums kept as text.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <random>
 #include <set>
 #include <sstream>
 
@@ -16,19 +15,6 @@
 namespace {
 
 using Strings = std::vector<std::string>;
-
-std::vector<std::uint8_t> Pattern(int n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(n));
-    for (auto& b : data) b = static_cast<std::uint8_t>(gen());
-    return data;
-}
-
-CSectorLayout Layout(int last) {
-    CSectorLayout layout;
-    layout.SetupSectorLayout(last);
-    return layout;
-}
 
 // The bootloader's side of a programming run: echo, return codes, UU lines
 // with checksums answered OK or RESEND, RAM and flash. Anything a real
@@ -249,6 +235,42 @@ TEST_F(RamLoad, ChecksumEchoWithoutVerdictWaits) {
     EXPECT_EQ(Reply(sum + "OK\r"), 1);
     EXPECT_EQ(queue.size(), before - 1);
     EXPECT_GT(queue.front()->m_nDataLen, 0);
+}
+
+// Boot ROMs that leave out echo bytes, or add an LF to a CR LF, and a byte
+// garbled on the way: the verdict still counts on a line of its own, and a
+// line that is no verdict is waited past, never guessed at.
+TEST_F(RamLoad, ChecksumVerdictBesideAnIncompleteEcho) {
+    struct Case {
+        const char* name;
+        int dropDigit;  // the sum's echo loses this digit (-1: echo intact)
+        const char* after;
+        int result;
+        int queueChange;  // -1 taken, +20 resent, 0 waiting
+    };
+    const Case cases[] = {
+        {"echo short, OK", 0, "\rOK\r\n", 1, -1},
+        {"echo short, RESEND", 1, "\rRESEND\r\n", 1, 20},
+        {"echo short, verdict cut", 0, "\rOK", -1, 0},
+        {"echo short, verdict garbled", 0, "\rOX\r\n", -1, 0},
+        {"CR LF LF after the echo", -1, "\r\n\nOK\r\n", 1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        COrderQueue steps;
+        CReplyDispatcher fresh{host};
+        const std::vector<std::uint8_t> data = Pattern(4096, 6);
+        CProgrammingQueue(steps, Layout(10)).WriteToSector2(data.data(), 4096, 0, 0, 0);
+        // W with its status, then 20 data lines with their echoes.
+        ASSERT_EQ(Feed(fresh, steps, SendOf(*steps.front()) + "0\r\n"), 1);
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(Feed(fresh, steps, SendOf(*steps.front())), 1);
+        std::string echo = SendOf(*steps.front());
+        echo.pop_back();  // the sum's CR
+        if (c.dropDigit >= 0) echo.erase(static_cast<std::size_t>(c.dropDigit), 1);
+        const std::size_t before = steps.size();
+        EXPECT_EQ(Feed(fresh, steps, echo + c.after), c.result);
+        EXPECT_EQ(static_cast<int>(steps.size()) - static_cast<int>(before), c.queueChange);
+    }
 }
 
 TEST_F(RamLoad, FailedRunLeavesNoResendStateForTheNextEntry) {

@@ -1,6 +1,8 @@
 // The ISP bootloader side of the simulator, one session through a real
 // pseudo-terminal: each row is what the client sends and the exact bytes
-// that come back (echo, return code, result lines).
+// that come back (echo, return code, result lines). The rows are written for
+// a part that echoes a CR LF as CR LF (--echo-line-end crlf); how each part
+// mirrors a line end, and the other boot ROM quirks, have a test of their own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,7 +52,7 @@ void Play(Terminal& line, const std::vector<Row>& rows) {
 }
 
 TEST(Bootloader, SessionOfAnLpc1768) {
-    SimProcess sim({"--start", "bootloader", "--cpu", "LPC1768"});
+    SimProcess sim({"--start", "bootloader", "--cpu", "LPC1768", "--echo-line-end", "crlf"});
     Terminal line(sim.Path());
     const std::string a("\xF0\xF0\xF0\xF0\x3C\x3C\x3C\x3C", 8);
     const std::string b("\xFF\x0F\xFF\x0F\xFF\xFF\x00\x00", 8);
@@ -143,7 +145,8 @@ TEST(Bootloader, PartIdentificationsSerialNumbersAndRam) {
                  {"LPC1788", "673005383", true, "268435968", "268435456", "29"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cpu);
-        SimProcess sim({"--start", "bootloader", "--synchronized", "--cpu", c.cpu});
+        SimProcess sim(
+            {"--start", "bootloader", "--synchronized", "--cpu", c.cpu, "--echo-line-end", "crlf"});
         Terminal line(sim.Path());
         const std::string last = c.lastSector;
         const std::string beyond = std::to_string(std::stoi(last) + 1);
@@ -167,13 +170,13 @@ TEST(Bootloader, PartIdentificationsSerialNumbersAndRam) {
 }
 
 TEST(Bootloader, AlreadySynchronizedEchoesTheProbe) {
-    SimProcess sim({"--start", "bootloader", "--synchronized"});
+    SimProcess sim({"--start", "bootloader", "--synchronized", "--echo-line-end", "crlf"});
     Terminal line(sim.Path());
     Play(line, {{"?\r\n", "?\r\n1\r\n"}, {"\x1b", ""}, {"U 49288\r\n", "U 49288\r\n0\r\n"}});
 }
 
 TEST(Bootloader, WrongSynchronizationStartsOver) {
-    SimProcess sim({"--start", "bootloader"});
+    SimProcess sim({"--start", "bootloader", "--echo-line-end", "crlf"});
     Terminal line(sim.Path());
     Play(line, {{"x?\r\n", "Synchronized\r\n"},  // the line end after "?" is not echoed
                 {"Synchronised\r\n", "Synchronised\r\n"},
@@ -187,8 +190,8 @@ TEST(Bootloader, WrongSynchronizationStartsOver) {
 // timer ran out, and never loses or reorders a byte; the flash timing adds up
 // the erase and copy times it kept the bootloader busy.
 TEST(Bootloader, UsbAdapterAndFlashTimingKeepEveryByte) {
-    SimProcess sim(
-        {"--start", "bootloader", "--synchronized", "--usb-latency", "5", "--flash-timing"});
+    SimProcess sim({"--start", "bootloader", "--synchronized", "--usb-latency", "5",
+                    "--flash-timing", "--echo-line-end", "crlf"});
     Terminal line(sim.Path());
     const std::string longLine(100, 'Q');  // an echo longer than one adapter packet
     Play(line, {{"U 49288\r\n", "U 49288\r\n0\r\n"},
@@ -199,6 +202,47 @@ TEST(Bootloader, UsbAdapterAndFlashTimingKeepEveryByte) {
                 {"C 0 268435968 1024\r\n", "C 0 268435968 1024\r\n0\r\n"}});
     const std::string out = sim.Stop();
     EXPECT_NE(out.find("flash busy: 204 ms"), std::string::npos) << out;  // 2 x 100 + 4 x 1
+}
+
+// Boot ROM quirks seen in the field, each against the same commands: how the
+// part mirrors a received line end, echo bytes left out, an "OK" after
+// "Synchronized" ended by CR alone, and a command that fails once after an
+// unlock.
+TEST(Bootloader, BootRomQuirks) {
+    const std::string id = "0\r\n637615927\r\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<Row> rows;
+    } cases[] = {
+        {"LPC1768 echoes the CR of a CR LF",
+         {"--cpu", "LPC1768"},
+         {{"J\r\n", "J\r" + id}, {"J\r", "J\r" + id}, {"A 0\r\n", "A 0\r0\r\n"}}},
+        {"LPC2364 echoes both", {"--cpu", "LPC2364"}, {{"J\r\n", "J\r\n0\r\n369162498\r\n"}}},
+        {"an extra LF",
+         {"--echo-line-end", "crlf-lf"},
+         {{"J\r\n", "J\r\n\n" + id}, {"J\r", "J\r" + id}}},
+        {"CR LF forced on an LPC1768", {"--echo-line-end", "crlf"}, {{"J\r\n", "J\r\n" + id}}},
+        {"every 2nd echo byte lost", {"--echo-drop", "2"}, {{"U 49288\r\n", "U428\r0\r\n"}}},
+        {"fails once after unlock",
+         {"--fail-after-unlock"},
+         {{"U 49288\r\n", "U 49288\r0\r\n"},
+          {"J\r\n", "J\r1\r\n"},
+          {"J\r\n", "J\r" + id},
+          {"U 49288\r\n", "U 49288\r0\r\n"},
+          {"K\r\n", "K\r1\r\n"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options = {"--start", "bootloader", "--synchronized"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        SimProcess sim(options);
+        Terminal line(sim.Path());
+        Play(line, c.rows);
+    }
+    SimProcess sim({"--start", "bootloader", "--sync-ok-cr"});
+    Terminal line(sim.Path());
+    Play(line, {{"?", "Synchronized\r\n"}, {"Synchronized\r\n", "Synchronized\rOK\r"}});
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST(Simulator, ModelUnlockCodesAreConfigurable) {
     SimProcess sim({"--start", "bootloader", "--synchronized", "--unlock-codes", "777"});
     Terminal line(sim.Path());
     line.Write("A 0\r\nU 49288\r\n");
-    EXPECT_EQ("A 0\r\n0\r\n16\r\n", line.Read(11));
+    EXPECT_EQ("A 0\r0\r\n16\r\n", line.Read(10));  // an LPC17xx echoes the CR of a CR LF
     line.Write("U 777\r\n");
     EXPECT_EQ("0\r\n", line.Read(3));
 }

@@ -3,21 +3,15 @@
 // does not share, so the two implementations check each other.
 #include <gtest/gtest.h>
 
-#include "link/Crc16.h"
 #include "plcsim_helpers.h"
+#include "support/PlcFrame.h"
 
 using simtest::SimProcess;
 using simtest::Terminal;
 
 namespace {
 
-std::string Frame(std::string bytes) {
-    const std::uint16_t crc =
-        Crc16(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
-    bytes += static_cast<char>(crc >> 8);
-    bytes += static_cast<char>(crc & 0xFF);
-    return bytes;
-}
+using testsupport::Frame;
 
 std::string B(std::initializer_list<int> bytes) {
     std::string s;

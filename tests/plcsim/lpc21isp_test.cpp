@@ -73,8 +73,12 @@ TEST(Lpc21isp, FlashesABinaryThatTheDumpShows) {
         const simtest::Scratch scratch("flash" + std::to_string(n++));
         const std::string folder = scratch.Path();
         const std::string image = RandomBinary(folder + "image.bin", c.size, 77 + n);
-        std::vector<std::string> args = {"--start", "bootloader",       "--cpu", c.cpu, "--verbose",
-                                         "--dump",  folder + "dump.bin"};
+        // lpc21isp waits for the LF of every data line's echo; an LPC17xx's
+        // CR-only echo makes it wait out a read time-out per line, so the
+        // cross-check runs a part that echoes both.
+        std::vector<std::string> args = {
+            "--start", "bootloader",        "--cpu",           c.cpu, "--verbose",
+            "--dump",  folder + "dump.bin", "--echo-line-end", "crlf"};
         args.insert(args.end(), c.faults.begin(), c.faults.end());
         SimProcess sim(args, folder + "plcsim.log");
         const simtest::RunResult r = simtest::Run(

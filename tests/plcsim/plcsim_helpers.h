@@ -7,7 +7,6 @@
 
 namespace simtest {
 
-using testsupport::FreshFolder;
 using testsupport::NowMs;
 using testsupport::ReadFile;
 using testsupport::Run;

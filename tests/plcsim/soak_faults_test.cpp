@@ -12,11 +12,15 @@ using simtest::Terminal;
 
 namespace {
 
-// The reply lines after the echo of `command` (CR LF endings).
+// The reply lines after the echo of `command`, sent with CR LF (echoed as CR
+// on LPC17xx parts, as CR LF on LPC23xx).
 std::string Answer(Terminal& line, const std::string& command) {
     line.Write(command + "\r\n");
-    const std::string all = line.ReadQuiet(300);
-    return all.rfind(command + "\r\n", 0) == 0 ? all.substr(command.size() + 2) : "echo? " + all;
+    std::string all = line.ReadQuiet(300);
+    if (all.rfind(command + "\r", 0) != 0) return "echo? " + all;
+    all.erase(0, command.size() + 1);
+    if (!all.empty() && all.front() == '\n') all.erase(0, 1);
+    return all;
 }
 
 TEST(SoakFaults, CompareSeesTheBootRomOverTheLowestFlashBytes) {
@@ -89,7 +93,7 @@ TEST(SoakFaults, PowerCutDuringACopyRestartsInTheBootloader) {
     EXPECT_EQ(Answer(line, "U 23130"), "0\r\n");
     EXPECT_EQ(Answer(line, "P 1 1"), "0\r\n");
     line.Write("C 4096 268436992 256\r\n");
-    EXPECT_EQ(line.ReadQuiet(500), "C 4096 268436992 256\r\n");  // the echo, then nothing
+    EXPECT_EQ(line.ReadQuiet(500), "C 4096 268436992 256\r");  // the echo, then nothing
     // No valid code in the flash: power-on leads to the bootloader, which
     // has to be synchronised again.
     line.Write("?");

@@ -1,7 +1,6 @@
 // The updater's image choice from a model-information reply, with the real
 // model libraries copied into a program folder of its own.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include "app/UpdateApp.h"
 #include "platform/MessageBox.h"
 #include "selection/LibraryQueries.h"
+#include "support/Scratch.h"
 #include "tests/codebook/LibraryHost.h"
 
 namespace {
@@ -75,21 +75,17 @@ int CodeOf(const std::string& name) {
 class ChooseImage : public ::testing::Test {
   protected:
     void SetUp() override {
-        static int serial = 0;
-        m_dir = fs::path(FU_TEST_TMP) /
-                ("selection-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-        m_app.m_strFolder = m_dir.string() + "/";
+        m_app.m_strFolder = m_scratch.Path();
         m_app.m_pMessageBox = &m_box;
     }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     void InstallLibraries() {
-        fs::copy_file(std::string(FU_BIN_DIR) + "libCodeBook.so", m_dir / "libCodeBook.so");
-        fs::copy_file(std::string(FU_BIN_DIR) + "libZANUpdate.so", m_dir / "libZANUpdate.so");
+        fs::copy_file(std::string(FU_BIN_DIR) + "libCodeBook.so",
+                      m_scratch.Path() + "libCodeBook.so");
+        fs::copy_file(std::string(FU_BIN_DIR) + "libZANUpdate.so",
+                      m_scratch.Path() + "libZANUpdate.so");
     }
-    void Touch(const std::string& name) { std::ofstream(m_dir / name) << "image"; }
+    void Touch(const std::string& name) { std::ofstream(m_scratch.Path() + name) << "image"; }
 
     int Choose(const std::vector<std::uint8_t>& reply) {
         m_oldType = 0;
@@ -99,7 +95,7 @@ class ChooseImage : public ::testing::Test {
     }
     std::string LastMessage() const { return m_box.texts.empty() ? "" : m_box.texts.back(); }
 
-    fs::path m_dir;
+    testsupport::Scratch m_scratch{"program"};
     CUpdateApp m_app;
     RecordingBox m_box;
     std::uint8_t m_oldType = 0, m_ispErase = 0;
@@ -232,8 +228,8 @@ TEST_F(ChooseImage, MissingOrEmptyLibrariesGiveDefaultResults) {
     byCode.code = static_cast<std::uint8_t>(CodeOf("ZAN-18AC-R"));
     for (const bool emptyLibraries : {false, true}) {
         if (emptyLibraries) {
-            fs::copy_file(FU_NO_EXPORTS_LIBRARY, m_dir / "libCodeBook.so");
-            fs::copy_file(FU_NO_EXPORTS_LIBRARY, m_dir / "libZANUpdate.so");
+            fs::copy_file(FU_NO_EXPORTS_LIBRARY, m_scratch.Path() + "libCodeBook.so");
+            fs::copy_file(FU_NO_EXPORTS_LIBRARY, m_scratch.Path() + "libZANUpdate.so");
         }
         m_box.texts.clear();
         EXPECT_EQ(Choose(byName.Bytes()), -1);
@@ -245,7 +241,7 @@ TEST_F(ChooseImage, MissingOrEmptyLibrariesGiveDefaultResults) {
                                    "model code:" + std::to_string(byCode.code) +
                                        ",ver:3,hwver:3,can't find its bin file!"}));
 
-        const std::string folder = m_dir.string() + "/";
+        const std::string folder = m_scratch.Path();
         char name[260] = {};
         EXPECT_EQ(selection::LookupModelName(folder, byCode.code, name), 0);
         EXPECT_EQ(name[0], '\0');
@@ -329,7 +325,7 @@ TEST_F(ChooseImage, ShortLongAndMissingReplies) {
 
 TEST_F(ChooseImage, CommDataKeepsTheLastExchange) {
     const auto read = [this] {
-        std::ifstream in(m_dir / "commdata.dat", std::ios::binary);
+        std::ifstream in(m_scratch.Path() + "commdata.dat", std::ios::binary);
         return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
                                          std::istreambuf_iterator<char>());
     };
@@ -359,9 +355,9 @@ TEST_F(ChooseImage, CommDataKeepsTheLastExchange) {
     EXPECT_EQ(read(), std::vector<std::uint8_t>(528, 0));
 
     // A folder that cannot be written is skipped without a word.
-    m_app.m_strFolder = (m_dir / "no-such-folder").string() + "/";
+    m_app.m_strFolder = m_scratch.Path() + "no-such-folder/";
     m_app.SaveCommData(request.data(), 4, reply.data(), 20);
-    EXPECT_FALSE(fs::exists(m_dir / "no-such-folder"));
+    EXPECT_FALSE(fs::exists(m_scratch.Path() + "no-such-folder"));
     EXPECT_TRUE(m_box.texts.empty());
 }
 

@@ -8,21 +8,15 @@
 #include "config/TraceChannel.h"
 #include "link/COM.h"
 #include "link/COM_Slow.h"
-#include "link/Crc16.h"
 #include "serial_helpers.h"
+#include "support/PlcFrame.h"
 
 using serialtest::PtyPair;
 using serialtest::TraceLog;
 
 namespace {
 
-std::string Frame(std::string bytes) {
-    const std::uint16_t crc =
-        Crc16(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
-    bytes += static_cast<char>(crc >> 8);  // the upper byte goes first
-    bytes += static_cast<char>(crc & 0xFF);
-    return bytes;
-}
+using testsupport::Frame;
 
 template <class Port>
 class CompletionTest : public ::testing::Test {

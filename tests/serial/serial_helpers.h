@@ -40,7 +40,6 @@ class RecordingTransport : public platform::ITraceTransport {
 
 // plcsim as a separate process; stopped (SIGTERM) on destruction.
 using Simulator = testsupport::SimProcess;
-using testsupport::FreshFolder;
 using testsupport::NowMs;
 using testsupport::Scratch;
 

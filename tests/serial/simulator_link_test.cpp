@@ -59,9 +59,10 @@ TEST(SimulatorLink, RepliesSplitAtEveryByte) {
                 return reply;
             };
             EXPECT_EQ("Synchronized\r", text("?", 1));
-            EXPECT_EQ("Synchronized\r\nOK\r", text("Synchronized\r\n", 2));
-            EXPECT_EQ("11000\r\nOK\r", text("11000\r\n", 2));
-            EXPECT_EQ("J\r\n0\r\n637615927\r", text("J\r\n", 3));
+            // The LPC1768 echoes the CR of a CR LF alone.
+            EXPECT_EQ("Synchronized\rOK\r", text("Synchronized\r\n", 2));
+            EXPECT_EQ("11000\rOK\r", text("11000\r\n", 2));
+            EXPECT_EQ("J\r0\r\n637615927\r", text("J\r\n", 3));
             EXPECT_EQ("P 0 29\r0\r", text("P 0 29\r", 2));
         }
     }

@@ -1,12 +1,7 @@
 // The traffic trace as a trace viewer receives it, and the mapping of COM
 // port numbers to devices with ports/comN links to real pseudo-terminals.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "config/TraceChannel.h"
@@ -16,56 +11,13 @@
 #include "link/PortList.h"
 #include "platform/PortNames.h"
 #include "serial_helpers.h"
+#include "support/TraceListener.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A trace viewer: listens on "finchTest" in a fresh TMPDIR.
-class Viewer {
-  public:
-    explicit Viewer(const std::string& folder) : m_oldTmp(std::getenv("TMPDIR")) {
-        setenv("TMPDIR", folder.c_str(), 1);
-        m_listen = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = folder + "finchTest";
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        EXPECT_EQ(0, bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address));
-        EXPECT_EQ(0, listen(m_listen, 4));
-    }
-    ~Viewer() {
-        if (m_client >= 0) close(m_client);
-        close(m_listen);
-        if (m_oldTmp != nullptr) {
-            setenv("TMPDIR", m_oldTmp, 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-    }
-    std::string Receive(std::size_t count) {
-        if (m_client < 0) {
-            pollfd p{m_listen, POLLIN, 0};
-            if (poll(&p, 1, 5000) <= 0) return {};
-            m_client = accept(m_listen, nullptr, nullptr);
-        }
-        std::string text;
-        while (text.size() < count) {
-            pollfd p{m_client, POLLIN, 0};
-            if (poll(&p, 1, 5000) <= 0) break;
-            char buffer[4096];
-            const ssize_t n = read(m_client, buffer, sizeof buffer);
-            if (n <= 0) break;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        return text;
-    }
-
-  private:
-    const char* m_oldTmp;
-    int m_listen = -1;
-    int m_client = -1;
-};
+using testsupport::TraceListener;
 
 TEST(TrafficTrace, WriteOfAQuestionMarkToPort3ReachesTheViewer) {
     for (int useFast : {1, 0}) {
@@ -75,7 +27,7 @@ TEST(TrafficTrace, WriteOfAQuestionMarkToPort3ReachesTheViewer) {
         serialtest::PtyPair pty;
         fs::create_directories(folder + "ports");
         fs::create_symlink(pty.SlavePath(), folder + "ports/com3");
-        Viewer viewer(folder);
+        TraceListener viewer;
         CTraceChannel trace;
         ASSERT_EQ(1, trace.OpenTrace("OvekIPCTrace"));
         CCommunicationObj link(useFast, &trace, folder);

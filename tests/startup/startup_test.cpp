@@ -12,11 +12,13 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/ProgramPath.h"
-#include "tests/config/TraceListener.h"
+#include "support/TraceListener.h"
 
 namespace {
 
 using platform::LocalTime;
+using testsupport::ScopedTmpDir;
+using testsupport::TraceListener;
 
 class FakeClock : public platform::IClock {
   public:
@@ -71,8 +73,8 @@ class StartUp : public ::testing::Test {
         m_app->m_strFolder = m_folder.Path();
         return *m_app;
     }
-    TempFolder m_folder{FU_TEST_TMP};
-    TempFolder m_emptyTmp;
+    testsupport::Scratch m_folder{"program"};
+    testsupport::Scratch m_emptyTmp = testsupport::Scratch::InSystemTemp();
     ScopedTmpDir m_noViewer{m_emptyTmp.Path()};
     FakeClock m_clock;
     std::unique_ptr<CUpdateApp> m_app;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/Scratch.h"
+#include "support/Terminal.h"
 
 extern char** environ;
 
@@ -31,21 +32,6 @@ std::vector<std::string> MergedEnvironment(const std::map<std::string, std::stri
     std::vector<std::string> out;
     for (const auto& [key, value] : all) out.push_back(key + "=" + value);
     return out;
-}
-
-// Reads from fd until the predicate holds, EOF or the deadline.
-template <class Done>
-void ReadUntil(int fd, std::string* out, long long deadline, Done done) {
-    while (!done()) {
-        const long long left = deadline - NowMs();
-        if (left <= 0) return;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) return;
-        out->append(buffer, static_cast<std::size_t>(n));
-    }
 }
 
 }  // namespace
@@ -226,6 +212,10 @@ RunResult Run(const std::vector<std::string>& argv, int timeoutMs) {
     close(pipeFds[0]);
     result.status = WaitExit(pid, static_cast<int>(deadline + 2000 - NowMs()));
     return result;
+}
+
+RunResult RunShell(const std::string& command, int timeoutMs) {
+    return Run({"/bin/sh", "-c", command}, timeoutMs);
 }
 
 }  // namespace testsupport

@@ -80,5 +80,7 @@ struct RunResult {
 };
 // Runs a program to its end (killed after timeoutMs).
 RunResult Run(const std::vector<std::string>& argv, int timeoutMs);
+// Runs a shell command line to its end, the same way.
+RunResult RunShell(const std::string& command, int timeoutMs = 300000);
 
 }  // namespace testsupport

@@ -27,22 +27,25 @@ void WriteAll(int fd, const std::string& bytes) {
     }
 }
 
-std::string ReadFor(int fd, std::size_t count, int timeoutMs) {
-    std::string out;
-    const long long deadline = NowMs() + timeoutMs;
-    while (out.size() < count) {
+void ReadUntil(int fd, std::string* out, long long deadline, const std::function<bool()>& done) {
+    while (!done()) {
         const long long left = deadline - NowMs();
-        if (left <= 0) break;
+        if (left <= 0) return;
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
         char buffer[4096];
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n > 0) {
-            out.append(buffer, static_cast<std::size_t>(n));
+            out->append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            break;  // the other end is gone
+            return;  // the other end is gone
         }
     }
+}
+
+std::string ReadFor(int fd, std::size_t count, int timeoutMs) {
+    std::string out;
+    ReadUntil(fd, &out, NowMs() + timeoutMs, [&] { return out.size() >= count; });
     return out;
 }
 

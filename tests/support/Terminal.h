@@ -4,12 +4,16 @@
 // path (plcsim's).
 #include <termios.h>
 
+#include <functional>
 #include <string>
 
 namespace testsupport {
 
 // Writes every byte, waiting while the terminal is full.
 void WriteAll(int fd, const std::string& bytes);
+// Reads from fd (a terminal, pipe or socket) into *out until done() holds,
+// the other end is gone or the deadline (NowMs) passes.
+void ReadUntil(int fd, std::string* out, long long deadline, const std::function<bool()>& done);
 // Reads until `count` bytes came or timeoutMs passed.
 std::string ReadFor(int fd, std::size_t count, int timeoutMs);
 

@@ -4,12 +4,12 @@
 // mapped to the device simulator) both serial ports through the Win32 API.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -17,6 +17,7 @@
 #include "config/TraceChannel.h"
 #include "link/CommunicationObj.h"
 #include "platform/PortNames.h"
+#include "support/Scratch.h"
 #include "zanupdate/ZANUpdate.h"
 
 namespace {
@@ -26,11 +27,6 @@ std::string WinPath(std::string path) {
     for (char& c : path)
         if (c == '/') c = '\\';
     return path.size() > 0 && path[0] == '\\' ? "Z:" + path : path;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A started Windows process, ended and closed when the test leaves.
@@ -53,6 +49,7 @@ class Process {
         CloseHandle(m_pi.hProcess);
     }
     bool Started() const { return m_ok; }
+    DWORD Id() const { return m_pi.dwProcessId; }
     // Exit code, or -1 when it did not end within `ms`.
     long WaitExit(DWORD ms) {
         if (WaitForSingleObject(m_pi.hProcess, ms) != WAIT_OBJECT_0) return -1;
@@ -87,6 +84,45 @@ class Library {
     HMODULE m_module;
 };
 
+// Unloading ZANUpdate ends the first quil.exe running anywhere in the Wine
+// session. ctest runs the tests side by side, so each test that loads the
+// library holds this lock: one test's unload cannot end the quil.exe that
+// another test started.
+class ZanUpdateLock {
+  public:
+    ZanUpdateLock() : m_mutex(CreateMutexA(nullptr, FALSE, "fu-test-zanupdate-unload")) {
+        // WAIT_ABANDONED (a holder that died) hands the lock over as well.
+        m_held = m_mutex != nullptr && WaitForSingleObject(m_mutex, 300000) != WAIT_TIMEOUT;
+    }
+    ~ZanUpdateLock() {
+        if (m_held) ReleaseMutex(m_mutex);
+        if (m_mutex != nullptr) CloseHandle(m_mutex);
+    }
+    ZanUpdateLock(const ZanUpdateLock&) = delete;
+    ZanUpdateLock& operator=(const ZanUpdateLock&) = delete;
+    bool Held() const { return m_held; }
+
+  private:
+    HANDLE m_mutex;
+    bool m_held = false;
+};
+
+// Whether the process list (what the library's unload searches) shows
+// `exeName` with process id `pid`.
+bool InProcessList(DWORD pid, const char* exeName) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    bool found = false;
+    for (BOOL more = Process32First(snapshot, &entry); more && !found;
+         more = Process32Next(snapshot, &entry)) {
+        found = entry.th32ProcessID == pid && std::strcmp(entry.szExeFile, exeName) == 0;
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
 TEST(WineLibraries, CodeBookExportsAnswerByName) {
     Library lib("CodeBook.dll");
     ASSERT_TRUE(lib.Loaded());
@@ -117,6 +153,8 @@ TEST(WineLibraries, CodeBookExportsAnswerByName) {
 }
 
 TEST(WineLibraries, ZanUpdateExportsAnswerByName) {
+    const ZanUpdateLock lock;
+    ASSERT_TRUE(lock.Held());
     Library lib("ZANUpdate.dll");
     ASSERT_TRUE(lib.Loaded());
     auto fileName = lib.Get<GetUpdateFileNameFn>(kGetUpdateFileName);
@@ -145,10 +183,17 @@ TEST(WineLibraries, UnloadingZanUpdateEndsQuil) {
     CreateDirectoryA(folder.c_str(), nullptr);
     const std::string quil = folder + "quil.exe";
     ASSERT_TRUE(CopyFileA(WinPath(FU_SLEEPER).c_str(), quil.c_str(), FALSE));
+    const ZanUpdateLock lock;
+    ASSERT_TRUE(lock.Held());
     Process running("\"" + quil + "\"");
     ASSERT_TRUE(running.Started());
-    Sleep(500);  // let it appear in the process list
-    EXPECT_EQ(running.WaitExit(0), -1) << "quil.exe ended by itself";
+    // Wait (generously) until the process list shows it under its name.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!InProcessList(running.Id(), "quil.exe")) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "quil.exe never listed";
+        ASSERT_EQ(running.WaitExit(0), -1) << "quil.exe ended by itself";
+        Sleep(20);
+    }
 
     Library lib("ZANUpdate.dll");
     ASSERT_TRUE(lib.Loaded());
@@ -188,7 +233,7 @@ TEST(WineTrace, PipeServerReceivesTheLinesAsWritten) {
     ASSERT_EQ(server.WaitExit(60000), 0);
 
     // "未知数据" in GBK is the label of an unlabelled dump.
-    EXPECT_EQ(ReadAll(out),
+    EXPECT_EQ(testsupport::ReadFile(out),
               "Comm open COM3\r\n"
               "frame: 01 40 01 \r\n"
               "\xCE\xB4\xD6\xAA\xCA\xFD\xBE\xDD: \r\n");

@@ -3,80 +3,31 @@
 // own and real processes.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <thread>
 #include <vector>
 
 #include "app/UpdateApp.h"
 #include "platform/DynamicLibrary.h"
+#include "support/ChildProcess.h"
+#include "support/Scratch.h"
 #include "zanupdate/HandoverFlag.h"
 #include "zanupdate/ZANUpdate.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> ReadLines(const fs::path& path) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// Waits (generously: sanitizer builds on a loaded machine) for a condition.
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-pid_t Spawn(const std::string& program, std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid
-                                                                                           : -1;
-}
-
-// Waits for a child to end; its wait status, or -1 when it does not end.
-int WaitEnd(pid_t pid, std::chrono::seconds limit = 60s) {
-    int status = 0;
-    const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
-    return ended ? status : -1;
-}
+// Generous limits: sanitizer builds on a loaded machine.
+constexpr int kLimitMs = 60000;
 
 class ProgramFolder : public ::testing::Test {
   protected:
     void SetUp() override {
-        static int serial = 0;
-        m_dir = fs::path(FU_TEST_TMP) /
-                ("zanupdate-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-        m_dir = fs::canonical(m_dir);
         fs::copy_file(std::string(FU_BIN_DIR) + "libZANUpdate.so", m_dir / "libZANUpdate.so");
         m_record = m_dir.string() + ".record";
         setenv("FU_STANDIN_RECORD", m_record.c_str(), 1);
@@ -87,7 +38,6 @@ class ProgramFolder : public ::testing::Test {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        fs::remove_all(m_dir);
         fs::remove(m_record);
     }
     void InstallStandin() { fs::copy_file(FU_STANDIN_UPDATE_TAM, m_dir / "Update_TAM"); }
@@ -97,10 +47,11 @@ class ProgramFolder : public ::testing::Test {
     }
     // The stand-in's record, once it has written it.
     std::vector<std::string> StandinRecord() {
-        if (!WaitFor([&] { return fs::exists(m_record); })) return {};
-        return ReadLines(m_record);
+        if (!testsupport::WaitUntil([&] { return fs::exists(m_record); }, kLimitMs)) return {};
+        return testsupport::ReadLines(m_record);
     }
-    fs::path m_dir;
+    testsupport::Scratch m_scratch{"program"};
+    const fs::path m_dir = fs::canonical(m_scratch.Path());  // as the child's working folder reads
     std::string m_record;
     platform::DynamicLibrary m_library;
     std::vector<pid_t> m_children;
@@ -126,7 +77,7 @@ TEST_F(ProgramFolder, McuUpdateLeavesTheFlagFileAndStartsTheUpdater) {
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
 
-    const auto bytes = ReadBytes(m_dir / "quil2.bin.flg");
+    const auto bytes = testsupport::ReadBytes((m_dir / "quil2.bin.flg").string());
     const std::string name = "zan18acr_v1.bin";
     ASSERT_EQ(bytes.size(), 100 + 1 + name.size());
     // The stamp is one of the two readings around the call.
@@ -175,7 +126,7 @@ TEST_F(ProgramFolder, McuUpdateForAnUnknownModelHandsOverAnEmptyName) {
     for (const char* name : {"NO-SUCH-MODEL", static_cast<const char*>(nullptr)}) {
         fs::remove(m_record);
         EXPECT_EQ(mcuUpdate(49, 3, name, 4, 9600, 0), 1);
-        const auto bytes = ReadBytes(m_dir / "quil2.bin.flg");
+        const auto bytes = testsupport::ReadBytes((m_dir / "quil2.bin.flg").string());
         ASSERT_EQ(bytes.size(), 101u);
         EXPECT_EQ(bytes[100], 0);
         EXPECT_EQ(bytes[11], 4);
@@ -202,8 +153,8 @@ TEST_F(ProgramFolder, McuUpdateWithoutTheUpdaterStillReturnsOne) {
 TEST_F(ProgramFolder, UnloadingEndsTheProcessNamedQuilExeOnly) {
     fs::copy_file("/bin/sleep", m_dir / "quil.exe");
     fs::copy_file("/bin/sleep", m_dir / "quil.exe.not");
-    const pid_t quil = Spawn((m_dir / "quil.exe").string(), {"120"});
-    const pid_t other = Spawn((m_dir / "quil.exe.not").string(), {"120"});
+    const pid_t quil = testsupport::Spawn({(m_dir / "quil.exe").string(), "120"});
+    const pid_t other = testsupport::Spawn({(m_dir / "quil.exe.not").string(), "120"});
     ASSERT_GT(quil, 0);
     ASSERT_GT(other, 0);
     m_children = {other};
@@ -212,13 +163,15 @@ TEST_F(ProgramFolder, UnloadingEndsTheProcessNamedQuilExeOnly) {
         std::error_code error;
         return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename() == exe;
     };
-    ASSERT_TRUE(WaitFor([&] { return runs(quil, "quil.exe") && runs(other, "quil.exe.not"); }));
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return runs(quil, "quil.exe") && runs(other, "quil.exe.not"); }, kLimitMs));
 
     ASSERT_NE(Load(), nullptr);
     m_library.Close();
 
-    const int status = WaitEnd(quil);
-    ASSERT_NE(status, -1) << "quil.exe still runs after the library was unloaded";
+    int status = 0;
+    ASSERT_TRUE(testsupport::WaitPid(quil, kLimitMs, &status))
+        << "quil.exe still runs after the library was unloaded";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "a process of another name was ended";
 }

@@ -89,6 +89,7 @@ void Bootloader::Reset(bool synchronized) {
     m_locked = true;
     m_lineText.clear();
     m_lastWasCr = false;
+    m_failNextCommand = false;
     m_wPending.clear();
     m_wExpectSum = false;
     m_powerCut = false;
@@ -165,16 +166,18 @@ void Bootloader::Feed(const std::uint8_t* data, int len, std::string* out) {
             m_lastWasCr = false;
             continue;
         }
-        if (m_echo) *out += c;
         if (c == '\n' && m_lastWasCr) {
             m_lastWasCr = false;  // the LF of a CR LF: the line was already taken
+            EchoLfOfCrLf(out);
             continue;
         }
+        EchoByte(c, out);
         m_lastWasCr = c == '\r';
         if (c == '\r' || c == '\n') {
-            // Keep the LF of a CR LF in the echo before the reply.
+            // The LF of a CR LF that came in the same read is echoed before
+            // the reply.
             if (c == '\r' && i + 1 < len && data[i + 1] == '\n') {
-                if (m_echo) *out += '\n';
+                EchoLfOfCrLf(out);
                 ++i;
                 m_lastWasCr = false;
             }
@@ -188,11 +191,30 @@ void Bootloader::Feed(const std::uint8_t* data, int len, std::string* out) {
     }
 }
 
+void Bootloader::EchoByte(char c, std::string* out) {
+    if (!m_echo) return;
+    const bool lineEnd = c == '\r' || c == '\n';
+    if (m_options.echoDropEvery > 0 && !lineEnd && ++m_echoCount % m_options.echoDropEvery == 0) {
+        return;  // a boot ROM that loses the odd echo byte
+    }
+    *out += c;
+}
+
+void Bootloader::EchoLfOfCrLf(std::string* out) {
+    if (!m_echo) return;
+    EchoLineEnd style = m_options.echoLineEnd;
+    if (style == EchoLineEnd::CpuDefault) {
+        style = m_cpu.echoesLfOfCrLf ? EchoLineEnd::CrLf : EchoLineEnd::Cr;
+    }
+    if (style == EchoLineEnd::CrLf) *out += '\n';
+    if (style == EchoLineEnd::CrLfLf) *out += "\n\n";
+}
+
 void Bootloader::OnLine(const std::string& line, std::string* out) {
     switch (m_stage) {
         case Stage::WaitSynchronized:
             if (line == "Synchronized") {
-                *out += "OK\r\n";
+                *out += m_options.syncOkCrOnly ? "OK\r" : "OK\r\n";
                 m_stage = Stage::WaitCrystal;
             } else {
                 m_stage = Stage::WaitQuestion;  // back to autobaud
@@ -309,7 +331,8 @@ void Bootloader::Execute(const std::string& line, std::string* out) {
     const auto known =
         std::find_if(std::begin(kCommands), std::end(kCommands),
                      [&](const CommandEntry& c) { return letter == std::string(1, c.letter); });
-    if (known == std::end(kCommands)) {
+    if (known == std::end(kCommands) || m_failNextCommand) {
+        m_failNextCommand = false;  // a part that fails the first command after an unlock
         *out += Code(INVALID_COMMAND);
         return;
     }
@@ -326,6 +349,7 @@ bool Bootloader::Unlock(const Request& r, std::string* out) {
         return true;
     }
     m_locked = false;
+    m_failNextCommand = m_options.failAfterUnlock;
     *out += Code(CMD_SUCCESS);
     return true;
 }

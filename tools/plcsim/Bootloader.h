@@ -91,6 +91,10 @@ class Bootloader {
     // What a compare reads at a flash address: the boot ROM's vectors over
     // the lowest bytes, the flash elsewhere.
     std::uint8_t CompareView(std::uint32_t flashAddress) const;
+    // The echo of one received byte, and of the LF of a CR LF, as this boot
+    // ROM mirrors them.
+    void EchoByte(char c, std::string* out);
+    void EchoLfOfCrLf(std::string* out);
 
     const Options& m_options;
     const Cpu& m_cpu;
@@ -103,6 +107,8 @@ class Bootloader {
     bool m_locked = true;
     std::string m_lineText;
     bool m_lastWasCr = false;
+    long m_echoCount = 0;
+    bool m_failNextCommand = false;
 
     // Write to RAM in progress.
     std::uint32_t m_wAddress = 0;

@@ -21,6 +21,8 @@ struct Cpu {
     // runs: a compare there sees the boot ROM, not the flash.
     std::uint32_t bootMappedBytes = 256;
     bool hasSerialNumber = true;
+    // LPC17xx boot ROMs mirror only the CR of a CR LF; LPC23xx ones both.
+    bool echoesLfOfCrLf = false;
     std::uint8_t bootMajor = 0;
     std::uint8_t bootMinor = 0;
 

@@ -178,6 +178,22 @@ bool SetSplit(Cursor& c, Options& o) {
     return true;
 }
 
+bool SetEchoLineEnd(Cursor& c, Options& o) {
+    std::string s;
+    if (!c.Text(&s)) return false;
+    if (s == "cr") {
+        o.echoLineEnd = EchoLineEnd::Cr;
+    } else if (s == "crlf") {
+        o.echoLineEnd = EchoLineEnd::CrLf;
+    } else if (s == "crlf-lf") {
+        o.echoLineEnd = EchoLineEnd::CrLfLf;
+    } else {
+        std::fprintf(stderr, "plcsim: --echo-line-end takes cr, crlf or crlf-lf\n");
+        return false;
+    }
+    return true;
+}
+
 // One row per option, in the order of the help text. A row without a name is
 // a heading of the help; a row without usage is accepted but described in
 // another row's text. Help lines after the first are indented to its column.
@@ -285,6 +301,19 @@ const OptionRow kRows[] = {
      "bootloader",
      SetNumber<&O::powerCutAtCopy, 1, 1000000>},
     {"--power-off", nullptr, nullptr, SetNumber<&O::powerOffMs, 0, 60000>},
+    {nullptr, "\nBoot ROM quirks:", nullptr, nullptr},
+    {"--echo-line-end", "--echo-line-end cr|crlf|crlf-lf",
+     "the echo of a received CR LF: CR alone (the LPC17xx\ndefault), both (the LPC23xx default) or "
+     "with an\nextra LF (as LPC18xx parts)",
+     SetEchoLineEnd},
+    {"--echo-drop", "--echo-drop N",
+     "every Nth byte received is not echoed (line ends\nalways are)",
+     SetNumber<&O::echoDropEvery, 2, 1000000>},
+    {"--sync-ok-cr", "--sync-ok-cr", "the OK after \"Synchronized\" ends with CR alone",
+     SetFlag<&O::syncOkCrOnly>},
+    {"--fail-after-unlock", "--fail-after-unlock",
+     "the first command after each unlock is answered\nINVALID_COMMAND once",
+     SetFlag<&O::failAfterUnlock>},
 };
 
 // The help column: usage that does not fit before it stands on its own line.

@@ -8,6 +8,8 @@ namespace plcsim {
 
 enum class SplitMode { None, EveryByte, Random };
 enum class Mode { Firmware, Bootloader };
+// How the boot ROM mirrors the LF of a CR LF it receives.
+enum class EchoLineEnd { CpuDefault, Cr, CrLf, CrLfLf };
 
 struct Options {
     std::string cpu = "LPC1768";
@@ -51,6 +53,12 @@ struct Options {
     long pullCableAfter = 0;  // bytes sent before the cable is pulled (0: never)
     int powerCutAtCopy = 0;   // the Nth copy command meets a power cut
     int powerOffMs = 300;     // how long the power stays off
+
+    // Boot ROM quirks seen in the field.
+    EchoLineEnd echoLineEnd = EchoLineEnd::CpuDefault;
+    int echoDropEvery = 0;         // every Nth byte (never a line end) is not echoed
+    bool syncOkCrOnly = false;     // "OK" after "Synchronized" ends with CR alone
+    bool failAfterUnlock = false;  // the first command after each unlock fails once
 };
 
 // Parses argv; on an error or --help prints to stderr/stdout and returns false
