@@ -39,15 +39,21 @@ void CUpdateDlg::OnQueueRanDry() {
     if (m_bEntryPhase && !m_bResetMode) {
         m_bEntryPhase = false;
         OnButtonUpdate();
-    } else if (m_bRunActive) {
-        const std::string step = GetStepText();
-        // Only a run in progress can succeed: a port reopened after a
-        // finished run must not report its success a second time.
-        if (step == "Update......" || step == "Reset") {
-            m_bRunActive = false;
-            m_view.PostStatus(STATUS_SUCCEEDED, 0);
-        }
+        return;
     }
+    // Only a run in progress reports its end: a port reopened after a
+    // finished run must not report it a second time.
+    if (!m_bRunActive) return;
+    m_bRunActive = false;
+    // The run's own state tells what ran dry, never the Step text: the window
+    // sets that text only when it gets round to the worker's message, and a
+    // run must not end without a result because the window was slow.
+    if (m_bProgramming || m_bResetMode) {
+        m_view.PostStatus(STATUS_SUCCEEDED, 0);
+        return;
+    }
+    Trace("the step queue ran dry before programming began: update stopped");
+    m_view.PostStatus(STATUS_FAILED, FAILURE_GENERAL);
 }
 
 void CUpdateDlg::OnStepGivenUp(const COrderObj* step) {

@@ -125,6 +125,8 @@ class CUpdateDlg {
     bool m_bResetMode = false;
     // A run is under way and has not reported its end yet.
     bool m_bRunActive = false;
+    // The run's programming queue is built: its running dry is a success.
+    bool m_bProgramming = false;
     // The station of the run's PLC frames, taken when the run begins.
     std::uint8_t m_runStation = 1;
     int m_nAttempt = 0;

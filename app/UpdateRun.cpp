@@ -48,6 +48,7 @@ void CUpdateDlg::BeginRun() {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_bRunActive = true;
+        m_bProgramming = false;
         m_runStation = m_station;
         m_linkWorker.ResetForRun();
         m_linkWorker.SetSendAhead(m_app.m_sendAhead != 0);
@@ -148,6 +149,7 @@ void CUpdateDlg::OnButtonUpdate() {
                                   [this](long value) { PostStatus(STATUS_PROGRESS, value); });
     m_app.m_timeout = 1000;
     m_dispatcher.SetProgressTotal(static_cast<int>(m_queue.size()));
+    m_bProgramming = true;
     StartWorker();
 }
 

@@ -180,19 +180,17 @@ TEST_F(RunTest, EmptyQueueEndsTheEntryPhaseOrTheRun) {
               "P 0 29\r");  // model index 9: the 512 KB layout
     EXPECT_EQ(dlg->m_app.m_timeout, 1000);
 
-    struct Case {
-        const char* step;
-        bool succeeds;
-    } cases[] = {{"Synchronize", false}, {"Update......", true}};
-    for (const Case& c : cases) {
-        dlg->m_queue.clear();
-        dlg->SetStepText(c.step);
-        view.TakePosted();
-        dlg->SendNextCommand();
-        EXPECT_FALSE(dlg->Worker().TicksEnabled());
-        const Posted expected = c.succeeds ? Posted{{STATUS_SUCCEEDED, 0}} : Posted{};
-        EXPECT_EQ(view.TakePosted(), expected) << c.step;
-    }
+    // Every programming step answered before the window got round to the
+    // worker's messages: its Step text still reads "Synchronize", as the run
+    // began (a 12 KB update of an LPC2364 takes the worker about 25 ms, less
+    // than a busy machine may keep the window's thread waiting). The run
+    // ends with its success all the same.
+    EXPECT_EQ(dlg->GetStepText(), "Synchronize");
+    dlg->m_queue.clear();
+    view.TakePosted();
+    dlg->SendNextCommand();
+    EXPECT_FALSE(dlg->Worker().TicksEnabled());
+    EXPECT_EQ(view.TakePosted(), (Posted{{STATUS_SUCCEEDED, 0}}));
     // A port reopened after the run does not report that success again.
     dlg->OnUpdateStatus(STATUS_SUCCEEDED, 0);
     dlg->OnButtonClose();
