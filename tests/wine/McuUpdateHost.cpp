@@ -5,30 +5,20 @@
 // Like the PLC software it stays until the updater it started is running
 // (at most 120 s), so the start is seen before the host goes away.
 #include <windows.h>
-// tlhelp32.h needs the types of windows.h first.
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "tests/wine/ProcessList.h"
 #include "zanupdate/ZANUpdate.h"
 
 namespace {
 
 bool UpdaterRunning() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return false;
-    PROCESSENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    bool found = false;
-    for (BOOL more = Process32First(snapshot, &entry); more && !found;
-         more = Process32Next(snapshot, &entry)) {
-        found = _stricmp(entry.szExeFile, "Update_TAM.exe") == 0;
-    }
-    CloseHandle(snapshot);
-    return found;
+    return AnyProcess(
+        [](const PROCESSENTRY32& p) { return _stricmp(p.szExeFile, "Update_TAM.exe") == 0; });
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 // mapped to the device simulator) both serial ports through the Win32 API.
 #include <gtest/gtest.h>
 #include <windows.h>
-// After windows.h, which it needs.
-#include <tlhelp32.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include "link/CommunicationObj.h"
 #include "platform/PortNames.h"
 #include "support/Scratch.h"
+#include "tests/wine/ProcessList.h"
 #include "zanupdate/ZANUpdate.h"
 
 namespace {
@@ -110,17 +109,9 @@ class ZanUpdateLock {
 // Whether the process list (what the library's unload searches) shows
 // `exeName` with process id `pid`.
 bool InProcessList(DWORD pid, const char* exeName) {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return false;
-    PROCESSENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    bool found = false;
-    for (BOOL more = Process32First(snapshot, &entry); more && !found;
-         more = Process32Next(snapshot, &entry)) {
-        found = entry.th32ProcessID == pid && std::strcmp(entry.szExeFile, exeName) == 0;
-    }
-    CloseHandle(snapshot);
-    return found;
+    return AnyProcess([&](const PROCESSENTRY32& p) {
+        return p.th32ProcessID == pid && std::strcmp(p.szExeFile, exeName) == 0;
+    });
 }
 
 TEST(WineLibraries, CodeBookExportsAnswerByName) {
