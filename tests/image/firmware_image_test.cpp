@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "ImageHelpers.h"
 #include "image/BinDataObj.h"
 #include "image/FirmwareImage.h"
 #include "image/ImageArchive.h"
 #include "image/SectorLayout.h"
-#include "image_helpers.h"
 #include "support/Scratch.h"
 
 namespace {

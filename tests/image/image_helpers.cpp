@@ -1,9 +1,8 @@
-#include "image_helpers.h"
-
 #include <algorithm>
 #include <memory>
 #include <random>
 
+#include "ImageHelpers.h"
 #include "image/BinDataObj.h"
 #include "image/HexRecord.h"
 #include "image/ImageArchive.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "ImageHelpers.h"
 #include "image/FirmwareImage.h"
 #include "image/SectorLayout.h"
-#include "image_helpers.h"
 #include "support/Scratch.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "plcsim_helpers.h"
+#include "PlcsimHelpers.h"
 
 using simtest::SimProcess;
 using simtest::Terminal;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "plcsim_helpers.h"
+#include "PlcsimHelpers.h"
 
 using simtest::SimProcess;
 using simtest::Terminal;

@@ -3,7 +3,7 @@
 // does not share, so the two implementations check each other.
 #include <gtest/gtest.h>
 
-#include "plcsim_helpers.h"
+#include "PlcsimHelpers.h"
 #include "support/PlcFrame.h"
 
 using simtest::SimProcess;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <random>
 
-#include "plcsim_helpers.h"
+#include "PlcsimHelpers.h"
 
 using simtest::SimProcess;
 

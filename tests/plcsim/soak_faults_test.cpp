@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "plcsim_helpers.h"
+#include "PlcsimHelpers.h"
 
 using simtest::SimProcess;
 using simtest::Terminal;

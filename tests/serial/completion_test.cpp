@@ -5,10 +5,10 @@
 
 #include <thread>
 
+#include "SerialHelpers.h"
 #include "config/TraceChannel.h"
 #include "link/COM.h"
 #include "link/COM_Slow.h"
-#include "serial_helpers.h"
 #include "support/PlcFrame.h"
 
 using serialtest::PtyPair;

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include "SerialHelpers.h"
 #include "link/COM.h"
 #include "link/COM_Slow.h"
 #include "platform/SerialSio.h"
 #include "platform/posix/SerialTermios.h"
-#include "serial_helpers.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "serial_helpers.h"
-
 #include <cstdlib>
+
+#include "SerialHelpers.h"
 
 namespace serialtest {
 

@@ -3,9 +3,9 @@
 // whole, through either port, opened by port number via ports/comN.
 #include <gtest/gtest.h>
 
+#include "SerialHelpers.h"
 #include "link/CommunicationObj.h"
 #include "link/ReplyCompletion.h"
-#include "serial_helpers.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 
 #include <filesystem>
 
+#include "SerialHelpers.h"
 #include "config/TraceChannel.h"
 #include "link/COM.h"
 #include "link/COM_Slow.h"
 #include "link/CommunicationObj.h"
 #include "link/PortList.h"
 #include "platform/PortNames.h"
-#include "serial_helpers.h"
 #include "support/TraceListener.h"
 
 namespace fs = std::filesystem;
