@@ -259,9 +259,10 @@ TEST_P(WineSerial, BootloaderHandshakeThroughTheWin32CommApi) {
     link.SetRtsDtr(1);
     ASSERT_EQ(link.Open(port, 115200, 'N', 8, 1), 1);
     EXPECT_EQ(Exchange(link, "?", 1), "Synchronized\r\n");
-    EXPECT_EQ(Exchange(link, "Synchronized\r\n", 2), "Synchronized\r\nOK\r\n");
-    EXPECT_EQ(Exchange(link, "11000\r\n", 2), "11000\r\nOK\r\n");
-    EXPECT_EQ(Exchange(link, "U 23130\r\n", 2), "U 23130\r\n0\r\n");
+    // An LPC1768 echoes only the CR of the CR LF it receives.
+    EXPECT_EQ(Exchange(link, "Synchronized\r\n", 2), "Synchronized\rOK\r\n");
+    EXPECT_EQ(Exchange(link, "11000\r\n", 2), "11000\rOK\r\n");
+    EXPECT_EQ(Exchange(link, "U 23130\r\n", 2), "U 23130\r0\r\n");
     link.Close();
 
     // The port is free again after Close.
