@@ -9,7 +9,8 @@
 #   scripts/soak.sh N [--flip-rate R] [--bound S] [--seed K] [--out DIR]
 # Half the runs use --verify. Without --flip-rate every run draws its own mix: RESEND at random
 # checksums, replies split at random bytes, stray noise bytes, flipped bytes
-# in the replies, a cable pulled at a random byte, or a power cut during
+# in the replies, a cable pulled at a random byte, a device that sends random
+# bytes without end from a random byte on, or a power cut during
 # programming followed by the repeat attempt (the technician powers the PLC
 # off and on and presses Start again). With --flip-rate R the only faults are
 # flipped reply bytes at rate R and random splits.
@@ -132,6 +133,7 @@ for ((run = 1; run <= runs; run++)); do
     [[ $r != 0 ]] && faults+=(--flip-rate "$r")
     case $((RANDOM % 10)) in
       0) faults+=(--pull-cable-after "$((1 + RANDOM % 40000))") ;;
+      2) faults+=(--babble-after "$((1 + RANDOM % 20000))") ;;
       # 13 copies on the 1 KB-block CPUs, 4 on the LPC2364's 4 KB blocks.
       1) copies=13
          [[ $cpu == LPC2364 ]] && copies=4

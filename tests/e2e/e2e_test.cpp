@@ -212,6 +212,24 @@ TEST_F(UpdateEndToEnd, SilentBootloaderEndsWithUpdateFailed) {
     EXPECT_EQ(cli->Output().find(kSuccess), std::string::npos);
 }
 
+// A device that sends random bytes without end (line ends among them) from
+// the synchronisation on, or from the middle of programming: the run still
+// ends with a failure; bytes arriving never stretch a step's time-out.
+TEST_F(UpdateEndToEnd, BabblingDeviceEndsWithUpdateFailed) {
+    ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1768", 60000, 17)));
+    for (const char* after : {"1", "30000"}) {
+        SCOPED_TRACE(std::string("babbling after byte ") + after);
+        const std::string pty = StartSim({"--start", "bootloader", "--babble-after", after});
+        ASSERT_FALSE(pty.empty());
+        auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img"});
+        EXPECT_EQ(cli->Wait(120s), 1) << cli->Output();
+        EXPECT_NE(cli->Output().find("[ERR] Update Failed!"), std::string::npos) << cli->Output();
+        EXPECT_EQ(cli->Output().find(kSuccess), std::string::npos);
+        sim->Signal(SIGTERM);
+        sim->Wait(60s);
+    }
+}
+
 TEST_F(UpdateEndToEnd, ResendsAndSplitRepliesStillGiveTheRightFlash) {
     ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1765", 12000, 16)));
     const std::string pty = StartSim({"--cpu", "LPC1765", "--start", "bootloader", "--resend-every",

@@ -138,6 +138,15 @@ void Line::FlushDue() {
     m_held.clear();
 }
 
+void Line::Babble() {
+    std::uniform_int_distribution<int> anyByte(0, 255);
+    char chunk[64];
+    for (char& c : chunk) c = static_cast<char>(anyByte(m_rng));
+    // One try: a reader that falls behind loses bytes rather than stalling
+    // the simulator.
+    if (write(m_fd, chunk, sizeof chunk) < 0) return;
+}
+
 std::string Line::Shape(const std::string& bytes) {
     std::string shaped;
     std::uniform_real_distribution<double> chance(0.0, 1.0);

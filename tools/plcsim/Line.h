@@ -25,6 +25,12 @@ class Line {
     // (-1: it holds none), and handing them on once they are due.
     long long NsUntilFlush() const;
     void FlushDue();
+    // A device gone mad (--babble-after): it answers nothing and sends random
+    // bytes, line ends among them, without end.
+    bool Babbling() const {
+        return m_options.babbleAfter > 0 && m_bytesSent >= m_options.babbleAfter;
+    }
+    void Babble();
     int fd() const { return m_fd; }
 
   private:

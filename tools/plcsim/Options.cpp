@@ -295,6 +295,9 @@ const OptionRow kRows[] = {
     {"--pull-cable-after", "--pull-cable-after N",
      "after N bytes sent the cable is pulled: nothing goes\neither way any more",
      SetNumber<&O::pullCableAfter, 1, 0x7FFFFFFFL>},
+    {"--babble-after", "--babble-after N",
+     "after N bytes sent the device answers nothing more and\nsends random bytes without end",
+     SetNumber<&O::babbleAfter, 1, 0x7FFFFFFFL>},
     {"--power-cut-at-copy", "--power-cut-at-copy N",
      "the Nth copy command meets a power cut: no answer,\nthe power stays off (--power-off MS, "
      "default 300),\nthen the chip starts its code when the vector\nchecksum is valid, else the "

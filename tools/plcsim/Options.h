@@ -51,6 +51,7 @@ struct Options {
     double flipRate = 0;      // chance of each reply byte to arrive as another byte
     double noiseRate = 0;     // chance of a stray byte before each reply byte
     long pullCableAfter = 0;  // bytes sent before the cable is pulled (0: never)
+    long babbleAfter = 0;     // bytes sent before the device babbles (0: never)
     int powerCutAtCopy = 0;   // the Nth copy command meets a power cut
     int powerOffMs = 300;     // how long the power stays off
 

@@ -85,11 +85,13 @@ class Simulator {
     bool Step(const sigset_t& waitMask, bool watchStdin) {
         pollfd fds[2] = {{m_line.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         // Bytes a USB adapter holds are handed on when its timer runs out.
-        const long long due = m_line.NsUntilFlush();
+        // A babbling device sends its next chunk a millisecond later.
+        const long long due = m_line.Babbling() ? 1000000LL : m_line.NsUntilFlush();
         const timespec timer{static_cast<time_t>(due / 1000000000LL),
                              static_cast<long>(due % 1000000000LL)};
         const int r = ppoll(fds, watchStdin ? 2 : 1, due >= 0 ? &timer : nullptr, &waitMask);
         m_line.FlushDue();
+        if (m_line.Babbling()) m_line.Babble();
         if (g_stop != 0) return false;
         if (g_cycleToFirmware != 0) {
             g_cycleToFirmware = 0;
@@ -112,7 +114,7 @@ class Simulator {
     void Input() {
         std::uint8_t buffer[4096];
         int n = m_line.Receive(buffer, sizeof buffer, 0);
-        if (n <= 0) return;
+        if (n <= 0 || m_line.Babbling()) return;
         // A command line that ends in CR may be followed by an LF that is
         // already queued: take it too, so that the echo of the whole line end
         // precedes the reply. No waiting for it: clients that end commands
