@@ -142,9 +142,9 @@ void Line::Babble() {
     std::uniform_int_distribution<int> anyByte(0, 255);
     char chunk[64];
     for (char& c : chunk) c = static_cast<char>(anyByte(m_rng));
-    // One try: a reader that falls behind loses bytes rather than stalling
-    // the simulator.
-    if (write(m_fd, chunk, sizeof chunk) < 0) return;
+    // One try, its result not needed: a reader that falls behind loses
+    // bytes rather than stalling the simulator.
+    (void)!write(m_fd, chunk, sizeof chunk);
 }
 
 std::string Line::Shape(const std::string& bytes) {
@@ -201,7 +201,7 @@ int Line::Receive(std::uint8_t* buffer, int size, int timeoutMs) {
     if (r <= 0) return r < 0 && errno != EINTR ? -1 : 0;
     const ssize_t n = read(m_fd, buffer, static_cast<std::size_t>(size));
     if (n < 0) return errno == EAGAIN || errno == EINTR || errno == EIO ? 0 : -1;
-    if (n == 0 || m_cablePulled) return 0;
+    if (n == 0 || m_cablePulled || Babbling()) return 0;
     if (m_lastWasOutput) SleepMs(m_options.latencyMs);
     m_lastWasOutput = false;
     if (m_baud > 0) {

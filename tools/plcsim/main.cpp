@@ -114,7 +114,7 @@ class Simulator {
     void Input() {
         std::uint8_t buffer[4096];
         int n = m_line.Receive(buffer, sizeof buffer, 0);
-        if (n <= 0 || m_line.Babbling()) return;
+        if (n <= 0) return;
         // A command line that ends in CR may be followed by an LF that is
         // already queued: take it too, so that the echo of the whole line end
         // precedes the reply. No waiting for it: clients that end commands
