@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/ImageArchive.h"
+#include "image/SectorBuffers.h"
 
 namespace {
 
@@ -18,41 +19,6 @@ constexpr const char* kContact = ",\r\nplease contact QUIL Electronics Co., Ltd.
 int RecordDataLength(const CDataObj& record) { return record.m_nLen > 5 ? record.m_nLen - 5 : 0; }
 
 }  // namespace
-
-// The record list in positions: takes give exactly the result of walking
-// the list from its head (the first end-of-file record or the first data
-// record at the address, whichever comes first; extended address records
-// before it are removed), in logarithmic instead of linear time.
-struct CFirmwareImage::RecordIndex {
-    using Position = std::list<std::unique_ptr<CDataObj>>::iterator;
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-    std::vector<Position> at;  // list position of record i
-    // Data records sorted by (address, i); next[k] counts the taken records
-    // of the group that starts at k (records of one address go in order).
-    std::vector<std::pair<std::uint32_t, std::size_t>> data;
-    std::vector<std::uint32_t> next;
-    std::vector<std::size_t> ends, extended;  // ascending; heads below
-    std::size_t endHead = 0, extendedHead = 0;
-
-    explicit RecordIndex(std::list<std::unique_ptr<CDataObj>>& records) {
-        at.reserve(records.size());
-        data.reserve(records.size());
-        for (auto it = records.begin(); it != records.end(); ++it) {
-            const std::size_t i = at.size();
-            at.push_back(it);
-            if ((*it)->IsExtendedAddress()) {
-                extended.push_back(i);
-            } else if ((*it)->IsEndOfFile()) {
-                ends.push_back(i);
-            } else {
-                data.emplace_back(static_cast<std::uint32_t>((*it)->m_nAddress), i);
-            }
-        }
-        std::sort(data.begin(), data.end());
-        next.assign(data.size(), 0);
-    }
-};
 
 CFirmwareImage::CFirmwareImage(platform::IMessageBox& box) : m_box(box) {}
 
@@ -69,11 +35,6 @@ int CFirmwareImage::LoadImage(const std::string& path, const CSectorLayout& layo
     m_sectorImages.clear();
     BuildSectorImages(layout);
     m_records.clear();
-    if (m_bRejected) {
-        m_box.ShowMessage(path + " file corruption" + kContact, platform::kApplicationTitle,
-                          platform::MessageIcon::Information);
-        return 0;
-    }
     return 1;
 }
 
@@ -128,9 +89,59 @@ int CFirmwareImage::LoadImageRecords(const std::string& path) {
 }
 
 void CFirmwareImage::BuildSectorImages(const CSectorLayout& layout) {
-    m_bRejected = false;
-    // Full addresses: each data record takes the upper bits of the last
-    // extended linear address record before it.
+    m_sectorImages.clear();
+    m_nDataEnd = 0;
+    m_nDataBytes = 0;
+    m_nBytesNotProgrammed = 0;
+    AssignFullAddresses();
+
+    // Every data record up to the end-of-file record is placed by its
+    // address, so records in any order, holes and records across a sector
+    // end all give the flash the HEX file describes. A hole reads as 0xFF,
+    // the value of erased flash, so the bytes after it in the same sector
+    // are programmed too. Where two records give the same byte, the first
+    // one in the file stands.
+    SectorBuffers sectors(layout);
+    for (const auto& record : m_records) {
+        if (record->IsExtendedAddress()) continue;
+        if (record->IsEndOfFile()) break;
+        const int count = RecordDataLength(*record);
+        const std::uint64_t address = static_cast<std::uint32_t>(record->m_nAddress);
+        m_nDataBytes += static_cast<std::uint64_t>(count);
+        if (count > 0)
+            m_nDataEnd = std::max(m_nDataEnd, address + static_cast<std::uint64_t>(count));
+        for (int i = 0; i < count; ++i) {
+            if (!sectors.Place(address + static_cast<std::uint64_t>(i), record->m_pData[4 + i]))
+                ++m_nBytesNotProgrammed;
+        }
+    }
+    // Data after the end-of-file record is not part of the image.
+    bool afterEnd = false;
+    for (const auto& record : m_records) {
+        if (afterEnd && !record->IsExtendedAddress() && !record->IsEndOfFile())
+            m_nBytesNotProgrammed += static_cast<std::uint64_t>(RecordDataLength(*record));
+        if (record->IsEndOfFile()) afterEnd = true;
+    }
+
+    for (const SectorBuffers::Sector* sector : sectors.Touched()) {
+        auto image = std::make_unique<CDataObj>();
+        image->SetData(sector->bytes.data(), sector->used);
+        if (image->m_nLen != sector->used) {
+            // Out of memory: an image without this sector would be flashed
+            // incomplete, so nothing is kept.
+            m_sectorImages.clear();
+            m_nBytesNotProgrammed = m_nDataBytes;
+            return;
+        }
+        image->m_nAddress = static_cast<int>(sector->start);
+        image->m_nSector = sector->index;
+        m_sectorImages.push_back(std::move(image));
+    }
+}
+
+void CFirmwareImage::AssignFullAddresses() {
+    // Each data record takes the upper bits of the last extended linear
+    // address record before it.
     std::uint16_t upper = 0;
     for (auto& record : m_records) {
         if (record->IsExtendedAddress()) {
@@ -142,114 +153,6 @@ void CFirmwareImage::BuildSectorImages(const CSectorLayout& layout) {
             record->SetUpperAddress(upper);
         }
     }
-
-    m_index = std::make_unique<RecordIndex>(m_records);
-    struct IndexScope {
-        std::unique_ptr<RecordIndex>& index;
-        ~IndexScope() { index.reset(); }
-    } scope{m_index};
-
-    std::uint32_t start = 0;
-    std::vector<std::uint8_t> buffer;
-    for (int k = 0; k < CSectorLayout::kSectorCount; ++k) {
-        const int size = layout.SectorSize(k);
-        if (size == 0) continue;
-        if (layout.IsEnabled(k)) {
-            buffer.assign(static_cast<std::size_t>(size), 0xFF);
-            const int collected = CollectSectorImage(start, buffer.data(), size);
-            if (collected < 0) {
-                m_bRejected = true;
-                m_sectorImages.clear();
-                return;
-            }
-            if (collected > 0) {
-                auto image = std::make_unique<CDataObj>();
-                image->SetData(buffer.data(), collected);
-                if (image->m_nLen != collected) {
-                    // Out of memory: an image without this sector would be
-                    // flashed incomplete, so nothing is kept.
-                    m_bRejected = true;
-                    m_sectorImages.clear();
-                    return;
-                }
-                image->m_nAddress = static_cast<int>(start);
-                image->m_nSector = k;
-                m_sectorImages.push_back(std::move(image));
-            }
-        }
-        start += static_cast<std::uint32_t>(size);
-    }
-}
-
-int CFirmwareImage::CollectSectorImage(std::uint32_t start, std::uint8_t* buffer, int size) {
-    if (buffer == nullptr || size <= 0) return 0;
-    int filled = 0;
-    std::uint32_t address = start;
-    // The first take always happens, so an end-of-file record at the head of
-    // the list is consumed by the next sector's take.
-    for (;;) {
-        const std::unique_ptr<CDataObj> record = TakeRecordAt(address);
-        if (!record) break;
-        const int count = RecordDataLength(*record);
-        // A record that runs past the sector's end rejects the image rather
-        // than being cut: the next sector starts inside that record, so no
-        // record would start it and its data would silently go unflashed.
-        if (count > size - filled) return -1;
-        for (int i = 0; i < count; ++i) buffer[filled + i] = record->m_pData[4 + i];
-        filled += count;
-        address += static_cast<std::uint32_t>(count);
-        if (filled >= size || m_records.empty() || m_records.front()->IsEndOfFile()) break;
-    }
-    return filled;
-}
-
-std::unique_ptr<CDataObj> CFirmwareImage::TakeRecordAt(std::uint32_t address) {
-    if (m_index) return TakeIndexedRecordAt(address);
-    for (auto it = m_records.begin(); it != m_records.end();) {
-        CDataObj& record = **it;
-        if (record.IsExtendedAddress()) {
-            it = m_records.erase(it);
-        } else if (record.IsEndOfFile()) {
-            m_records.erase(it);
-            return nullptr;
-        } else if (static_cast<std::uint32_t>(record.m_nAddress) == address) {
-            std::unique_ptr<CDataObj> taken = std::move(*it);
-            m_records.erase(it);
-            return taken;
-        } else {
-            ++it;
-        }
-    }
-    return nullptr;
-}
-
-std::unique_ptr<CDataObj> CFirmwareImage::TakeIndexedRecordAt(std::uint32_t address) {
-    RecordIndex& x = *m_index;
-    std::size_t group = RecordIndex::kNone;
-    std::size_t dataAt = RecordIndex::kNone;
-    const auto first =
-        std::lower_bound(x.data.begin(), x.data.end(), std::make_pair(address, std::size_t{0}));
-    if (first != x.data.end() && first->first == address) {
-        group = static_cast<std::size_t>(first - x.data.begin());
-        const std::size_t k = group + x.next[group];
-        if (k < x.data.size() && x.data[k].first == address) dataAt = x.data[k].second;
-    }
-    const std::size_t endAt = x.endHead < x.ends.size() ? x.ends[x.endHead] : RecordIndex::kNone;
-    const std::size_t stop = std::min(dataAt, endAt);
-
-    while (x.extendedHead < x.extended.size() && x.extended[x.extendedHead] < stop) {
-        m_records.erase(x.at[x.extended[x.extendedHead++]]);
-    }
-    if (stop == RecordIndex::kNone) return nullptr;
-    if (stop == endAt) {
-        m_records.erase(x.at[endAt]);
-        ++x.endHead;
-        return nullptr;
-    }
-    std::unique_ptr<CDataObj> taken = std::move(*x.at[dataAt]);
-    m_records.erase(x.at[dataAt]);
-    ++x.next[group];
-    return taken;
 }
 
 int CFirmwareImage::GetSectorImage(std::uint8_t* buffer, std::uint32_t* address, int sector) const {

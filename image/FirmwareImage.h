@@ -21,22 +21,17 @@ class CFirmwareImage {
     // 1 loaded (sector images built from `layout`), 0 failed after a message.
     int LoadImage(const std::string& path, const CSectorLayout& layout);
     int LoadImageRecords(const std::string& path);
-    // Builds the sector images from the record list; records are consumed.
-    // A record that would run past the end of its sector rejects the image:
-    // no sector images are kept and ImageRejected() turns true.
+    // Builds the sector images from the record list and `layout`: every
+    // data record up to the end-of-file record is placed by its address;
+    // holes inside a sector are erased bytes (0xFF).
     void BuildSectorImages(const CSectorLayout& layout);
 
-    // The run of contiguous data records that starts exactly at `start`,
-    // copied into buffer (size bytes). Returns the bytes collected, or -1
-    // when a record would run past the end of the buffer.
-    int CollectSectorImage(std::uint32_t start, std::uint8_t* buffer, int size);
-    // Removes and returns the first data record at `address`; extended
-    // address records met on the way are removed. Null (the end) when the
-    // end-of-file record comes first (it is removed) or nothing matches.
-    std::unique_ptr<CDataObj> TakeRecordAt(std::uint32_t address);
-
-    // The last BuildSectorImages met a record that straddles a sector end.
-    bool ImageRejected() const { return m_bRejected; }
+    // Of the last BuildSectorImages: one past the highest data address, the
+    // data bytes, and the data bytes that no sector of the layout holds (or
+    // that come after the end-of-file record), none of which is programmed.
+    std::uint64_t DataEnd() const { return m_nDataEnd; }
+    std::uint64_t DataBytes() const { return m_nDataBytes; }
+    std::uint64_t BytesNotProgrammed() const { return m_nBytesNotProgrammed; }
 
     // Copies the sector's image into buffer (at least the sector size),
     // stores its flash start address and returns its length; 0 (address
@@ -51,14 +46,12 @@ class CFirmwareImage {
     const std::list<std::unique_ptr<CDataObj>>& SectorImages() const { return m_sectorImages; }
 
   private:
-    struct RecordIndex;
-    std::unique_ptr<CDataObj> TakeIndexedRecordAt(std::uint32_t address);
+    void AssignFullAddresses();
 
     platform::IMessageBox& m_box;
     std::list<std::unique_ptr<CDataObj>> m_records;
     std::list<std::unique_ptr<CDataObj>> m_sectorImages;
-    bool m_bRejected = false;
-    // Lookup by address while BuildSectorImages runs, so that records out of
-    // address order do not make every take walk the whole list.
-    std::unique_ptr<RecordIndex> m_index;
+    std::uint64_t m_nDataEnd = 0;
+    std::uint64_t m_nDataBytes = 0;
+    std::uint64_t m_nBytesNotProgrammed = 0;
 };

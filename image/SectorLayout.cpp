@@ -55,3 +55,5 @@ std::uint32_t CSectorLayout::SectorAddress(int sector) const {
 }
 
 int CSectorLayout::CopyBlockSize() const { return m_lastSector == 10 ? 4096 : 1024; }
+
+std::uint32_t CSectorLayout::FlashBytes() const { return SectorAddress(kSectorCount); }

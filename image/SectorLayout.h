@@ -17,6 +17,7 @@ class CSectorLayout {
     int SectorSize(int sector) const;  // 0 outside 0..49 or for an absent sector
     bool IsEnabled(int sector) const;
     std::uint32_t SectorAddress(int sector) const;  // sum of the sizes below it
+    std::uint32_t FlashBytes() const;               // sum of all sector sizes
     std::uint32_t RamAddress() const { return m_ramAddress; }
     int RamSize() const { return m_ramSize; }
     int CopyBlockSize() const;  // 4096 when L = 10, else 1024

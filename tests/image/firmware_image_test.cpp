@@ -9,6 +9,7 @@
 #include "image/BinDataObj.h"
 #include "image/FirmwareImage.h"
 #include "image/ImageArchive.h"
+#include "image/ImageCheck.h"
 #include "image/SectorLayout.h"
 #include "support/Scratch.h"
 
@@ -107,11 +108,28 @@ TEST_F(FirmwareImageTest, LayoutOfTheCpuDecidesTheSectors) {
     EXPECT_EQ(SectorImage(9), Pattern(0x9000, 4096));
 }
 
-TEST_F(FirmwareImageTest, GapEndsTheSectorImage) {
-    std::vector<Bytes> records = {DataRecord(0, Pattern(0, 16)), DataRecord(32, Pattern(32, 16)),
-                                  EndOfFile()};
+TEST_F(FirmwareImageTest, HolesAreErasedBytesAndTheDataAfterThemIsKept) {
+    // Data 0x000-0x0FF, a hole, then data from 0x400 on; and a sector whose
+    // data starts inside it (0x2100).
+    std::vector<Bytes> records = ContiguousRecords(0, 0x100);
+    records.pop_back();
+    for (auto& r : ContiguousRecords(0x400, 0x200)) records.push_back(r);
+    records.pop_back();
+    for (auto& r : ContiguousRecords(0x2100, 0x20)) records.push_back(r);
     ASSERT_EQ(Load(Archive(records)), 1);
-    EXPECT_EQ(SectorImage(0), Pattern(0, 16));
+    Bytes expected = Pattern(0, 0x100);
+    expected.resize(0x400, 0xFF);
+    const Bytes tail = Pattern(0x400, 0x200);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_EQ(SectorImage(0), expected);
+    std::uint32_t address = 0;
+    Bytes sector2(0x100, 0xFF);
+    const Bytes data2 = Pattern(0x2100, 0x20);
+    sector2.insert(sector2.end(), data2.begin(), data2.end());
+    EXPECT_EQ(SectorImage(2, &address), sector2);
+    EXPECT_EQ(address, 0x2000u);  // a sector image always starts at its sector
+    EXPECT_EQ(image.DataBytes(), 0x320u);
+    EXPECT_EQ(image.BytesNotProgrammed(), 0u);
 }
 
 TEST_F(FirmwareImageTest, RecordsOutOfOrderAreFoundByAddress) {
@@ -121,16 +139,54 @@ TEST_F(FirmwareImageTest, RecordsOutOfOrderAreFoundByAddress) {
     EXPECT_EQ(SectorImage(0), Pattern(0, 48));
 }
 
-TEST_F(FirmwareImageTest, RecordStraddlingASectorEndRejectsTheImage) {
+TEST_F(FirmwareImageTest, RecordAcrossASectorEndIsSplitBetweenTheSectors) {
     auto records = ContiguousRecords(0, 4088);
     records.pop_back();                                      // the end-of-file record
-    records.push_back(DataRecord(4088, Pattern(4088, 16)));  // 8 bytes past sector 0
+    records.push_back(DataRecord(4088, Pattern(4088, 16)));  // 8 bytes into sector 1
     records.push_back(DataRecord(4104, Pattern(4104, 16)));
     records.push_back(EndOfFile());
-    EXPECT_EQ(Load(Archive(records)), 0);
-    ExpectOnlyMessage(path + " file corruption" + kContact);
-    EXPECT_TRUE(image.SectorImages().empty());
-    EXPECT_TRUE(image.ImageRejected());
+    ASSERT_EQ(Load(Archive(records)), 1);
+    EXPECT_TRUE(box.shown.empty());
+    EXPECT_EQ(SectorImage(0), Pattern(0, 4096));
+    EXPECT_EQ(SectorImage(1), Pattern(4096, 24));
+}
+
+TEST_F(FirmwareImageTest, DataBeyondTheFlashIsCountedNotPlaced) {
+    // 160 KB from 0 on the 128 KB layout: the last 32 KB have no sector.
+    ASSERT_EQ(Load(Archive(ContiguousRecords(0, 160 * 1024)), 10), 1);
+    EXPECT_EQ(image.DataEnd(), 160u * 1024u);
+    EXPECT_EQ(image.BytesNotProgrammed(), 32u * 1024u);
+    EXPECT_EQ(
+        ImageRefusal(image, "big.img", layout.FlashBytes(), "the LPC2364", "Nothing was erased."),
+        "Image too large: big.img holds data up to address 0x00027FFF (163840 bytes of "
+        "flash), but the LPC2364 has 131072 bytes (128 KB) of flash. Nothing was erased.");
+    ASSERT_EQ(Load(Archive(ContiguousRecords(0, 128 * 1024)), 10), 1);
+    EXPECT_EQ(ImageRefusal(image, "fits.img", layout.FlashBytes(), "the LPC2364", "."), "");
+}
+
+TEST_F(FirmwareImageTest, CheckImageFileBeforeAnyPlcIsTouched) {
+    struct Case {
+        const char* what;
+        std::vector<Bytes> records;
+        bool ok;
+        const char* messageStart;
+    };
+    const std::vector<Case> cases = {
+        {"fits", ContiguousRecords(0, 4096), true, ""},
+        {"only an end record", {EndOfFile()}, false, "Image empty: "},
+        {"larger than any flash", ContiguousRecords(0x7F000, 0x2000), false, "Image too large: "},
+    };
+    for (const Case& c : cases) {
+        const ImageFileCheck check = CheckImageFile(File(Archive(c.records)));
+        EXPECT_EQ(check.ok, c.ok) << c.what;
+        EXPECT_EQ(check.message.rfind(c.messageStart, 0), 0u) << c.what << ": " << check.message;
+        if (!c.ok) {
+            EXPECT_NE(check.message.find("Nothing was sent to the PLC."), std::string::npos);
+        }
+    }
+    const ImageFileCheck missing = CheckImageFile(m_scratch.Path() + "none.img");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.message, m_scratch.Path() + "none.img lost" + kContact);
 }
 
 TEST_F(FirmwareImageTest, AllElementsInvalidLoadsWithoutSectorImages) {

@@ -10,6 +10,7 @@
 #include "image/FirmwareImage.h"
 #include "image/HexRecord.h"
 #include "image/ImageArchive.h"
+#include "image/ImageCheck.h"
 #include "image/SectorLayout.h"
 #include "platform/MessageBox.h"
 #include "protocol/CodeProtection.h"
@@ -200,8 +201,10 @@ bool PrintImageInfo(const std::string& path, const std::string& cpu, std::ostrea
     layout.SetupSectorLayout(last);
     image.BuildSectorImages(layout);
     out << "sector images for " << cpu << " (last sector " << last << "):\n";
-    if (image.ImageRejected()) {
-        out << "error: a record runs past the end of its sector; the updater rejects this image\n";
+    const std::string refusal = ImageRefusal(image, path, layout.FlashBytes(), "the " + cpu,
+                                             "The updater refuses this image.");
+    if (!refusal.empty()) {
+        out << "error: " << refusal << "\n";
         return false;
     }
     std::uint64_t flashed = 0;
@@ -222,10 +225,14 @@ bool PrintImageInfo(const std::string& path, const std::string& cpu, std::ostrea
             << (crp->permanent ? "; the updater refuses this image unless allow_crp=yes" : "")
             << "\n";
     }
-    if (flashed < dataBytes) {
-        out << "warning: " << dataBytes - flashed
-            << " data bytes are not programmed (after a gap in a sector, outside the flash, "
-               "or after the end-of-file record)\n";
+    if (image.BytesNotProgrammed() > 0) {
+        out << "warning: " << image.BytesNotProgrammed()
+            << " data bytes are not programmed (outside the flash, or after the end-of-file "
+               "record)\n";
+    }
+    if (flashed > image.DataBytes()) {
+        out << "note: " << flashed - image.DataBytes()
+            << " bytes of the sector images are holes between records, programmed as 0xFF\n";
     }
     return true;
 }

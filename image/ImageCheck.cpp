@@ -1,0 +1,72 @@
+#include "image/ImageCheck.h"
+
+#include <cstdio>
+
+#include "image/SectorLayout.h"
+
+namespace {
+
+// Keeps the loader's message instead of showing it.
+class KeptMessage : public platform::IMessageBox {
+  public:
+    void ShowMessage(const std::string& text, const std::string&, platform::MessageIcon) override {
+        if (kept.empty()) kept = text;
+    }
+    std::string kept;
+};
+
+// The layout whose flash is `flashBytes`: 128 KB is the LPC2364's, 256 KB
+// the LPC1765's, anything else the 512 KB of the largest parts.
+int LastSectorForFlash(std::uint32_t flashBytes) {
+    if (flashBytes <= 128u * 1024u) return 10;
+    if (flashBytes <= 256u * 1024u) return 21;
+    return 29;
+}
+
+std::string FileName(const std::string& path) {
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string ImageRefusal(const CFirmwareImage& image, const std::string& name,
+                         std::uint32_t flashBytes, const std::string& chip,
+                         const std::string& consequence) {
+    char text[400];
+    if (image.DataEnd() > flashBytes) {
+        std::snprintf(text, sizeof text,
+                      "Image too large: %s holds data up to address 0x%08llX (%llu bytes of "
+                      "flash), but %s has %u bytes (%u KB) of flash. %s",
+                      name.c_str(), static_cast<unsigned long long>(image.DataEnd() - 1),
+                      static_cast<unsigned long long>(image.DataEnd()), chip.c_str(), flashBytes,
+                      flashBytes / 1024u, consequence.c_str());
+        return text;
+    }
+    if (image.SectorImages().empty()) {
+        std::snprintf(text, sizeof text, "Image empty: %s holds no data to write. %s", name.c_str(),
+                      consequence.c_str());
+        return text;
+    }
+    return {};
+}
+
+ImageFileCheck CheckImageFile(const std::string& path, std::uint32_t flashBytes) {
+    ImageFileCheck check;
+    KeptMessage box;
+    CFirmwareImage image(box);
+    CSectorLayout layout;
+    layout.SetupSectorLayout(LastSectorForFlash(flashBytes));
+    if (image.LoadImage(path, layout) != 1) {
+        check.message = box.kept;
+        return check;
+    }
+    check.endAddress = image.DataEnd();
+    check.dataBytes = image.DataBytes();
+    const std::string chip =
+        flashBytes >= kLargestFlashBytes ? "the largest supported chip" : "the chip";
+    check.message =
+        ImageRefusal(image, FileName(path), flashBytes, chip, "Nothing was sent to the PLC.");
+    check.ok = check.message.empty();
+    return check;
+}
