@@ -359,17 +359,18 @@ TEST(ProgrammingRun, FlashEqualsImageWhateverTheSplitsAndResends) {
                 const std::uint8_t want = i < 1500 ? one[i] : 0xFF;
                 ASSERT_EQ(boot.flash[4096 + static_cast<std::uint32_t>(i)], want) << i;
             }
-            // Sector 0 in full; word 7 is the vector checksum except for L = 10.
+            // Sector 0 in full; word 7 is the vector checksum (word 5 for L = 10).
             std::uint32_t sum = 0;
+            const std::uint32_t checkWord = c.last == 10 ? 5 : 7;
             for (std::uint32_t i = 0; i < 4096; ++i) {
                 const std::uint8_t b = boot.flash[i];
-                const bool imaged = i < 28 || (i >= 32 && i < 100);
+                const bool imaged = i / 4 != checkWord && i < 100;
                 if (imaged || i >= 100) {
                     ASSERT_EQ(b, imaged ? zero[i] : 0xFF) << i;
                 }
                 if (i < 32) sum += static_cast<std::uint32_t>(b) << (8 * (i % 4));
             }
-            EXPECT_EQ(sum == 0, c.last != 10);
+            EXPECT_EQ(sum, 0u);
             EXPECT_EQ(boot.flash.size(), 4096u + copied);
             EXPECT_EQ(host.posts.back(), std::make_pair(1, 1000000L));
         }
