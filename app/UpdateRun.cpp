@@ -61,7 +61,7 @@ bool CUpdateDlg::ChooseRunImage() {
     if (text.empty()) return true;
     // Found before the PLC is stopped: it keeps running its program.
     Trace(("image not usable, nothing sent to the PLC: " + text).c_str());
-    m_app.m_strImageFile.clear();
+    TicksOff();  // the run has ended as a failed run ends
     m_view.ShowMessage(text, "ERR", platform::MessageIcon::Error);
     return false;
 }
