@@ -109,7 +109,7 @@ int CProgrammingQueue::WriteToSector2(const std::uint8_t* chunk, int length,
                                       std::uint32_t copyAddress, int sector, int copyNow) {
     const int ramSize = m_layout.RamSize();
     if (chunk == nullptr || length <= 0 || ramSize <= 0 || length > ramSize) return -1;
-    const bool single = m_layout.LastSector() == kSingleChunkLastSector;
+    const bool single = m_layout.OneLoadPerCopy();
 
     // The copy always moves whole blocks out of RAM, so a short chunk would
     // take whatever an earlier load left there into flash; and the
@@ -133,7 +133,7 @@ int CProgrammingQueue::WriteToSector2(const std::uint8_t* chunk, int length,
     QueueDataLines(padded.data(), length);
 
     if (single || copyNow) {
-        if (single) {
+        if (m_layout.LastSector() == kSingleChunkLastSector) {
             n = std::snprintf(text, sizeof text, "P %d %d\r", sector, sector);
         } else {
             n = std::snprintf(text, sizeof text, "P %d %d\r", 0, m_layout.LastSector());
@@ -158,7 +158,7 @@ int CProgrammingQueue::WriteToSector(const std::uint8_t* data, int length,
                                      std::uint32_t flashAddress, int sector) {
     const int ramSize = m_layout.RamSize();
     if (data == nullptr || length <= 0 || ramSize <= 0) return -1;
-    const bool single = m_layout.LastSector() == kSingleChunkLastSector;
+    const bool single = m_layout.OneLoadPerCopy();
     const int chunks = (length + ramSize - 1) / ramSize;
 
     int fill = 0;

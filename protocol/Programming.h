@@ -60,6 +60,9 @@ class CProgrammingQueue {
     // over them while it runs, so a compare there reports a difference
     // although the flash is right.
     void SetVerify(bool verify) { m_bVerify = verify; }
+    // 4 KB RAM loads and copies where the CPU allows them (fewer waits for
+    // a reply per KB on a link with latency).
+    void SetLargeBlocks(bool large) { m_layout.SetLargeBlocks(large); }
     // Bytes from flash address 0 that no compare covers (0 without verify).
     std::uint32_t UnverifiedLowBytes() const;
     // Lines for the trace channel (the vector checksum filled in); may be empty.

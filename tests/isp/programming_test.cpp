@@ -471,6 +471,50 @@ TEST(Programming, BlankCheckAnswerKeepsOrDropsTheSectorErase) {
     }
 }
 
+// 4 KB loads: one W of 4096 bytes (92 lines, a checksum after lines 20,
+// 40, 60, 80 and 92), then one prepare and one 4 KB copy; a short rest is
+// padded with erased bytes to the whole load. Only where the RAM allows it.
+TEST(Programming, LargeBlocksLoadAndCopy4KBAtATime) {
+    Images images;
+    images.sectors[16] = {0x10000, Pattern(5000, 9)};
+    COrderQueue queue;
+    CProgrammingQueue programming(queue, Layout(29));
+    programming.SetLargeBlocks(true);
+    ASSERT_EQ(programming.BuildProgrammingQueue(images.Source(), false, {}), 1);
+    Strings commands;
+    int lines = 0;
+    for (const auto& step : queue) {
+        const std::string text = SendOf(*step);
+        if (step->m_nDataLen > 0) {
+            ++lines;
+        } else if (text[0] == 'W' || text[0] == 'P' || text[0] == 'C' ||
+                   (text[0] >= '0' && text[0] <= '9')) {
+            commands.push_back(lines > 0 ? std::to_string(lines) + " lines, " + text : text);
+            lines = 0;
+        }
+    }
+    // The whole-flash prepare, the two loads of sector 16; sector 0 has no image.
+    Strings expected = {"P 0 29\r"};
+    for (int load = 0; load < 2; ++load) {
+        expected.push_back("W 268435968 4096\r");
+        for (int at : {20, 20, 20, 20, 12}) expected.push_back(std::to_string(at) + " lines, ");
+        expected.push_back("P 0 29\r");
+        expected.push_back(load == 0 ? "C 65536 268435968 4096\r" : "C 69632 268435968 4096\r");
+    }
+    ASSERT_EQ(commands.size(), expected.size()) << ::testing::PrintToString(commands);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(commands[i].substr(0, expected[i].size()), expected[i]) << i;
+
+    // The 512-byte buffers of L = 1 and 7 stay as they are; so does L = 10.
+    for (int last : {7, 10}) {
+        CSectorLayout layout = Layout(last);
+        const int ram = layout.RamSize();
+        layout.SetLargeBlocks(true);
+        EXPECT_EQ(layout.RamSize(), ram) << last;
+        EXPECT_FALSE(layout.LargeBlocks()) << last;
+    }
+}
+
 TEST(Programming, WholeFlashEraseAndAbsentSectors) {
     COrderQueue queue;
     CProgrammingQueue programming(queue, Layout(10));

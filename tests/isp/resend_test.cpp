@@ -329,10 +329,17 @@ TEST(ProgrammingRun, FlashEqualsImageWhateverTheSplitsAndResends) {
     struct Case {
         int last;
         std::set<int> resend;
+        bool large = false;  // 4 KB RAM loads and copies
     };
-    for (const Case& c : std::vector<Case>{{29, {}}, {29, {1, 2, 3, 7}}, {10, {2, 9}}, {21, {4}}}) {
+    for (const Case& c : std::vector<Case>{{29, {}},
+                                           {29, {1, 2, 3, 7}},
+                                           {10, {2, 9}},
+                                           {21, {4}},
+                                           {29, {2, 5, 6}, true},
+                                           {21, {}, true}}) {
         for (std::size_t chunk : {1u, 2u, 3u, 5u, 7u, 11u, 260u}) {
-            SCOPED_TRACE("L=" + std::to_string(c.last) + " chunk=" + std::to_string(chunk));
+            SCOPED_TRACE("L=" + std::to_string(c.last) + (c.large ? " 4 KB" : "") +
+                         " chunk=" + std::to_string(chunk));
             const CSectorLayout layout = Layout(c.last);
             const std::vector<std::uint8_t> zero = Pattern(100, 21), one = Pattern(1500, 22);
             CProgrammingQueue::SectorImageSource images{
@@ -346,7 +353,9 @@ TEST(ProgrammingRun, FlashEqualsImageWhateverTheSplitsAndResends) {
             FakeHost host;
             CReplyDispatcher dispatcher(host);
             COrderQueue queue;
-            ASSERT_EQ(CProgrammingQueue(queue, layout).BuildProgrammingQueue(images, false, {}), 1);
+            CProgrammingQueue programming(queue, layout);
+            programming.SetLargeBlocks(c.large);
+            ASSERT_EQ(programming.BuildProgrammingQueue(images, false, {}), 1);
             dispatcher.SetProgressTotal(static_cast<int>(queue.size()));
             Bootloader boot(c.resend);
             RunLink(queue, dispatcher, boot, chunk);
@@ -354,7 +363,7 @@ TEST(ProgrammingRun, FlashEqualsImageWhateverTheSplitsAndResends) {
 
             EXPECT_EQ(boot.errors, Strings{});
             // Sector 1 as imaged, then erased bytes up to the copied blocks' end.
-            const int copied = c.last == 10 ? 4096 : 2048;
+            const int copied = c.last == 10 || c.large ? 4096 : 2048;
             for (int i = 0; i < copied; ++i) {
                 const std::uint8_t want = i < 1500 ? one[i] : 0xFF;
                 ASSERT_EQ(boot.flash[4096 + static_cast<std::uint32_t>(i)], want) << i;
