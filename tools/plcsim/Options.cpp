@@ -18,6 +18,21 @@ the terminal to open; it is flushed at once.
 )";
 
 const char* const kOutro = R"(
+Unless --blank or --load is given, the flash starts with an old firmware:
+100000 bytes of pseudo-random code from a fixed seed at address 0 (reaching
+into the second 32 KB sector), a vector table whose eight words add up to 0
+(the check word at 0x1C on Cortex-M, at 0x14 on the ARM7 LPC2364), no code
+read protection, and erased flash after it.
+
+At every power-up or reset into the firmware (--start firmware, SIGUSR1,
+--power-cycle-to firmware, the end of a power cut) the boot ROM checks the
+vector checksum of the flash: the firmware starts only when it is valid, else
+the bootloader runs (unsynchronised). Each check prints one line on stderr:
+"plcsim: power-up: vector checksum valid, starting the firmware" or
+"plcsim: power-up: vector checksum invalid, staying in the bootloader".
+Entering the bootloader on purpose (--start bootloader, SIGUSR2, the enter-ISP
+frame) checks nothing.
+
 The boot ROM maps its own vectors over the lowest flash bytes (64 on LPC2364,
 256 on the others): a compare (M) there reports a difference. A chip whose
 flash holds CRP1, CRP2 or CRP3 at 0x2FC at power-on refuses compare and read
@@ -229,8 +244,12 @@ const OptionRow kRows[] = {
      SetNumber<&O::skipBlock, 1, 29>},
     {"--unlock-codes", "--unlock-codes A,B,...", "accepted unlock codes (default 23130,49288)",
      SetUnlockCodes},
-    {"--load", "--load FILE", "preload the flash from a binary file at address 0",
+    {"--load", "--load FILE",
+     "preload the flash from a binary file at address 0\n(the rest erased) instead of the old "
+     "firmware",
      SetText<&O::loadFile>},
+    {"--blank", "--blank", "start with an erased flash (all 0xFF) instead of the\nold firmware",
+     SetFlag<&O::blankFlash>},
     {"--ports-dir", "--ports-dir DIR --com N",
      "create DIR/ports/comN linking to the terminal\n(removed at exit)", SetText<&O::portsDir>},
     {"--com", nullptr, nullptr, SetNumber<&O::comPort, 1, 255>},
