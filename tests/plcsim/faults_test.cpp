@@ -104,6 +104,7 @@ TEST(Simulator, CommandLine) {
                                "--unlock-codes",
                                "--load",
                                "--blank",
+                               "--isp-entry-erase",
                                "--ports-dir",
                                "--com",
                                "--dump",

@@ -1,5 +1,6 @@
 // What the flash holds at the first power-on (an old firmware unless told
-// otherwise) and the boot ROM's valid-code check at each power-up.
+// otherwise), the boot ROM's valid-code check at each power-up, and a
+// firmware that erases its flash when it enters ISP.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -16,6 +17,7 @@ using simtest::Terminal;
 namespace {
 
 const std::string kStop("\x01\x42\x00\x10\xA0", 5);
+const std::string kEnterIsp("\x01\xAC\xAA\x55\x5B\x66\x1B", 7);
 const std::string kStopAck = testsupport::Frame(std::string("\x01\x42\x00", 3));
 const std::string kValidLine = "power-up: vector checksum valid, starting the firmware";
 const std::string kInvalidLine = "power-up: vector checksum invalid, staying in the bootloader";
@@ -147,6 +149,27 @@ TEST(PowerUp, TheFirmwareStartsOnlyWithValidCode) {
     const SimRun blank = RunSim({"--blank"}, session);
     EXPECT_EQ("bootloader then bootloader", blank.answers);
     EXPECT_EQ(2, Count(blank.log, kInvalidLine)) << blank.log;
+}
+
+TEST(IspEntry, TheFirmwareErasesItsFlashOnlyWhenItIsThatKind) {
+    const std::string oldFirmware = RunSim({}).flash;
+    ASSERT_FALSE(Erased(oldFirmware));
+    const auto enterIsp = [](SimProcess&, Terminal& line, const std::string&) {
+        line.Write(kEnterIsp);
+        const std::string ack = line.Read(5);
+        line.Write("?");
+        return (ack == testsupport::Frame(std::string("\x01\xAC\x00", 3)) ? "acknowledged, "
+                                                                          : "no ack, ") +
+               line.Read(14);
+    };
+    const SimRun keeps = RunSim({}, enterIsp);
+    EXPECT_EQ("acknowledged, Synchronized\r\n", keeps.answers);
+    EXPECT_TRUE(oldFirmware == keeps.flash);
+    const SimRun erases = RunSim({"--isp-entry-erase"}, enterIsp);
+    EXPECT_EQ("acknowledged, Synchronized\r\n", erases.answers);
+    EXPECT_EQ(512u * 1024, erases.flash.size());
+    EXPECT_TRUE(Erased(erases.flash));
+    EXPECT_NE(std::string::npos, erases.report.find("vector checksum: invalid"));
 }
 
 }  // namespace

@@ -250,6 +250,10 @@ const OptionRow kRows[] = {
      SetText<&O::loadFile>},
     {"--blank", "--blank", "start with an erased flash (all 0xFF) instead of the\nold firmware",
      SetFlag<&O::blankFlash>},
+    {"--isp-entry-erase", "--isp-entry-erase",
+     "the firmware erases its whole flash when it\nacknowledges the enter-ISP frame, before it "
+     "restarts\ninto the bootloader (default: it leaves the flash\nalone)",
+     SetFlag<&O::ispEntryErase>},
     {"--ports-dir", "--ports-dir DIR --com N",
      "create DIR/ports/comN linking to the terminal\n(removed at exit)", SetText<&O::portsDir>},
     {"--com", nullptr, nullptr, SetNumber<&O::comPort, 1, 255>},

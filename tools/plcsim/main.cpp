@@ -148,7 +148,7 @@ class Simulator {
         if (m_mode == Mode::Firmware) {
             const plcsim::Firmware::Event event = m_firmware.Feed(buffer, n, &out);
             m_line.Send(out);
-            if (event == plcsim::Firmware::Event::EnterIsp) PowerCycle(Mode::Bootloader);
+            if (event == plcsim::Firmware::Event::EnterIsp) EnterIsp();
             if (event == plcsim::Firmware::Event::PowerCycle) PowerCycle(m_options.powerCycleTo);
         } else {
             m_bootloader.Feed(buffer, n, &out);
@@ -159,6 +159,17 @@ class Simulator {
             }
             m_line.Send(out);
         }
+    }
+
+    // The firmware hands over to the bootloader; some field firmware erases
+    // the whole flash first.
+    void EnterIsp() {
+        if (m_options.ispEntryErase) {
+            std::vector<std::uint8_t>& flash = m_bootloader.Flash();
+            std::fill(flash.begin(), flash.end(), 0xFF);
+            std::fprintf(stderr, "plcsim: ISP entry: the firmware erased the whole flash\n");
+        }
+        PowerCycle(Mode::Bootloader);
     }
 
     // The power goes in the middle of a flash write and comes back after a
