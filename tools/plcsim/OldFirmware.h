@@ -10,8 +10,8 @@
 
 namespace plcsim {
 
-// Past the 4 KB sectors and into the second 32 KB one on every CPU, and
-// short of the LPC2364's 128 KB.
+// Past 96 KB, so into the 32 KB sector from there on (sector 17 of an
+// LPC17xx or LPC178x, sector 10 of the LPC2364), and short of 128 KB.
 constexpr std::uint32_t kOldFirmwareSize = 100000;
 
 // Writes the old firmware from address 0 and erases the rest of the flash:

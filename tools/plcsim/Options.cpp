@@ -19,15 +19,16 @@ the terminal to open; it is flushed at once.
 
 const char* const kOutro = R"(
 Unless --blank or --load is given, the flash starts with an old firmware:
-100000 bytes of pseudo-random code from a fixed seed at address 0 (reaching
-into the second 32 KB sector), a vector table whose eight words add up to 0
-(the check word at 0x1C on Cortex-M, at 0x14 on the ARM7 LPC2364), no code
-read protection, and erased flash after it.
+100000 bytes of pseudo-random code from a fixed seed at address 0 (past 96 KB:
+into sector 17 of an LPC17xx or LPC178x, sector 10 of the LPC2364) and erased
+flash after it. Its vector table's eight words add up to 0 (the check word at
+0x1C on Cortex-M, at 0x14 on the ARM7 LPC2364); there is no code read
+protection.
 
 At every power-up or reset into the firmware (--start firmware, SIGUSR1,
 --power-cycle-to firmware, the end of a power cut) the boot ROM checks the
 vector checksum of the flash: the firmware starts only when it is valid, else
-the bootloader runs (unsynchronised). Each check prints one line on stderr:
+the bootloader runs instead. Each check prints one line on stderr:
 "plcsim: power-up: vector checksum valid, starting the firmware" or
 "plcsim: power-up: vector checksum invalid, staying in the bootloader".
 Entering the bootloader on purpose (--start bootloader, SIGUSR2, the enter-ISP
