@@ -120,6 +120,8 @@ TEST(SoakFaults, PowerCutDuringACopyThenTheBootRomDecides) {
         EXPECT_TRUE(testsupport::WaitUntil(
             [&] { return simtest::ReadFile(log).find(c.log) != std::string::npos; }, 20000))
             << simtest::ReadFile(log);
+        EXPECT_LT(simtest::ReadFile(log).find("power cut during copy 1"),
+                  simtest::ReadFile(log).find(c.log));
         line.Write(c.probe);
         EXPECT_EQ(line.Read(c.answer.size()), c.answer);
     }

@@ -323,9 +323,8 @@ const OptionRow kRows[] = {
      "after N bytes sent the device answers nothing more and\nsends random bytes without end",
      SetNumber<&O::babbleAfter, 1, 0x7FFFFFFFL>},
     {"--power-cut-at-copy", "--power-cut-at-copy N",
-     "the Nth copy command meets a power cut: no answer,\nthe power stays off (--power-off MS, "
-     "default 300),\nthen the chip starts its code when the vector\nchecksum is valid, else the "
-     "bootloader",
+     "the Nth copy command meets a power cut (a line on\nstderr says so): no answer, the power "
+     "stays off\n(--power-off MS, default 300), then the chip powers\nup (see below)",
      SetNumber<&O::powerCutAtCopy, 1, 1000000>},
     {"--power-off", nullptr, nullptr, SetNumber<&O::powerOffMs, 0, 60000>},
     {nullptr, "\nBoot ROM quirks:", nullptr, nullptr},

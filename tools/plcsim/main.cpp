@@ -176,7 +176,7 @@ class Simulator {
     // while; what was received meanwhile is lost. Then the chip powers up
     // into its code, if the boot ROM accepts it.
     void PowerCut() {
-        if (m_options.verbose) std::fprintf(stderr, "plcsim: power cut\n");
+        std::fprintf(stderr, "plcsim: power cut during copy %d\n", m_options.powerCutAtCopy);
         const auto until =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.powerOffMs);
         std::uint8_t discard[4096];
