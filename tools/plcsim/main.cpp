@@ -75,23 +75,14 @@ class Simulator {
     plcsim::Bootloader& bootloader() { return m_bootloader; }
 
     // The first power-on, once the flash holds what it starts with.
-    void PowerOn() { PowerCycle(m_options.start, m_options.synchronized); }
+    void PowerOn() { Start(m_options.start, m_options.synchronized); }
 
-    // A power-up or reset. Towards the firmware the boot ROM decides: it
-    // starts user code only when the vector checksum is valid.
-    void PowerCycle(Mode to, bool synchronized = false) {
-        m_firmware.Reset();
-        m_bootloader.Reset(synchronized);
-        if (to == Mode::Firmware) {
-            const bool valid = m_bootloader.VectorChecksumValid();
-            std::fprintf(stderr, "plcsim: power-up: %s\n",
-                         valid ? "vector checksum valid, starting the firmware"
-                               : "vector checksum invalid, staying in the bootloader");
-            if (!valid) to = Mode::Bootloader;
-        } else if (m_options.verbose) {
-            std::fprintf(stderr, "plcsim: restart into the bootloader\n");
+    void PowerCycle(Mode to) {
+        if (m_options.verbose) {
+            std::fprintf(stderr, "plcsim: power cycle into the %s\n",
+                         to == Mode::Firmware ? "firmware" : "bootloader");
         }
-        m_mode = to;
+        Start(to, false);
     }
 
     // One pass: waits for input or a signal, handles it. False to stop.
@@ -131,6 +122,21 @@ class Simulator {
     }
 
   private:
+    // A power-up or reset. Towards the firmware the boot ROM decides: it
+    // starts user code only when the vector checksum is valid.
+    void Start(Mode to, bool synchronized) {
+        m_firmware.Reset();
+        m_bootloader.Reset(synchronized);
+        if (to == Mode::Firmware) {
+            const bool valid = m_bootloader.VectorChecksumValid();
+            std::fprintf(stderr, "plcsim: power-up: %s\n",
+                         valid ? "vector checksum valid, starting the firmware"
+                               : "vector checksum invalid, staying in the bootloader");
+            if (!valid) to = Mode::Bootloader;
+        }
+        m_mode = to;
+    }
+
     void Input() {
         std::uint8_t buffer[4096];
         int n = m_line.Receive(buffer, sizeof buffer, 0);
@@ -257,7 +263,6 @@ int main(int argc, char** argv) {
 
     Simulator simulator(options, master);
     if (!FillFlash(options, simulator.cpu(), &simulator.bootloader().Flash())) return 1;
-    simulator.PowerOn();
 
     std::string linkPath;
     if (options.comPort != 0) {
@@ -276,6 +281,9 @@ int main(int argc, char** argv) {
 
     std::printf("%s\n", slavePath.c_str());
     std::fflush(stdout);
+    // After the path: whoever reads stdout and stderr as one stream finds
+    // the path on the first line.
+    simulator.PowerOn();
 
     while (simulator.Step(waitMask, options.exitOnStdinEof)) {
     }
