@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
 # Fault soak: N updates by flashupdate-cli against plcsim, each with faults
 # chosen at random, and each run classified:
-#   success      the updater reported success and the flash equals the image
-#   clean-fail   the updater reported a failure and ended
-#   no-message   the updater ended without success or a failure message
-#   WRONG-FLASH  the updater reported success but the flash differs
-#   NO-END       the updater was still running at the bound and was killed
+#   success       the updater reported success and the whole flash is right:
+#                 the image, erased flash beyond it, a valid vector checksum
+#   clean-fail    the updater reported a failure and ended
+#   no-message    the updater ended without success or a failure message
+#   WRONG-FLASH   the updater reported success but the flash is not right
+#   NO-END        the updater was still running at the bound and was killed
+#   BROKEN-START  after a power cut during programming the chip powered up
+#                 into a half-written firmware instead of its bootloader
 #   scripts/soak.sh N [--flip-rate R] [--bound S] [--seed K] [--out DIR]
-# Half the runs use --verify. Without --flip-rate every run draws its own mix: RESEND at random
-# checksums, replies split at random bytes, stray noise bytes, flipped bytes
-# in the replies, a cable pulled at a random byte, a device that sends random
-# bytes without end from a random byte on, or a power cut during
-# programming followed by the repeat attempt (the technician powers the PLC
-# off and on and presses Start again). With --flip-rate R the only faults are
-# flipped reply bytes at rate R and random splits.
+# The simulated PLC starts with its old firmware in the flash (plcsim's
+# default), in its bootloader. Half the runs use --verify. Without
+# --flip-rate every run draws its own mix: RESEND at random checksums,
+# replies split at random bytes, stray noise bytes, flipped bytes in the
+# replies, a cable pulled at a random byte, a device that sends random bytes
+# without end from a random byte on, or a power cut during programming
+# followed by the repeat attempt (the technician powers the PLC off and on
+# and presses Start again). With --flip-rate R the only faults are flipped
+# reply bytes at rate R and random splits.
 # Each attempt's output and trace stay in DIR/runN for every run that did not
 # end in success or a clean failure (for all runs with SOAK_KEEP=1).
-# Exit status: 0 when no run is WRONG-FLASH or NO-END.
+# Exit status: 0 when no run is WRONG-FLASH, NO-END or BROKEN-START.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -45,8 +50,9 @@ RANDOM=$seed
 log="$out/runs.log"
 echo "soak: $runs runs, seed $seed, bound ${bound}s${flip:+, flip rate $flip}" | tee "$log"
 
-# One image per CPU, and the flash each must leave: the image over erased
-# flash, with the vector checksum (word 7) the updater puts in on Cortex-M.
+# One image per CPU, and the whole flash each must leave: the image, with the
+# vector checksum (word 7) the updater puts in on Cortex-M, and erased flash
+# after it, where the old firmware was.
 /usr/bin/python3 - "$out" <<'PY'
 import random, struct, sys
 out = sys.argv[1]
@@ -74,7 +80,8 @@ for cpu in LPC1768 LPC1765 LPC2364 LPC1788; do
     || { echo "soak: imagepack failed"; exit 2; }
 done
 
-declare -A count=([success]=0 [clean-fail]=0 [no-message]=0 [WRONG-FLASH]=0 [NO-END]=0)
+declare -A count=([success]=0 [clean-fail]=0 [no-message]=0 [WRONG-FLASH]=0 [NO-END]=0
+  [BROKEN-START]=0)
 cpus=(LPC1768 LPC1765 LPC2364 LPC1788)
 rates=(0 1e-5 1e-4 1e-3)
 sim_pid=""
@@ -114,6 +121,17 @@ attempt() {
   fi
 }
 
+# The simulator's line on how the chip powered up after the power cut.
+power_up() {
+  sed -n '/power cut/,$p' "$dir/sim.err" | grep -m 1 "power-up:"
+}
+
+# The whole flash after a success: the image and erased flash beyond it, and a
+# vector checksum the boot ROM accepts.
+flash_right() {
+  cmp -s "$dir/flash.bin" "$out/$cpu.expected" && grep -qx "vector checksum: valid" "$dir/sim.out"
+}
+
 start=$(date +%s)
 for ((run = 1; run <= runs; run++)); do
   dir="$out/run$run"
@@ -150,16 +168,34 @@ for ((run = 1; run <= runs; run++)); do
   ((RANDOM % 2)) && verify=(--verify)
   class=$(attempt "$pty" "$dir" first --isp-command off "${verify[@]}")
   note=""
+  came_back=""
+  if grep -q "power cut" "$dir/sim.err"; then
+    # The power comes back: with the vector table written last, the boot ROM
+    # finds no valid code and the chip stays in its bootloader.
+    for _ in $(seq 200); do power_up >/dev/null && break; sleep 0.05; done
+    case $(power_up) in
+      *"staying in the bootloader"*) came_back=bootloader ;;
+      *"starting the firmware"*) came_back=firmware ;;
+      *) came_back="no power-up seen" ;;
+    esac
+    note=" (after the power cut: $came_back"
+  fi
   if [[ -n "$power_cut" && $class == clean-fail ]]; then
-    note=" (after a repeat attempt)"
+    note+=", then a repeat attempt"
     # The repeat attempt: the PLC was powered off and on; Start again with
-    # the usual first attempt (the PLC may run its code or the bootloader).
+    # the usual first attempt. A chip in its bootloader cannot tell its
+    # model, so the image is named (--image, as in every attempt).
     class=$(attempt "$pty" "$dir" repeat "${verify[@]}")
   fi
+  [[ -n $note ]] && note+=")"
   stop_sim
-  if [[ $class == success ]] && ! cmp -s -n "$(stat -c %s "$out/$cpu.expected")" \
-       "$dir/flash.bin" "$out/$cpu.expected"; then
+  if [[ $class == success ]] && ! flash_right; then
     class=WRONG-FLASH
+  fi
+  if [[ -n $came_back && $came_back != bootloader && $class != WRONG-FLASH && $class != NO-END ]]
+  then
+    note+=" ending in $class"
+    class=BROKEN-START
   fi
   count[$class]=$((count[$class] + 1))
   echo "run $run $cpu ${faults[*]} ${verify[*]} -> $class$note" >>"$log"
@@ -168,7 +204,8 @@ for ((run = 1; run <= runs; run++)); do
   if ((run % 10 == 0 || run == runs)); then
     echo "soak: $run/$runs runs in $(($(date +%s) - start)) s: success ${count[success]}," \
       "clean-fail ${count[clean-fail]}, no-message ${count[no-message]}," \
-      "WRONG-FLASH ${count[WRONG-FLASH]}, NO-END ${count[NO-END]}" | tee -a "$log"
+      "WRONG-FLASH ${count[WRONG-FLASH]}, NO-END ${count[NO-END]}," \
+      "BROKEN-START ${count[BROKEN-START]}" | tee -a "$log"
   fi
 done
-[[ ${count[WRONG-FLASH]} -eq 0 && ${count[NO-END]} -eq 0 ]]
+[[ ${count[WRONG-FLASH]} -eq 0 && ${count[NO-END]} -eq 0 && ${count[BROKEN-START]} -eq 0 ]]

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 
 #include "PlcsimHelpers.h"
 
@@ -52,7 +53,8 @@ void Play(Terminal& line, const std::vector<Row>& rows) {
 }
 
 TEST(Bootloader, SessionOfAnLpc1768) {
-    SimProcess sim({"--start", "bootloader", "--cpu", "LPC1768", "--echo-line-end", "crlf"});
+    SimProcess sim(
+        {"--start", "bootloader", "--blank", "--cpu", "LPC1768", "--echo-line-end", "crlf"});
     Terminal line(sim.Path());
     const std::string a("\xF0\xF0\xF0\xF0\x3C\x3C\x3C\x3C", 8);
     const std::string b("\xFF\x0F\xFF\x0F\xFF\xFF\x00\x00", 8);
@@ -129,6 +131,32 @@ TEST(Bootloader, SessionOfAnLpc1768) {
     // The code runs now; the handler answers nothing.
     line.Write("J\r\n");
     EXPECT_EQ("", line.ReadQuiet(300));
+}
+
+// Blank check: no unlock or prepare needed; the offset of the first word
+// that is not 0xFFFFFFFF counts from the first sector checked. The LPC1768
+// echoes the CR of each CR LF.
+TEST(Bootloader, BlankCheckFindsTheFirstWordInUse) {
+    const simtest::Scratch scratch("blank");
+    std::string flash(4096 + 8, '\xFF');
+    flash += "\x78\x56\x34\x12";  // 305419896 at offset 8 of sector 1
+    std::ofstream(scratch.Path() + "flash.bin", std::ios::binary) << flash;
+    SimProcess loaded(
+        {"--start", "bootloader", "--synchronized", "--load", scratch.Path() + "flash.bin"});
+    Terminal line(loaded.Path());
+    Play(line, {{"I 0 0\r\n", "I 0 0\r0\r\n"},
+                {"I 1 1\r\n", "I 1 1\r8\r\n8\r\n305419896\r\n"},
+                {"I 0 29\r\n", "I 0 29\r8\r\n4104\r\n305419896\r\n"},
+                {"I 2 29\r\n", "I 2 29\r0\r\n"},
+                {"I 29 30\r\n", "I 29 30\r7\r\n"},
+                {"I 2 1\r\n", "I 2 1\r7\r\n"},
+                {"I 2\r\n", "I 2\r12\r\n"}});
+
+    // The old firmware: its stack pointer (0x10008000) is the first word.
+    SimProcess old({"--start", "bootloader", "--synchronized"});
+    Terminal oldLine(old.Path());
+    Play(oldLine,
+         {{"I 0 0\r\n", "I 0 0\r8\r\n0\r\n268468224\r\n"}, {"I 18 29\r\n", "I 18 29\r0\r\n"}});
 }
 
 TEST(Bootloader, PartIdentificationsSerialNumbersAndRam) {

@@ -69,8 +69,11 @@ TEST(Simulator, PortLinkDumpAndVectorChecksum) {
                         "--com", "4", "--dump", folder + "dump.bin"});
         EXPECT_EQ(sim.Path(), std::filesystem::read_symlink(link).string());
         Terminal line(link);  // the link leads to the terminal
+        // Only valid code starts: otherwise the bootloader runs.
         line.Write(std::string("\x01\x42\x00\x10\xA0", 5));
-        EXPECT_EQ(5u, line.Read(5).size());
+        EXPECT_EQ(name == std::string("valid") ? 5u : 0u, line.ReadQuiet(300).size());
+        line.Write("?");
+        EXPECT_EQ(name == std::string("valid") ? "" : "Synchronized\r\n", line.ReadQuiet(300));
         int status = -1;
         const std::string report = sim.Stop(&status);
         EXPECT_EQ(0, status);
@@ -100,6 +103,8 @@ TEST(Simulator, CommandLine) {
                                "--skip-block",
                                "--unlock-codes",
                                "--load",
+                               "--blank",
+                               "--isp-entry-erase",
                                "--ports-dir",
                                "--com",
                                "--dump",
@@ -119,7 +124,9 @@ TEST(Simulator, CommandLine) {
                                "--power-cycle-after-frames",
                                "--power-cycle-to",
                                "SIGUSR1",
-                               "SIGUSR2"}) {
+                               "SIGUSR2",
+                               "old firmware",
+                               "power-up: vector checksum invalid"}) {
         EXPECT_NE(std::string::npos, help.output.find(option)) << option;
     }
     for (const std::vector<std::string>& bad :

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "PlcsimHelpers.h"
+#include "support/PlcFrame.h"
 
 using simtest::SimProcess;
 using simtest::Terminal;
@@ -36,7 +37,7 @@ TEST(SoakFaults, CompareSeesTheBootRomOverTheLowestFlashBytes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.cpu) + " " + c.compare);
-        SimProcess sim({"--cpu", c.cpu, "--start", "bootloader", "--synchronized"});
+        SimProcess sim({"--cpu", c.cpu, "--start", "bootloader", "--synchronized", "--blank"});
         Terminal line(sim.Path());
         EXPECT_EQ(Answer(line, c.compare), c.answer);
     }
@@ -86,18 +87,44 @@ TEST(SoakFaults, PulledCableCarriesNothingMore) {
     EXPECT_EQ(line.ReadQuiet(300), "");
 }
 
-TEST(SoakFaults, PowerCutDuringACopyRestartsInTheBootloader) {
-    SimProcess sim({"--start", "bootloader", "--synchronized", "--power-cut-at-copy", "1",
-                    "--power-off", "200"});
-    Terminal line(sim.Path());
-    EXPECT_EQ(Answer(line, "U 23130"), "0\r\n");
-    EXPECT_EQ(Answer(line, "P 1 1"), "0\r\n");
-    line.Write("C 4096 268436992 256\r\n");
-    EXPECT_EQ(line.ReadQuiet(500), "C 4096 268436992 256\r");  // the echo, then nothing
-    // No valid code in the flash: power-on leads to the bootloader, which
-    // has to be synchronised again.
-    line.Write("?");
-    EXPECT_EQ(line.Read(14), "Synchronized\r\n");
+// After the cut the chip powers up again and its boot ROM decides: the
+// firmware while sector 0 still holds valid code (the old firmware, the cut
+// in sector 1), else the bootloader, which has to be synchronised again.
+TEST(SoakFaults, PowerCutDuringACopyThenTheBootRomDecides) {
+    const struct {
+        const char* flash;
+        const char* log;
+        std::string probe;
+        std::string answer;
+    } cases[] = {
+        {"--blank", "power-up: vector checksum invalid, staying in the bootloader", "?",
+         "Synchronized\r\n"},
+        {nullptr, "power-up: vector checksum valid, starting the firmware",
+         std::string("\x01\x42\x00\x10\xA0", 5),
+         testsupport::Frame(std::string("\x01\x42\x00", 3))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        const simtest::Scratch scratch("cut");
+        const std::string log = scratch.Path() + "stderr.log";
+        std::vector<std::string> args = {
+            "--start",     "bootloader", "--synchronized", "--power-cut-at-copy", "1",
+            "--power-off", "200"};
+        if (c.flash != nullptr) args.push_back(c.flash);
+        SimProcess sim(args, log);
+        Terminal line(sim.Path());
+        EXPECT_EQ(Answer(line, "U 23130"), "0\r\n");
+        EXPECT_EQ(Answer(line, "P 1 1"), "0\r\n");
+        line.Write("C 4096 268436992 256\r\n");
+        EXPECT_EQ(line.ReadQuiet(500), "C 4096 268436992 256\r");  // the echo, then nothing
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] { return simtest::ReadFile(log).find(c.log) != std::string::npos; }, 20000))
+            << simtest::ReadFile(log);
+        EXPECT_LT(simtest::ReadFile(log).find("power cut during copy 1"),
+                  simtest::ReadFile(log).find(c.log));
+        line.Write(c.probe);
+        EXPECT_EQ(line.Read(c.answer.size()), c.answer);
+    }
 }
 
 }  // namespace

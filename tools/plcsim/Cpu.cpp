@@ -38,6 +38,7 @@ Cpu MakeCpu(const std::string& name) {
         cpu.bootRam = {0x40000000, 0x200};
         cpu.hasSerialNumber = false;
         cpu.bootMappedBytes = 64;
+        cpu.arm7 = true;
         cpu.echoesLfOfCrLf = true;
         cpu.bootMajor = 8;
         cpu.bootMinor = 2;

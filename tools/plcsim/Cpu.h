@@ -20,6 +20,7 @@ struct Cpu {
     // Lowest flash bytes the boot ROM maps its own vectors over while it
     // runs: a compare there sees the boot ROM, not the flash.
     std::uint32_t bootMappedBytes = 256;
+    bool arm7 = false;  // an ARM7TDMI core (LPC23xx), else a Cortex-M
     bool hasSerialNumber = true;
     // LPC17xx boot ROMs mirror only the CR of a CR LF; LPC23xx ones both.
     bool echoesLfOfCrLf = false;
@@ -27,6 +28,10 @@ struct Cpu {
     std::uint8_t bootMinor = 0;
 
     std::uint32_t FlashSize() const;
+    // The vector word that balances the boot ROM's valid-code check (the
+    // first eight words of flash add up to 0): Cortex-M vector table entry 7,
+    // or the ARM7's reserved exception vector.
+    std::uint32_t VectorCheckWord() const { return arm7 ? 0x14 : 0x1C; }
     int LastSector() const { return static_cast<int>(sectorSizes.size()) - 1; }
     std::uint32_t SectorStart(int sector) const;
     // Sector holding a flash address; -1 outside the flash.

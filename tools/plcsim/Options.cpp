@@ -18,6 +18,22 @@ the terminal to open; it is flushed at once.
 )";
 
 const char* const kOutro = R"(
+Unless --blank or --load is given, the flash starts with an old firmware:
+100000 bytes of pseudo-random code from a fixed seed at address 0 (past 96 KB:
+into sector 17 of an LPC17xx or LPC178x, sector 10 of the LPC2364) and erased
+flash after it. Its vector table's eight words add up to 0 (the check word at
+0x1C on Cortex-M, at 0x14 on the ARM7 LPC2364); there is no code read
+protection.
+
+At every power-up or reset into the firmware (--start firmware, SIGUSR1,
+--power-cycle-to firmware, the end of a power cut) the boot ROM checks the
+vector checksum of the flash: the firmware starts only when it is valid, else
+the bootloader runs instead. Each check prints one line on stderr:
+"plcsim: power-up: vector checksum valid, starting the firmware" or
+"plcsim: power-up: vector checksum invalid, staying in the bootloader".
+Entering the bootloader on purpose (--start bootloader, SIGUSR2, the enter-ISP
+frame) checks nothing.
+
 The boot ROM maps its own vectors over the lowest flash bytes (64 on LPC2364,
 256 on the others): a compare (M) there reports a difference. A chip whose
 flash holds CRP1, CRP2 or CRP3 at 0x2FC at power-on refuses compare and read
@@ -229,8 +245,16 @@ const OptionRow kRows[] = {
      SetNumber<&O::skipBlock, 1, 29>},
     {"--unlock-codes", "--unlock-codes A,B,...", "accepted unlock codes (default 23130,49288)",
      SetUnlockCodes},
-    {"--load", "--load FILE", "preload the flash from a binary file at address 0",
+    {"--load", "--load FILE",
+     "preload the flash from a binary file at address 0\n(the rest erased) instead of the old "
+     "firmware",
      SetText<&O::loadFile>},
+    {"--blank", "--blank", "start with an erased flash (all 0xFF) instead of the\nold firmware",
+     SetFlag<&O::blankFlash>},
+    {"--isp-entry-erase", "--isp-entry-erase",
+     "the firmware erases its whole flash when it\nacknowledges the enter-ISP frame, before it "
+     "restarts\ninto the bootloader (default: it leaves the flash\nalone)",
+     SetFlag<&O::ispEntryErase>},
     {"--ports-dir", "--ports-dir DIR --com N",
      "create DIR/ports/comN linking to the terminal\n(removed at exit)", SetText<&O::portsDir>},
     {"--com", nullptr, nullptr, SetNumber<&O::comPort, 1, 255>},
@@ -299,9 +323,8 @@ const OptionRow kRows[] = {
      "after N bytes sent the device answers nothing more and\nsends random bytes without end",
      SetNumber<&O::babbleAfter, 1, 0x7FFFFFFFL>},
     {"--power-cut-at-copy", "--power-cut-at-copy N",
-     "the Nth copy command meets a power cut: no answer,\nthe power stays off (--power-off MS, "
-     "default 300),\nthen the chip starts its code when the vector\nchecksum is valid, else the "
-     "bootloader",
+     "the Nth copy command meets a power cut (a line on\nstderr says so): no answer, the power "
+     "stays off\n(--power-off MS, default 300), then the chip powers\nup (see below)",
      SetNumber<&O::powerCutAtCopy, 1, 1000000>},
     {"--power-off", nullptr, nullptr, SetNumber<&O::powerOffMs, 0, 60000>},
     {nullptr, "\nBoot ROM quirks:", nullptr, nullptr},

@@ -27,6 +27,8 @@ struct Options {
     int comPort = 0;
     std::string dumpFile;
     std::string loadFile;
+    bool blankFlash = false;     // erased flash at start instead of the old firmware
+    bool ispEntryErase = false;  // the firmware erases the flash when it enters ISP
     std::uint32_t seed = 1;
     bool verbose = false;
     bool exitOnStdinEof = false;

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -16,11 +17,13 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Bootloader.h"
 #include "Cpu.h"
 #include "Firmware.h"
 #include "Line.h"
+#include "OldFirmware.h"
 #include "Options.h"
 
 namespace {
@@ -66,19 +69,20 @@ class Simulator {
           m_rng(options.seed),
           m_line(master, options, m_rng),
           m_firmware(options, m_rng),
-          m_bootloader(options, m_cpu, m_line),
-          m_mode(options.start) {}
+          m_bootloader(options, m_cpu, m_line) {}
 
+    const plcsim::Cpu& cpu() const { return m_cpu; }
     plcsim::Bootloader& bootloader() { return m_bootloader; }
+
+    // The first power-on, once the flash holds what it starts with.
+    void PowerOn() { Start(m_options.start, m_options.synchronized); }
 
     void PowerCycle(Mode to) {
         if (m_options.verbose) {
             std::fprintf(stderr, "plcsim: power cycle into the %s\n",
                          to == Mode::Firmware ? "firmware" : "bootloader");
         }
-        m_mode = to;
-        m_firmware.Reset();
-        m_bootloader.Reset(false);
+        Start(to, false);
     }
 
     // One pass: waits for input or a signal, handles it. False to stop.
@@ -90,6 +94,13 @@ class Simulator {
         const timespec timer{static_cast<time_t>(due / 1000000000LL),
                              static_cast<long>(due % 1000000000LL)};
         const int r = ppoll(fds, watchStdin ? 2 : 1, due >= 0 ? &timer : nullptr, &waitMask);
+        const bool interrupted = r < 0 && errno == EINTR;
+        // ppoll leaves a signal pending when input was ready too: take it
+        // now, so that a power cycle signalled before bytes were sent acts
+        // before them.
+        sigset_t blocked;
+        sigprocmask(SIG_SETMASK, &waitMask, &blocked);
+        sigprocmask(SIG_SETMASK, &blocked, nullptr);
         m_line.FlushDue();
         if (m_line.Babbling()) m_line.Babble();
         if (g_stop != 0) return false;
@@ -101,7 +112,7 @@ class Simulator {
             g_cycleToBootloader = 0;
             PowerCycle(Mode::Bootloader);
         }
-        if (r <= 0) return r == 0 || errno == EINTR;
+        if (r <= 0) return r == 0 || interrupted;
         if (watchStdin && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
             char discard[256];
             if (read(STDIN_FILENO, discard, sizeof discard) <= 0) return false;
@@ -111,6 +122,21 @@ class Simulator {
     }
 
   private:
+    // A power-up or reset. Towards the firmware the boot ROM decides: it
+    // starts user code only when the vector checksum is valid.
+    void Start(Mode to, bool synchronized) {
+        m_firmware.Reset();
+        m_bootloader.Reset(synchronized);
+        if (to == Mode::Firmware) {
+            const bool valid = m_bootloader.VectorChecksumValid();
+            std::fprintf(stderr, "plcsim: power-up: %s\n",
+                         valid ? "vector checksum valid, starting the firmware"
+                               : "vector checksum invalid, staying in the bootloader");
+            if (!valid) to = Mode::Bootloader;
+        }
+        m_mode = to;
+    }
+
     void Input() {
         std::uint8_t buffer[4096];
         int n = m_line.Receive(buffer, sizeof buffer, 0);
@@ -128,7 +154,7 @@ class Simulator {
         if (m_mode == Mode::Firmware) {
             const plcsim::Firmware::Event event = m_firmware.Feed(buffer, n, &out);
             m_line.Send(out);
-            if (event == plcsim::Firmware::Event::EnterIsp) PowerCycle(Mode::Bootloader);
+            if (event == plcsim::Firmware::Event::EnterIsp) EnterIsp();
             if (event == plcsim::Firmware::Event::PowerCycle) PowerCycle(m_options.powerCycleTo);
         } else {
             m_bootloader.Feed(buffer, n, &out);
@@ -141,11 +167,22 @@ class Simulator {
         }
     }
 
+    // The firmware hands over to the bootloader; some field firmware erases
+    // the whole flash first.
+    void EnterIsp() {
+        if (m_options.ispEntryErase) {
+            std::vector<std::uint8_t>& flash = m_bootloader.Flash();
+            std::fill(flash.begin(), flash.end(), 0xFF);
+            std::fprintf(stderr, "plcsim: ISP entry: the firmware erased the whole flash\n");
+        }
+        PowerCycle(Mode::Bootloader);
+    }
+
     // The power goes in the middle of a flash write and comes back after a
-    // while; what was received meanwhile is lost. The chip then starts its
-    // code when the vector checksum is valid, else stays in the bootloader.
+    // while; what was received meanwhile is lost. Then the chip powers up
+    // into its code, if the boot ROM accepts it.
     void PowerCut() {
-        if (m_options.verbose) std::fprintf(stderr, "plcsim: power cut\n");
+        std::fprintf(stderr, "plcsim: power cut during copy %d\n", m_options.powerCutAtCopy);
         const auto until =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.powerOffMs);
         std::uint8_t discard[4096];
@@ -154,7 +191,7 @@ class Simulator {
                 until - std::chrono::steady_clock::now());
             m_line.Receive(discard, sizeof discard, static_cast<int>(left.count()) + 1);
         }
-        PowerCycle(m_bootloader.VectorChecksumValid() ? Mode::Firmware : Mode::Bootloader);
+        PowerCycle(Mode::Firmware);
     }
 
     const plcsim::Options& m_options;
@@ -163,20 +200,24 @@ class Simulator {
     plcsim::Line m_line;
     plcsim::Firmware m_firmware;
     plcsim::Bootloader m_bootloader;
-    Mode m_mode;
+    Mode m_mode = Mode::Bootloader;
 };
 
-// Preloads the flash from --load, then powers on again with it: its
-// protection word counts.
-bool LoadFlash(const plcsim::Options& options, plcsim::Bootloader& bootloader) {
+// What the flash holds at the first power-on: the file of --load at address
+// 0, an erased flash with --blank, else the old firmware.
+bool FillFlash(const plcsim::Options& options, const plcsim::Cpu& cpu,
+               std::vector<std::uint8_t>* flash) {
+    std::fill(flash->begin(), flash->end(), 0xFF);
+    if (options.loadFile.empty()) {
+        if (!options.blankFlash) plcsim::WriteOldFirmware(cpu, flash);
+        return true;
+    }
     std::ifstream in(options.loadFile, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "plcsim: cannot read %s\n", options.loadFile.c_str());
         return false;
     }
-    std::vector<std::uint8_t>& flash = bootloader.Flash();
-    in.read(reinterpret_cast<char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
-    bootloader.Reset(options.synchronized);
+    in.read(reinterpret_cast<char*>(flash->data()), static_cast<std::streamsize>(flash->size()));
     return true;
 }
 
@@ -221,7 +262,7 @@ int main(int argc, char** argv) {
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
     Simulator simulator(options, master);
-    if (!options.loadFile.empty() && !LoadFlash(options, simulator.bootloader())) return 1;
+    if (!FillFlash(options, simulator.cpu(), &simulator.bootloader().Flash())) return 1;
 
     std::string linkPath;
     if (options.comPort != 0) {
@@ -240,6 +281,9 @@ int main(int argc, char** argv) {
 
     std::printf("%s\n", slavePath.c_str());
     std::fflush(stdout);
+    // After the path: whoever reads stdout and stderr as one stream finds
+    // the path on the first line.
+    simulator.PowerOn();
 
     while (simulator.Step(waitMask, options.exitOnStdinEof)) {
     }
