@@ -22,7 +22,7 @@ class SucceedEndToEnd : public UpdateEndToEnd {
   protected:
     // plcsim for `cpu` with 96 KB of old firmware in its flash.
     std::string StartSimWithOldFirmware(const std::string& cpu, std::vector<std::string> options) {
-        old = MakeFirmware(cpu, 96 * 1024, 99);
+        old = ExpectedFlash(cpu, MakeFirmware(cpu, 96 * 1024, 99));  // a valid vector checksum
         testsupport::WriteFile(ws->folder + "old.bin", old);
         options.insert(options.end(), {"--cpu", cpu, "--load", ws->folder + "old.bin"});
         return StartSim(options);
