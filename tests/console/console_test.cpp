@@ -29,6 +29,14 @@ TEST(ExitCodes, EachRunEndingMessageHasItsStatus) {
         {"The file: a.bin does not exist!", kExitFailed},
         {"Open file error!", kExitFailed},
         {"STOP PLC Pack Error!", kExitRetry},
+        // Whole messages whose beginning decides, whatever words follow.
+        {"Image too large: fw.img holds data up to address 0x00027FFF (163840 bytes of flash), "
+         "but LPC2364 has 131072 bytes (128 KB) of flash. Nothing was erased.",
+         kExitFailed},
+        {"Image empty: fw.img holds no data to write. Nothing was sent to the PLC.", kExitFailed},
+        {"The PLC is in its bootloader and its model cannot be read: the image file does not "
+         "exist! for a model, so name it with --image; the update was refused",
+         kExitRetry},
     };
     for (const auto& c : cases) EXPECT_EQ(ClassifyFailure(c.message), c.code) << c.message;
 
@@ -36,6 +44,10 @@ TEST(ExitCodes, EachRunEndingMessageHasItsStatus) {
     EXPECT_EQ(WorstExit(kExitBadSetup, kExitFailed), kExitBadSetup);
     EXPECT_EQ(WorstExit(kExitSuccess, kExitRetry), kExitRetry);
     EXPECT_EQ(WorstExit(kExitSuccess, kExitSuccess), kExitSuccess);
+    EXPECT_EQ(WorstExit(kExitInterrupted, kExitFailed), kExitInterrupted);
+    EXPECT_EQ(WorstExit(kExitRetry, kExitInterrupted), kExitInterrupted);
+    EXPECT_EQ(WorstExit(kExitInterrupted, kExitBadSetup), kExitBadSetup);
+    EXPECT_STREQ(ExitName(kExitInterrupted), "interrupted");
 }
 
 TEST(RunReport, LineIsValidJsonWhateverThePlcSent) {

@@ -172,6 +172,7 @@ ExitCode ExitOf(const Target& t) {
         case kExitRetry:
         case kExitBadSetup:
         case kExitFailed:
+        case kExitInterrupted:
             return static_cast<ExitCode>(t.status);
         default:
             return kExitRetry;  // crashed: nothing says the next try fails too
