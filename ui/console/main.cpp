@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/Interrupt.h"
 #include "platform/ProgramPath.h"
 #include "ui/console/ConsoleOptions.h"
 #include "ui/console/MultiRun.h"
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
         ListPorts(stdout, folder);
         return kExitSuccess;
     }
+    // From here on Ctrl-C and SIGTERM stop the run instead of the process.
+    platform::CatchInterrupts();
     if (options.SeveralTargets()) return RunSeveral(options, stdout);
 
     ReportRow row;

@@ -1,0 +1,37 @@
+#include "platform/Interrupt.h"
+
+#include <signal.h>
+
+namespace {
+
+volatile sig_atomic_t g_signal = 0;
+
+void OnSignal(int signal) { g_signal = signal; }
+
+}  // namespace
+
+namespace platform {
+
+void CatchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a blocking wait returns early and sees the flag.
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool InterruptRequested() { return g_signal != 0; }
+
+const char* InterruptName() {
+    switch (g_signal) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        default:
+            return "a signal";
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,62 @@
+#include "ui/console/Preflight.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "image/ImageCheck.h"
+#include "platform/DynamicLibrary.h"
+
+namespace {
+
+constexpr const char kNothingSent[] = "Nothing was sent to the PLC.";
+
+PreflightResult Refuse(ExitCode code, const std::string& message) {
+    return PreflightResult{code, message};
+}
+
+}  // namespace
+
+PreflightResult CheckProgramFolder(const std::string& folder) {
+    std::error_code error;
+    if (folder.empty() || std::filesystem::is_directory(folder, error)) return {};
+    return Refuse(kExitBadSetup,
+                  "Program folder missing: " + folder + " is not a folder. " + kNothingSent);
+}
+
+PreflightResult CheckBeforeRun(const ConsoleOptions& options, const RunNeeds& needs) {
+    if (!options.report.empty()) {
+        // Opened for appending as the row will be; an existing report keeps
+        // its rows, a new one is created empty.
+        std::FILE* report = std::fopen(options.report.c_str(), "ab");
+        if (report == nullptr)
+            return Refuse(kExitBadSetup, "Report file cannot be written: " + options.report + " (" +
+                                             std::strerror(errno) + "). " + kNothingSent);
+        std::fclose(report);
+    }
+    if (!needs.needsImage) return {};
+    if (needs.imageByModel) {
+        for (const char* library : {"CodeBook.dll", "ZANUpdate.dll"}) {
+            const std::string name = platform::LibraryFileName(library);
+            if (!std::filesystem::exists(needs.folder + name))
+                return Refuse(kExitBadSetup,
+                              "Program folder incomplete: " + needs.folder + " has no " + name +
+                                  ", which choosing the image by the PLC's model needs. Copy the "
+                                  "libraries there, or name the image with --image. " +
+                                  kNothingSent);
+        }
+    }
+    if (!needs.fixedImage.empty()) {
+        const ImageFileCheck image = CheckImageFile(needs.folder + needs.fixedImage);
+        if (!image.ok) {
+            std::string message = image.message;
+            // The loader's own words (missing, corrupt) do not say that the
+            // PLC was spared; the refusals of the check do.
+            if (message.find(kNothingSent) == std::string::npos)
+                message += std::string(" ") + kNothingSent;
+            return Refuse(kExitFailed, message);
+        }
+    }
+    return {};
+}

@@ -1,0 +1,30 @@
+#pragma once
+// What flashupdate-cli checks before the first byte goes to a PLC: the
+// program folder, the report file and a fixed image. A run that would fail
+// on one of them later must not stop or erase a PLC first.
+#include <string>
+
+#include "ui/console/ConsoleOptions.h"
+#include "ui/console/ExitCodes.h"
+
+struct PreflightResult {
+    ExitCode code = kExitSuccess;  // the status the same failure has later in a run
+    std::string message;           // empty when every check passed
+};
+
+// What a run will need. `folder` ends with the path separator.
+struct RunNeeds {
+    std::string folder;
+    std::string fixedImage;     // --image, binfile= or a hand-over's image; empty: by model
+    bool imageByModel = false;  // the PLC's model chooses the image through the libraries
+    bool needsImage = true;     // false for the reset run
+};
+
+// The program folder given with --folder exists (checked before anything
+// else is read from it).
+PreflightResult CheckProgramFolder(const std::string& folder);
+
+// The report file can be opened for appending (no row is written), the
+// libraries are there when the model chooses the image, and a fixed image
+// loads, holds data and fits the largest flash.
+PreflightResult CheckBeforeRun(const ConsoleOptions& options, const RunNeeds& needs);
