@@ -22,6 +22,8 @@ class CChildProcess {
     // the signal that ended it.
     bool HasEnded(int& status);
     void Kill();
+    // Asks the child to stop its run as Ctrl-C does (it reports and exits).
+    void Interrupt();
 
   private:
     struct Impl;

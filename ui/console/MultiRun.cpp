@@ -19,10 +19,14 @@
 #include <unistd.h>
 #endif
 
+#include "app/UpdateApp.h"
+#include "platform/Interrupt.h"
 #include "platform/PortNames.h"
 #include "platform/ProgramPath.h"
 #include "ui/console/ChildProcess.h"
+#include "ui/console/Preflight.h"
 #include "ui/console/RunReport.h"
+#include "ui/console/SingleRun.h"
 
 namespace {
 
@@ -235,7 +239,33 @@ bool WatchTarget(Target& t, Display& display, Clock::duration hardLimit, bool* e
 
 }  // namespace
 
+namespace {
+
+// The checks every child would make, made once before any child starts; the
+// children are started without a hand-over.
+PreflightResult CheckSeveral(const ConsoleOptions& options) {
+    std::string folder = options.folder.empty() ? platform::ProgramFolder() : options.folder;
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+    if (const auto refusal = CheckProgramFolder(folder); refusal.code != kExitSuccess)
+        return refusal;
+    CUpdateApp app;
+    app.m_strFolder = folder;
+    app.LoadSystemConfig("Open");
+    ApplyOptions(options, app);
+    app.m_bHandover = 0;
+    for (const auto& note : app.m_configNotes) std::fprintf(stderr, "%s\n", note.c_str());
+    if (const auto refusal = CheckReportFile(options.report); refusal.code != kExitSuccess)
+        return refusal;
+    return CheckBeforeRun(NeedsOf(options, app));
+}
+
+}  // namespace
+
 ExitCode RunSeveral(const ConsoleOptions& options, std::FILE* out) {
+    if (const auto refusal = CheckSeveral(options); refusal.code != kExitSuccess) {
+        std::fprintf(stderr, "flashupdate-cli: %s\n", refusal.message.c_str());
+        return refusal.code;
+    }
     const auto scratch = std::filesystem::temp_directory_path();
     std::vector<std::unique_ptr<Target>> targets;
     auto addTarget = [&](int port, const std::string& device) {
@@ -267,7 +297,15 @@ ExitCode RunSeveral(const ConsoleOptions& options, std::FILE* out) {
     const auto hardLimit = options.maxSeconds > 0
                                ? std::chrono::seconds(options.maxSeconds) + std::chrono::seconds(60)
                                : Clock::duration::max();
+    bool interrupted = false;
     for (;;) {
+        // Ctrl-C or SIGTERM: every child stops its own run, says where its
+        // PLC is and ends; the summary follows as usual.
+        if (!interrupted && platform::InterruptRequested()) {
+            interrupted = true;
+            for (auto& t : targets)
+                if (!t->ended) t->child.Interrupt();
+        }
         bool busy = false;
         bool heard = false;
         bool ended = false;
@@ -299,5 +337,5 @@ ExitCode RunSeveral(const ConsoleOptions& options, std::FILE* out) {
         std::filesystem::remove(t->reportPath);
     }
     std::fflush(out);
-    return worst;
+    return interrupted ? WorstExit(worst, kExitInterrupted) : worst;
 }

@@ -4,6 +4,7 @@
 // on one of them later must not stop or erase a PLC first.
 #include <string>
 
+#include "app/UpdateApp.h"
 #include "ui/console/ConsoleOptions.h"
 #include "ui/console/ExitCodes.h"
 
@@ -20,11 +21,20 @@ struct RunNeeds {
     bool needsImage = true;     // false for the reset run
 };
 
+// The image every path of the run uses whatever the PLC's model: binfile=
+// (which --image sets), or the image a hand-over names; empty: by model.
+std::string FixedImage(const CUpdateApp& app);
+// What the run of `options` needs, with the program folder's settings (and
+// hand-over) read into `app` and the command line applied.
+RunNeeds NeedsOf(const ConsoleOptions& options, const CUpdateApp& app);
+
 // The program folder given with --folder exists (checked before anything
 // else is read from it).
 PreflightResult CheckProgramFolder(const std::string& folder);
 
-// The report file can be opened for appending (no row is written), the
-// libraries are there when the model chooses the image, and a fixed image
-// loads, holds data and fits the largest flash.
-PreflightResult CheckBeforeRun(const ConsoleOptions& options, const RunNeeds& needs);
+// The report file can be opened for appending (no row is written).
+PreflightResult CheckReportFile(const std::string& path);
+
+// The libraries are there when the model chooses the image, and a fixed
+// image loads, holds data and fits the largest flash.
+PreflightResult CheckBeforeRun(const RunNeeds& needs);

@@ -49,7 +49,8 @@ void FillFacts(const CUpdateApp& app, ReportRow& row) {
     }
 }
 
-// The command line's choices over what the program folder's files say.
+}  // namespace
+
 void ApplyOptions(const ConsoleOptions& options, CUpdateApp& app) {
     if (options.noHandover) app.m_bHandover = 0;
     if (options.baud > 0) {
@@ -64,24 +65,7 @@ void ApplyOptions(const ConsoleOptions& options, CUpdateApp& app) {
     }
 }
 
-// The image every path of the run uses whatever the PLC's model: --image,
-// binfile= of system_config.ini, or the image a hand-over names.
-std::string FixedImage(const CUpdateApp& app) {
-    if (app.m_hasBinfile) return app.m_binfile;
-    if (app.m_bHandover) return app.m_strImageFile;
-    return {};
-}
-
-RunNeeds NeedsOf(const ConsoleOptions& options, const CUpdateApp& app) {
-    RunNeeds needs;
-    needs.folder = app.m_strFolder;
-    needs.fixedImage = FixedImage(app);
-    needs.needsImage = !options.reset;
-    // Only a PLC asked for its model (the ISP command, not the old ZAN-18
-    // handshake) gets its image chosen by the libraries.
-    needs.imageByModel = needs.fixedImage.empty() && options.ispCommand != 0 && !app.m_old18;
-    return needs;
-}
+namespace {
 
 // Where the interrupted run left the PLC, and how to go on from there.
 std::string InterruptedText(RunStage stage, const CUpdateApp& app) {
@@ -122,8 +106,7 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
         return finish(kExitBadSetup, "the program folder is not available");
     }
     ApplyOptions(options, app);
-    if (const auto refusal = CheckBeforeRun(options, NeedsOf(options, app));
-        refusal.code != kExitSuccess) {
+    if (const auto refusal = CheckBeforeRun(NeedsOf(options, app)); refusal.code != kExitSuccess) {
         app.ExitInstance();
         if (!options.image.empty()) row.image = options.image;
         return refuse(refusal);

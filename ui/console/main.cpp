@@ -11,6 +11,7 @@
 #include "ui/console/ConsoleOptions.h"
 #include "ui/console/MultiRun.h"
 #include "ui/console/PortListing.h"
+#include "ui/console/Preflight.h"
 #include "ui/console/SingleRun.h"
 
 int main(int argc, char** argv) {
@@ -35,6 +36,11 @@ int main(int argc, char** argv) {
     platform::CatchInterrupts();
     if (options.SeveralTargets()) return RunSeveral(options, stdout);
 
+    // A report that cannot take the row is found before the PLC is touched.
+    if (const auto refusal = CheckReportFile(options.report); refusal.code != kExitSuccess) {
+        std::fprintf(stderr, "flashupdate-cli: %s\n", refusal.message.c_str());
+        return refusal.code;
+    }
     ReportRow row;
     const ExitCode code = RunSingle(options, row);
     if (!options.report.empty()) {
