@@ -6,7 +6,11 @@ namespace {
 
 volatile sig_atomic_t g_signal = 0;
 
-void OnSignal(int signal) { g_signal = signal; }
+// The first request names the interrupt: a terminal's Ctrl-C reaches a
+// several-PLC run's children before the parent passes a signal on.
+void OnSignal(int signal) {
+    if (g_signal == 0) g_signal = signal;
+}
 
 }  // namespace
 

@@ -12,7 +12,8 @@ std::atomic<DWORD> g_event{0};
 std::atomic<bool> g_caught{false};
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-    g_event = event + 1;  // CTRL_C_EVENT is 0
+    DWORD none = 0;
+    g_event.compare_exchange_strong(none, event + 1);  // the first names it; CTRL_C_EVENT is 0
     g_caught = true;
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
         // Windows ends the process as soon as this handler returns: give the

@@ -320,11 +320,11 @@ ExitCode RunSeveral(const ConsoleOptions& options, std::FILE* out) {
     }
 
     ExitCode worst = kExitSuccess;
-    std::fprintf(out, "\n%-16s %-9s %8s  %s\n", "PLC", "result", "seconds", "message");
+    std::fprintf(out, "\n%-16s %-11s %8s  %s\n", "PLC", "result", "seconds", "message");
     for (const auto& t : targets) {
         const ExitCode code = ExitOf(*t);
         worst = WorstExit(worst, code);
-        std::fprintf(out, "%-16s %-9s %8.1f  %s\n", t->label.c_str(), ExitName(code),
+        std::fprintf(out, "%-16s %-11s %8.1f  %s\n", t->label.c_str(), ExitName(code),
                      std::chrono::duration<double>(t->end - t->start).count(), t->message.c_str());
         if (!options.report.empty()) {
             std::string error;

@@ -84,5 +84,5 @@ void CChildProcess::Kill() {
 }
 
 void CChildProcess::Interrupt() {
-    if (m->pid > 0 && !m->ended) kill(m->pid, SIGINT);
+    if (m->pid > 0 && !m->ended) kill(m->pid, SIGTERM);
 }
