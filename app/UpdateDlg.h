@@ -71,7 +71,10 @@ class CUpdateDlg {
     // ---- Update run (UpdateRun.cpp) ----
     void BeginRun();
     void EnterIsp();
-    void ApplyFixedImage();
+    // Start: the run's image (a hand-over's, the fixed one, or none yet for
+    // a choice by model); a fixed image that cannot be programmed ends the
+    // run before anything is sent, and false is returned.
+    bool ChooseRunImage();
     void OnButtonUpdate();    // worker thread: builds the programming queue
     bool PassesBrickGuard();  // worker thread: the image's code read protection word
 
@@ -131,6 +134,11 @@ class CUpdateDlg {
     bool m_bRunActive = false;
     // The run's programming queue is built: its running dry is a success.
     bool m_bProgramming = false;
+    // The chip answered as a bootloader, so no model was read, and no image
+    // was named: the run ends before anything is erased.
+    bool m_bNoModelImage = false;
+    // The text of a failure that carries its own (FAILURE_IMAGE_REFUSED).
+    std::string m_strRunFailure;
     // The station of the run's PLC frames, taken when the run begins.
     std::uint8_t m_runStation = 1;
     int m_nAttempt = 0;

@@ -13,10 +13,18 @@ constexpr const char kCrpRefusedText[] =
     "locks this PLC's chip for good; no later update would be possible. Nothing was erased. "
     "Set allow_crp=yes in system_config.ini to write it anyway.";
 
+constexpr const char kNoModelText[] =
+    "The PLC is in its bootloader: its model cannot be read, so no image can be chosen for it. "
+    "Nothing was erased. Name the image and run again: binfile=NAME in system_config.ini, or "
+    "flashupdate-cli --image NAME.";
+
 }  // namespace
 
 #include "app/UpdateDlg.h"
+#include "image/ImageCheck.h"
+#include "platform/Files.h"
 #include "protocol/CodeProtection.h"
+#include "protocol/CpuId.h"
 #include "protocol/IspEntry.h"
 #include "protocol/Programming.h"
 #include "protocol/UpdateStatus.h"
@@ -29,7 +37,33 @@ void CUpdateDlg::OnButtonStart() {
         m_nAttempt = 0;
     }
     RefreshResetButton();
+    if (!ChooseRunImage()) return;
     BeginRun();
+}
+
+bool CUpdateDlg::ChooseRunImage() {
+    m_app.m_runFacts.Clear();
+    if (!m_app.m_bHandover) {
+        // A fixed image stands for the whole run on every entry path, also
+        // when the chip already answers as a bootloader and no model can be
+        // read; an image chosen by model is chosen again from this PLC.
+        m_app.m_strImageFile = m_app.m_hasBinfile ? m_app.m_binfile : std::string();
+    }
+    if (m_app.m_strImageFile.empty()) return true;
+
+    const std::string path = m_app.m_strFolder + m_app.m_strImageFile;
+    std::string text;
+    if (!platform::PathExists(path)) {
+        text = "The file: " + m_app.m_strImageFile + " does not exist!";
+    } else if (const ImageFileCheck check = CheckImageFile(path); !check.ok) {
+        text = check.message;
+    }
+    if (text.empty()) return true;
+    // Found before the PLC is stopped: it keeps running its program.
+    Trace(("image not usable, nothing sent to the PLC: " + text).c_str());
+    TicksOff();  // the run has ended as a failed run ends
+    m_view.ShowMessage(text, "ERR", platform::MessageIcon::Error);
+    return false;
 }
 
 void CUpdateDlg::OnButtonReset() {
@@ -49,6 +83,8 @@ void CUpdateDlg::BeginRun() {
         std::lock_guard<std::mutex> guard(m_lock);
         m_bRunActive = true;
         m_bProgramming = false;
+        m_bNoModelImage = false;
+        m_strRunFailure.clear();
         m_runStation = m_station;
         m_linkWorker.ResetForRun();
         m_linkWorker.SetSendAhead(m_app.m_sendAhead != 0);
@@ -74,7 +110,6 @@ void CUpdateDlg::EnterIsp() {
         EmptyRunLists();
         m_dispatcher.BeginIspEntry();
     }
-    if (!m_bResetMode && m_app.m_old18) ApplyFixedImage();
     {
         std::lock_guard<std::mutex> guard(m_lock);
         int total = -1;
@@ -95,17 +130,6 @@ void CUpdateDlg::EnterIsp() {
         m_view.ShowMessage("Please power off PLC first,and then power on again!",
                            platform::kApplicationTitle, platform::MessageIcon::Error);
     StartWorker();
-}
-
-void CUpdateDlg::ApplyFixedImage() {
-    if (!m_app.m_hasBinfile) return;
-    m_app.m_strImageFile = m_app.m_binfile;
-    std::error_code error;
-    if (!std::filesystem::exists(m_app.m_strFolder + m_app.m_binfile, error)) {
-        m_app.m_strImageFile.clear();
-        m_view.ShowMessage("The file: " + m_app.m_binfile + " does not exist!", "ERR",
-                           platform::MessageIcon::Error);
-    }
 }
 
 // Runs on the worker with the lock held, before anything is erased. An
@@ -131,12 +155,27 @@ bool CUpdateDlg::PassesBrickGuard() {
 void CUpdateDlg::OnButtonUpdate() {
     EmptyQueues();
     m_dispatcher.ClearResendList();
+    if (m_bNoModelImage) {
+        Trace("no image: the PLC answered as a bootloader, so its model was not read");
+        EndRunWithFailure(FAILURE_NO_MODEL);
+        return;
+    }
+    const std::string refusal =
+        ImageRefusal(m_image, m_app.m_strImageFile, m_layout.FlashBytes(),
+                     "the " + CpuName(m_dispatcher.PartId()), "Nothing was erased.");
+    if (!refusal.empty()) {
+        m_strRunFailure = refusal;
+        Trace(refusal.c_str());
+        EndRunWithFailure(FAILURE_IMAGE_REFUSED);
+        return;
+    }
     if (!PassesBrickGuard()) {
         EndRunWithFailure(FAILURE_CRP_REFUSED);
         return;
     }
     CProgrammingQueue builder(m_queue, m_layout);
     builder.SetVerify(m_app.m_bVerify != 0);
+    builder.SetTrace([this](const char* text) { Trace(text); });
     if (const std::uint32_t low = builder.UnverifiedLowBytes(); low > 0) {
         char text[120];
         std::snprintf(text, sizeof text,
@@ -176,6 +215,12 @@ bool CUpdateDlg::LoadImageForRun() {
         facts.partId = m_dispatcher.PartId();
     });
     m_view.PostStatus(STATUS_STEP_UPDATE, 0);
+    if (m_app.m_strImageFile.empty() && !m_app.m_runFacts.Get().modelRead) {
+        // A chip that answered as a bootloader named no model, and no image
+        // was given: the run ends with its own message before any erase.
+        m_bNoModelImage = true;
+        return true;
+    }
     bool loaded = false;
     try {
         loaded = m_image.LoadImage(m_app.GetImagePath(), m_layout) == 1;
@@ -209,12 +254,15 @@ void CUpdateDlg::HandleOutcome(int code, long value) {
         m_bEntryPhase = false;
         const bool resetMode = m_bResetMode;
         const std::string verifyFailure = m_dispatcher.VerifyFailure();
+        const std::string runFailure = m_strRunFailure;
         guard.unlock();
         std::string text;
         if (value == FAILURE_GENERAL) text = "Update Failed!";
         if (value == FAILURE_SOURCE_LOST && !resetMode) text = "Source file lost!";
         if (value == FAILURE_VERIFY) text = "Update Failed! " + verifyFailure;
         if (value == FAILURE_CRP_REFUSED) text = kCrpRefusedText;
+        if (value == FAILURE_IMAGE_REFUSED) text = runFailure;
+        if (value == FAILURE_NO_MODEL) text = kNoModelText;
         if (!text.empty()) m_view.ShowMessage(text, "ERR", platform::MessageIcon::Error);
         EnableRunControls(true);
         return;

@@ -27,8 +27,10 @@ void CSectorLayout::SetupSectorLayout(int lastSector) {
     for (int i = 0; i <= last; ++i) m_enabled[i] = true;
 
     if (lastSector == 21 || lastSector == 29) {
+        // Local SRAM from 0x10000000 (32 KB or more); the boot ROM keeps the
+        // first 512 bytes for itself.
         m_ramAddress = 0x10000200;
-        m_ramSize = 512;
+        m_ramSize = m_bLargeBlocks ? kLargeBlockBytes : 512;
     } else if (lastSector == 1 || lastSector == 7) {
         m_ramAddress = 0x10000300;
         m_ramSize = 512;
@@ -54,6 +56,13 @@ std::uint32_t CSectorLayout::SectorAddress(int sector) const {
     return address;
 }
 
-int CSectorLayout::CopyBlockSize() const { return m_lastSector == 10 ? 4096 : 1024; }
+int CSectorLayout::CopyBlockSize() const {
+    return m_lastSector == 10 || m_ramSize == kLargeBlockBytes ? 4096 : 1024;
+}
+
+void CSectorLayout::SetLargeBlocks(bool large) {
+    m_bLargeBlocks = large;
+    SetupSectorLayout(m_lastSector);
+}
 
 std::uint32_t CSectorLayout::FlashBytes() const { return SectorAddress(kSectorCount); }

@@ -53,6 +53,11 @@ class COrderObj {
     int m_echoGroup = 0;
     int m_bEchoFilter = 0;
     int m_bWaitReply = 1;
+    // Blank check of one sector ("I s s") before a write that follows no
+    // whole-flash erase; the steps right after it that carry
+    // m_bEraseIfNotBlank erase that sector and are dropped when it is blank.
+    int m_bBlankCheck = 0;
+    int m_bEraseIfNotBlank = 0;
 };
 
 #include <list>

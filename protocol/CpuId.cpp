@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -70,4 +71,14 @@ const CpuIdEntry* FindCpuId(std::int32_t id) {
         if (entry.id == id) return &entry;
     }
     return nullptr;
+}
+
+std::string CpuName(std::uint32_t partId) {
+    const CpuIdEntry* entry = FindCpuId(static_cast<std::int32_t>(partId));
+    char text[40];
+    if (entry != nullptr)
+        std::snprintf(text, sizeof text, "LPC%s", entry->suffix + 1);  // suffix ",1768"
+    else
+        std::snprintf(text, sizeof text, "unknown 0x%X", static_cast<unsigned>(partId));
+    return text;
 }

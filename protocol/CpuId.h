@@ -2,6 +2,7 @@
 // The part identification that the bootloader returns for "J", and the
 // CPUs this updater knows by it.
 #include <cstdint>
+#include <string>
 
 struct CpuIdEntry {
     std::int32_t id;     // part identification
@@ -23,3 +24,6 @@ const CpuIdEntry* FindCpuId(std::int32_t id);
 
 // Trace suffix of an unknown CPU.
 inline constexpr const char* kUnknownCpuSuffix = ",unknow";
+
+// "LPC1768" for a known identification, "unknown 0x..." otherwise.
+std::string CpuName(std::uint32_t partId);

@@ -109,7 +109,7 @@ int CProgrammingQueue::WriteToSector2(const std::uint8_t* chunk, int length,
                                       std::uint32_t copyAddress, int sector, int copyNow) {
     const int ramSize = m_layout.RamSize();
     if (chunk == nullptr || length <= 0 || ramSize <= 0 || length > ramSize) return -1;
-    const bool single = m_layout.LastSector() == kSingleChunkLastSector;
+    const bool single = m_layout.OneLoadPerCopy();
 
     // The copy always moves whole blocks out of RAM, so a short chunk would
     // take whatever an earlier load left there into flash; and the
@@ -133,7 +133,7 @@ int CProgrammingQueue::WriteToSector2(const std::uint8_t* chunk, int length,
     QueueDataLines(padded.data(), length);
 
     if (single || copyNow) {
-        if (single) {
+        if (m_layout.LastSector() == kSingleChunkLastSector) {
             n = std::snprintf(text, sizeof text, "P %d %d\r", sector, sector);
         } else {
             n = std::snprintf(text, sizeof text, "P %d %d\r", 0, m_layout.LastSector());
@@ -158,7 +158,7 @@ int CProgrammingQueue::WriteToSector(const std::uint8_t* data, int length,
                                      std::uint32_t flashAddress, int sector) {
     const int ramSize = m_layout.RamSize();
     if (data == nullptr || length <= 0 || ramSize <= 0) return -1;
-    const bool single = m_layout.LastSector() == kSingleChunkLastSector;
+    const bool single = m_layout.OneLoadPerCopy();
     const int chunks = (length + ramSize - 1) / ramSize;
 
     int fill = 0;
@@ -206,7 +206,14 @@ int CProgrammingQueue::BuildProgrammingQueue(const SectorImageSource& images, bo
         if (progress) progress(value);
     };
 
-    if (!skipFullErase) PrepareEraseAll(0, last);
+    if (!skipFullErase) {
+        PrepareEraseAll(0, last);
+    } else {
+        // The PLC said it erases its flash itself on the way into its
+        // bootloader; a firmware that did not would leave old bytes under
+        // the new ones (a copy only clears bits).
+        QueueBlankChecks(last);
+    }
 
     std::uint32_t address = 0;
     for (int i = 0; i < CSectorLayout::kSectorCount; ++i) {
@@ -230,29 +237,89 @@ int CProgrammingQueue::BuildProgrammingQueue(const SectorImageSource& images, bo
     }
     post(kProgressFull / 2);
 
-    const int size0 = m_layout.SectorSize(0);
-    if (size0 > 0 && images.has(0)) {
-        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size0), 0xFF);
-        images.get(buffer.data(), &address, 0);
-        if (!single) SetVectorChecksum(buffer.data());
-        if (m_layout.IsEnabled(0) && WriteToSector(buffer.data(), size0, address, 0) < 1) {
-            return -1;
-        }
-    }
-    return 1;
+    return WriteSector0(images, address);
 }
+
+int CProgrammingQueue::WriteSector0(const SectorImageSource& images, std::uint32_t address) {
+    const int size0 = m_layout.SectorSize(0);
+    if (size0 <= 0 || !images.has(0) || !m_layout.IsEnabled(0)) return 1;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size0), 0xFF);
+    images.get(buffer.data(), &address, 0);
+    if (m_layout.LastSector() != kSingleChunkLastSector) {
+        SetVectorChecksum(buffer.data());
+    } else if (SetArm7VectorChecksum(buffer.data())) {
+        char text[120];
+        std::snprintf(text, sizeof text,
+                      "vector checksum: the image's eight vectors did not add up to 0; word 5 "
+                      "(0x14) set to 0x%02X%02X%02X%02X",
+                      buffer[23], buffer[22], buffer[21], buffer[20]);
+        Trace(text);
+    }
+    // The vector table and its checksum go last: until that copy the chip's
+    // checksum is invalid, so an update cut off anywhere before it leaves
+    // the chip in its bootloader instead of starting half-written code.
+    const int block = m_layout.CopyBlockSize();
+    if (size0 > block && WriteToSector(buffer.data() + block, size0 - block,
+                                       address + static_cast<std::uint32_t>(block), 0) < 1) {
+        return -1;
+    }
+    return WriteToSector(buffer.data(), std::min(size0, block), address, 0) < 1 ? -1 : 1;
+}
+
+void CProgrammingQueue::QueueBlankChecks(int last) {
+    char text[64];
+    for (int s = 0; s <= last; ++s) {
+        int n = std::snprintf(text, sizeof text, "I %d %d\r", s, s);
+        SendIspCommand(nullptr, 0, text, n, 0, 2);
+        m_queue.back()->SetExpect("0");
+        m_queue.back()->m_bBlankCheck = 1;
+        const std::size_t before = m_queue.size();
+        n = std::snprintf(text, sizeof text, "P %d %d\r", s, s);
+        SendIspCommand(nullptr, 0, text, n, 0, 2);
+        n = std::snprintf(text, sizeof text, "E %d %d\r", s, s);
+        SendIspCommand(nullptr, 0, text, n, 0, 2);
+        // As after the whole-flash erase: the unlock again, except on the
+        // ARM7 layout.
+        if (last != kSingleChunkLastSector) {
+            n = std::snprintf(text, sizeof text, "U %d\r", kIspUnlockCode);
+            SendIspCommand(nullptr, 0, text, n, 0, 2);
+        }
+        auto it = m_queue.end();
+        for (std::size_t k = before; k < m_queue.size(); ++k) (*--it)->m_bEraseIfNotBlank = 1;
+    }
+}
+
+namespace {
+
+std::uint32_t VectorWord(const std::uint8_t* buffer, int i) {
+    const std::uint8_t* p = buffer + 4 * i;
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void SetVectorWord(std::uint8_t* buffer, int i, std::uint32_t value) {
+    for (int b = 0; b < 4; ++b) buffer[4 * i + b] = static_cast<std::uint8_t>(value >> (8 * b));
+}
+
+std::uint32_t SumOfVectors(const std::uint8_t* buffer, int count) {
+    std::uint32_t sum = 0;
+    for (int i = 0; i < count; ++i) sum += VectorWord(buffer, i);
+    return sum;
+}
+
+}  // namespace
 
 void SetVectorChecksum(std::uint8_t* buffer) {
     if (buffer == nullptr) return;
-    auto word = [buffer](int i) {
-        const std::uint8_t* p = buffer + 4 * i;
-        return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-    };
-    std::uint32_t sum = 0;
-    for (int i = 0; i < 7; ++i) sum += word(i);
-    const std::uint32_t check = 0u - sum;
-    for (int b = 0; b < 4; ++b) buffer[28 + b] = static_cast<std::uint8_t>(check >> (8 * b));
+    SetVectorWord(buffer, 7, 0u - SumOfVectors(buffer, 7));
+}
+
+bool SetArm7VectorChecksum(std::uint8_t* buffer) {
+    if (buffer == nullptr) return false;
+    const std::uint32_t sum = SumOfVectors(buffer, 8);
+    if (sum == 0) return false;
+    SetVectorWord(buffer, 5, VectorWord(buffer, 5) - sum);
+    return true;
 }
 
 bool IsChecksumLine(const std::uint8_t* text, int length) {

@@ -22,6 +22,7 @@ int FlashBusyAllowanceMs(const COrderObj& step);
 class CProgrammingQueue {
   public:
     using ProgressFn = std::function<void(long)>;
+    using TraceFn = std::function<void(const char*)>;
 
     // Where the sector images come from (CFirmwareImage, or a test's table).
     struct SectorImageSource {
@@ -59,23 +60,43 @@ class CProgrammingQueue {
     // over them while it runs, so a compare there reports a difference
     // although the flash is right.
     void SetVerify(bool verify) { m_bVerify = verify; }
+    // 4 KB RAM loads and copies where the CPU allows them (fewer waits for
+    // a reply per KB on a link with latency).
+    void SetLargeBlocks(bool large) { m_layout.SetLargeBlocks(large); }
     // Bytes from flash address 0 that no compare covers (0 without verify).
     std::uint32_t UnverifiedLowBytes() const;
+    // Lines for the trace channel (the vector checksum filled in); may be empty.
+    void SetTrace(TraceFn trace) { m_trace = std::move(trace); }
+    // Before the writes, when no whole-flash erase was queued: a blank check
+    // of every sector, each followed by the prepare and erase of that sector
+    // that the reply dispatcher drops when the sector is blank.
+    void QueueBlankChecks(int last);
     // Appends one step; see the .cpp for the expected reply.
     void SendIspCommand(const std::uint8_t* rawData, int rawLength, const char* text,
                         int textLength, int expectOK, int replyLines);
 
   private:
     void QueueCompare(std::uint32_t flashAddress, std::uint32_t ramAddress, int count);
+    // Sector 0 with its vector checksum; the block at flash address 0 is the
+    // last copy of the run.
+    int WriteSector0(const SectorImageSource& images, std::uint32_t address);
+    void Trace(const char* text) const {
+        if (m_trace) m_trace(text);
+    }
 
     COrderQueue& m_queue;
     CSectorLayout m_layout;
     bool m_bVerify = false;
+    TraceFn m_trace;
 };
 
 // Word 7 of the vector table := minus the sum of words 0..6 (little-endian),
 // so that the first eight words add up to 0. `buffer` holds at least 32 bytes.
 void SetVectorChecksum(std::uint8_t* buffer);
+
+// The ARM7 parts' valid-code word: word 5 := minus the sum of the other
+// seven vectors when the eight do not add up to 0. True when it changed.
+bool SetArm7VectorChecksum(std::uint8_t* buffer);
 
 // True when `text` (length bytes) is a checksum line: digits, CR and LF only.
 bool IsChecksumLine(const std::uint8_t* text, int length);

@@ -185,6 +185,8 @@ int CReplyDispatcher::OnNotAccepted(COrderQueue& queue, const COrderObj* step,
         !queue.empty() && queue.front().get() == step) {
         return OnCompareRefused(queue, request.data.data(), request.length, bytes, length);
     }
+    if (step != nullptr && step->m_bBlankCheck && !queue.empty() && queue.front().get() == step)
+        return OnSectorNotBlank(queue, *step, request, bytes, length);
     return queue.empty() ? 0 : -1;
 }
 
@@ -199,6 +201,32 @@ int CReplyDispatcher::OnAccepted(COrderQueue& queue, COrderObj& step, const Sent
     if (request.probe) ApplyProbeEffect(queue);
 
     if (StartsWith(request.data.data(), request.length, "M ")) m_nCompareRetries = 0;
+    if (step.m_bBlankCheck) DropEraseOfBlankSector(queue);
+    FinishStep(queue, &step, request.data.data(), request.length);
+    return 1;
+}
+
+void CReplyDispatcher::DropEraseOfBlankSector(COrderQueue& queue) {
+    auto it = queue.begin();
+    if (it == queue.end()) return;
+    for (++it; it != queue.end() && (*it)->m_bEraseIfNotBlank;) it = queue.erase(it);
+}
+
+int CReplyDispatcher::OnSectorNotBlank(COrderQueue& queue, const COrderObj& step,
+                                       const SentRequest& request, const std::uint8_t* bytes,
+                                       int length) {
+    const std::vector<std::string> lines = ReplyLines(bytes, length);
+    // The echo, the status, and after status 8 the offset and the content
+    // of the first word that is not blank.
+    if (lines.size() < 2 || lines[1] != "8")
+        return -1;  // unreadable: sent again after the time-out
+    if (lines.size() < 4) return -1;
+    const std::string command(reinterpret_cast<const char*>(request.data.data()),
+                              static_cast<std::size_t>(std::max(0, request.length - 1)));
+    const std::string text = "blank check \"" + command + "\": not blank (word " + lines[3] +
+                             " at offset " + lines[2] +
+                             "); the sector is erased before it is written";
+    m_host.Trace(text.c_str());
     FinishStep(queue, &step, request.data.data(), request.length);
     return 1;
 }

@@ -126,6 +126,13 @@ class CReplyDispatcher {
     // goes on, -1 while the answer is incomplete or after the run ended.
     int OnCompareRefused(COrderQueue& queue, const std::uint8_t* request, int requestLength,
                          const std::uint8_t* reply, int length);
+    // A blank check answered "sector not blank" (8, then the offset and the
+    // content of the first word that is not): the erase queued behind it
+    // stays. 1 when finished, -1 while the answer is incomplete.
+    int OnSectorNotBlank(COrderQueue& queue, const COrderObj& step, const SentRequest& request,
+                         const std::uint8_t* bytes, int length);
+    // The sector at the head was blank: the erase queued behind it goes.
+    static void DropEraseOfBlankSector(COrderQueue& queue);
     // Step time-out 1000 ms and every preamble step deleted.
     void ApplyProbeEffect(COrderQueue& queue);
     // The checksum verdict in `bytes`: 1 finished (OK, or the block queued

@@ -14,10 +14,12 @@ enum UpdateStatus : int {
 
 // Failure reasons posted with STATUS_FAILED.
 enum UpdateFailure : int {
-    FAILURE_GENERAL = 0,      // "Update Failed!"
-    FAILURE_SOURCE_LOST = 5,  // "Source file lost!"
-    FAILURE_VERIFY = 6,       // the compare after a copy found a difference (detail text)
-    FAILURE_CRP_REFUSED = 7,  // the image would lock the chip for good; nothing was erased
+    FAILURE_GENERAL = 0,        // "Update Failed!"
+    FAILURE_SOURCE_LOST = 5,    // "Source file lost!"
+    FAILURE_VERIFY = 6,         // the compare after a copy found a difference (detail text)
+    FAILURE_CRP_REFUSED = 7,    // the image would lock the chip for good; nothing was erased
+    FAILURE_IMAGE_REFUSED = 8,  // empty, or larger than the chip's flash; nothing was erased
+    FAILURE_NO_MODEL = 9,       // a chip in its bootloader, no model read, no image named
 };
 
 // Full scale of a progress value.

@@ -3,8 +3,12 @@
 // on a real pseudo-terminal and its worker driven tick by tick by the test.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <vector>
 
+#include "image/BinDataObj.h"
+#include "image/ImageArchive.h"
 #include "support/Scratch.h"
 #include "tests/dialog/DialogFakes.h"
 
@@ -37,6 +41,19 @@ class DialogTest : public ::testing::Test {
         step->SetExpect(expect);
         step->m_nReplyLines = 2;
         return step;
+    }
+    // The run's image as if CPU identification had loaded it: one 16-byte
+    // record at flash address 0 (a run refuses an image without data).
+    void LoadTinyImage() {
+        std::vector<std::uint8_t> record = {0x10, 0x00, 0x00, 0x00};
+        for (int i = 0; i < 16; ++i) record.push_back(static_cast<std::uint8_t>(i));
+        record.push_back(0);  // checksum, not checked by the loader
+        CBinDataObj element{CBinDataObj::Unfilled{}};
+        ASSERT_TRUE(element.SetPayload(record.data(), static_cast<int>(record.size())));
+        const auto bytes = EncodeImageArchive({&element});
+        std::ofstream(folder + "tiny.img", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+        ASSERT_EQ(dlg->m_image.LoadImage(folder + "tiny.img", dlg->m_layout), 1);
     }
     int CountMessages(const std::string& text) {
         int n = 0;

@@ -1,5 +1,6 @@
 // The update run as the dialog sees it: entry sequence choice, outcomes and
 // their messages, the empty-queue rule and the image load.
+#include <filesystem>
 #include <fstream>
 
 #include "protocol/UpdateStatus.h"
@@ -169,6 +170,7 @@ TEST_F(RunTest, EmptyQueueEndsTheEntryPhaseOrTheRun) {
     {
         std::lock_guard<std::mutex> guard(dlg->m_lock);
         dlg->m_queue.clear();
+        LoadTinyImage();
     }
     view.Reset();
     // Entry queue dry: the programming queue is built and the worker goes on.
@@ -221,28 +223,45 @@ TEST_F(RunTest, ImageThatCannotBeLoadedEmptiesTheRun) {
     EXPECT_FALSE(dlg->Worker().TicksEnabled());
 }
 
-TEST_F(RunTest, Old18WithMissingFixedImageWarnsAndUsesThePlainSequence) {
+TEST_F(RunTest, FixedImageIsCheckedBeforeAnythingIsSent) {
     app.m_old18 = 1;
     app.m_hasBinfile = 1;
     app.m_binfile = "fixed.img";
     app.m_strImageFile = "other.img";
     InitOpen();
-    view.Reset();
-    dlg->OnButtonStart();
-    ASSERT_EQ(view.Messages().size(), 1u);
-    EXPECT_EQ(view.Messages()[0].text, "The file: fixed.img does not exist!");
-    EXPECT_EQ(view.Messages()[0].caption, "ERR");
-    EXPECT_EQ(app.m_strImageFile, "");
-    EXPECT_EQ(dlg->m_queue.size(), 6u);
-    EXPECT_FALSE(dlg->m_queue.front()->m_bSyncProbe);
-
-    // With the file present the name is taken and nothing is shown.
-    std::ofstream(folder + "fixed.img") << "x";
-    view.Reset();
-    dlg->OnUpdateStatus(STATUS_FAILED, 3);
-    dlg->OnButtonStart();
-    EXPECT_TRUE(view.Messages().empty());
-    EXPECT_EQ(app.m_strImageFile, "fixed.img");
+    struct Case {
+        const char* content;  // nullptr: no file
+        const char* message;  // start of the one message; nullptr: none, the run starts
+    };
+    const Case cases[] = {
+        {nullptr, "The file: fixed.img does not exist!"},
+        {"x", "file corruption"},
+        {"", nullptr},  // a real image, written below
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message ? c.message : "valid image");
+        std::filesystem::remove(folder + "fixed.img");
+        if (c.content != nullptr && *c.content != '\0')
+            std::ofstream(folder + "fixed.img") << c.content;
+        if (c.content != nullptr && *c.content == '\0') {
+            LoadTinyImage();
+            std::filesystem::copy_file(folder + "tiny.img", folder + "fixed.img");
+        }
+        view.Reset();
+        dlg->OnButtonStart();
+        if (c.message != nullptr) {
+            ASSERT_EQ(view.Messages().size(), 1u);
+            EXPECT_NE(view.Messages()[0].text.find(c.message), std::string::npos)
+                << view.Messages()[0].text;
+            EXPECT_EQ(view.Messages()[0].caption, "ERR");
+            EXPECT_TRUE(dlg->m_queue.empty());  // nothing is sent to the PLC
+        } else {
+            EXPECT_TRUE(view.Messages().empty());
+            EXPECT_EQ(app.m_strImageFile, "fixed.img");
+            EXPECT_EQ(dlg->m_queue.size(), 6u);  // the plain sequence
+            EXPECT_FALSE(dlg->m_queue.front()->m_bSyncProbe);
+        }
+    }
 }
 
 }  // namespace

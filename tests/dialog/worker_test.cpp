@@ -143,6 +143,7 @@ TEST_F(WorkerTest, StepWithoutReplyIsDroppedOnTheNextTick) {
 
 TEST_F(WorkerTest, ProgrammingStartsOnTheTickAfterTheEntryQueueRanDry) {
     StartRun();
+    LoadTinyImage();
     dlg->m_queue.push_back(Step("U 49288\r\n"));
     EXPECT_EQ(Tick(0), "U 49288\r\n");
     pty.Write("U 49288\r\n0\r\n");

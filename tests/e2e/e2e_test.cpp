@@ -10,93 +10,13 @@
 #include <memory>
 
 #include "support/TraceListener.h"
-#include "tests/e2e/E2eSupport.h"
+#include "tests/e2e/UpdateEndToEnd.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using e2e::Bin;
-using e2e::Process;
-using e2e::Workspace;
+using namespace e2e;
 using testsupport::TraceListener;
-
-class UpdateEndToEnd : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ws = std::make_unique<Workspace>(
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    }
-
-    // Starts plcsim with `options`; returns the terminal it serves.
-    std::string StartSim(std::vector<std::string> options) {
-        std::vector<std::string> argv = {Bin("plcsim"), "--dump", ws->folder + "dump.bin"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        sim = std::make_unique<Process>(argv);
-        if (!sim->WaitFor("\n", 30s)) return {};
-        return sim->Output().substr(0, sim->Output().find('\n'));
-    }
-
-    // Runs flashupdate-cli on the simulator's terminal; returns its status.
-    std::unique_ptr<Process> StartCli(const std::string& pty, std::vector<std::string> options) {
-        std::vector<std::string> argv = {Bin("flashupdate-cli"), "--device", pty, "--folder",
-                                         ws->folder};
-        argv.insert(argv.end(), options.begin(), options.end());
-        return std::make_unique<Process>(argv);
-    }
-
-    // Ends the simulator and checks its flash against the image.
-    void ExpectFlashed(const std::string& cpu) {
-        sim->Signal(SIGTERM);
-        ASSERT_EQ(sim->Wait(60s), 0) << sim->Output();
-        EXPECT_NE(sim->Output().find("vector checksum: valid"), std::string::npos) << sim->Output();
-        const auto dump = testsupport::ReadBytes(ws->folder + "dump.bin");
-        const auto expected = e2e::ExpectedFlash(cpu, ws->firmware);
-        ASSERT_GE(dump.size(), expected.size());
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), dump.begin()))
-            << "flash differs from the image";
-        const auto firstUnerased =
-            std::find_if(dump.begin() + static_cast<long>(expected.size()), dump.end(),
-                         [](std::uint8_t b) { return b != 0xFF; });
-        EXPECT_EQ(firstUnerased, dump.end())
-            << "flash byte written at " << (firstUnerased - dump.begin()) << " beyond the image";
-    }
-
-    // The first line of a file (a report row), or "" when there is none.
-    static std::string FirstLine(const std::string& path) {
-        std::ifstream in(path);
-        std::string line;
-        std::getline(in, line);
-        return line;
-    }
-
-    static int Count(const std::string& text, const std::string& what) {
-        int n = 0;
-        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-        return n;
-    }
-
-    // In the updater's traffic trace: how often a write follows a write with
-    // no read between them, that is a line sent before the previous line's
-    // echo was read.
-    static int WritesBackToBack(const std::string& trace) {
-        int n = 0;
-        bool afterWrite = false;
-        for (auto at = trace.find(" len="); at != std::string::npos;
-             at = trace.find(" len=", at + 1)) {
-            const bool write = at >= 5 && trace.compare(at - 5, 5, "write") == 0;
-            const bool read = at >= 5 && trace.compare(at - 5, 5, "read ") == 0;
-            if (write && afterWrite) ++n;
-            if (write || read) afterWrite = write;
-        }
-        return n;
-    }
-
-    std::unique_ptr<Workspace> ws;
-    std::unique_ptr<Process> sim;
-};
-
-const char* const kSuccess = "[OK] Update Succeed,plase reset the power for PLC!";
-const char* const kPowerCycle = "] Please power off PLC first,and then power on again!";
 
 TEST_F(UpdateEndToEnd, EveryCpuIsFlashedWithTheImage) {
     for (const char* cpu : {"LPC1768", "LPC1765", "LPC2364", "LPC1788"}) {
@@ -181,22 +101,27 @@ TEST_F(UpdateEndToEnd, ResetRunRestartsTheCode) {
     EXPECT_EQ(sim->Output().find("plcsim <- W "), std::string::npos);
 }
 
-TEST_F(UpdateEndToEnd, MissingImageEndsWithSourceFileLost) {
-    const std::string pty = StartSim({"--start", "bootloader"});
+TEST_F(UpdateEndToEnd, MissingFixedImageEndsBeforeThePlcIsTouched) {
+    const std::string pty = StartSim({"--start", "bootloader", "--verbose"});
     ASSERT_FALSE(pty.empty());
     const std::string report = ws->folder + "report.jsonl";
     auto cli =
         StartCli(pty, {"--isp-command", "off", "--image", "missing.img", "--report", report});
     EXPECT_EQ(cli->Wait(120s), 3) << cli->Output();  // failed for good: no retry helps
-    EXPECT_NE(cli->Output().find("[ERR] Source file lost!"), std::string::npos) << cli->Output();
+    EXPECT_NE(cli->Output().find("[ERR] The file: missing.img does not exist!"), std::string::npos)
+        << cli->Output();
     EXPECT_EQ(cli->Output().find(kSuccess), std::string::npos);
     const std::string row = FirstLine(report);
-    EXPECT_NE(row.find("\"cpu\":\"LPC1768\""), std::string::npos) << row;
-    EXPECT_NE(row.find("\"image\":\"missing.img\",\"image_bytes\":null,"), std::string::npos)
-        << row;
-    EXPECT_NE(row.find("\"result\":\"failed\",\"exit_code\":3,\"message\":\"Source file lost!\""),
+    EXPECT_NE(row.find("\"cpu\":null,\"image\":\"missing.img\",\"image_bytes\":null,"),
               std::string::npos)
         << row;
+    EXPECT_NE(row.find("\"result\":\"failed\",\"exit_code\":3,\"message\":\"The file: "
+                       "missing.img does not exist!\""),
+              std::string::npos)
+        << row;
+    sim->Signal(SIGTERM);
+    sim->Wait(60s);
+    EXPECT_EQ(sim->Output().find("plcsim <- "), std::string::npos) << sim->Output();
 }
 
 TEST_F(UpdateEndToEnd, SilentBootloaderEndsWithUpdateFailed) {

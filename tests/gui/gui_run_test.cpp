@@ -205,16 +205,18 @@ TEST_F(GuiRunTest, UpdateThroughTheWindow) {
 }
 
 TEST_F(GuiRunTest, WorkerMessageBoxHoldsTheRunUntilClosed) {
-    // The fixed image is missing: the link worker reports it while it handles
-    // the PLC's model reply, and must wait until the user has closed the box.
-    PrepareFolder("[config]\nbinfile=missing.bin\n");
+    // No image is known for the PLC's model: the link worker reports it while
+    // it handles the PLC's model reply, and must wait until the user has
+    // closed the box.
+    PrepareFolder("");
     StartPlcsim(1);
     StartProgram();
     ASSERT_TRUE(Click(1001));  // Open
     ASSERT_TRUE(CloseMessage("OK", "information", "COMM port opend!", 60000))
         << ReadFile(m_folder + "program.log");
     ASSERT_TRUE(Click(1015));  // Start
-    const std::string box = "open\tERR\terror\tcan't find bin file!";
+    const std::string text = "model:DEMO-PLC,ver:258,hwver:1,can't find its bin file!";
+    const std::string box = "open\tERR\terror\t" + text;
     ASSERT_TRUE(WaitMessage(box, 60000)) << ReadFile(m_folder + "program.log");
 
     // The window stays live while the worker waits: status messages and
@@ -224,7 +226,7 @@ TEST_F(GuiRunTest, WorkerMessageBoxHoldsTheRunUntilClosed) {
     ASSERT_TRUE(dump.has_value());
     EXPECT_NE(LabelOf(*dump, 1020), "Isp Wait......");
     EXPECT_EQ(Messages().back(), box);
-    ASSERT_TRUE(CloseMessage("ERR", "error", "can't find bin file!", 10000));
+    ASSERT_TRUE(CloseMessage("ERR", "error", text, 10000));
 
     // Only once it is closed does the run end, with the dialog's own box,
     // and the buttons come back.

@@ -339,42 +339,179 @@ TEST(Programming, Lpc1768ImageRoundedToCopyBlocksInRamHalves) {
     EXPECT_EQ(progress, expected);
 }
 
-TEST(Programming, SectorZeroGoesLastWithVectorChecksum) {
-    struct Case {
-        int last;
-        bool checksum;
-    };
-    for (const Case& c :
-         std::vector<Case>{{29, true}, {21, true}, {7, true}, {1, true}, {10, false}}) {
-        SCOPED_TRACE(c.last);
+TEST(Programming, SectorZeroGoesLastWithVectorChecksumAndItsFirstBlockLastOfAll) {
+    for (int last : {29, 21, 7, 1, 10}) {
+        SCOPED_TRACE(last);
         Images images;
         images.sectors[0] = {0, Pattern(100, 11)};
         images.sectors[1] = {4096, Pattern(2048, 12)};
         COrderQueue queue;
-        ASSERT_EQ(CProgrammingQueue(queue, Layout(c.last))
-                      .BuildProgrammingQueue(images.Source(), true, {}),
+        ASSERT_EQ(CProgrammingQueue(queue, Layout(last))
+                      .BuildProgrammingQueue(images.Source(), false, {}),
                   1);
         const Reading r = Read(queue);
         ASSERT_FALSE(r.commands.empty());
-        EXPECT_EQ(r.commands.front().substr(0, 2), "W ");  // no full erase
-        // Sector 1 first, then all 4096 bytes of sector 0.
-        ASSERT_EQ(r.data.size(), (c.last == 10 ? 4096u : 2048u) + 4096u);
+        // Sector 1 first, then all 4096 bytes of sector 0; of those the block
+        // at flash address 0 (the vectors) is loaded and copied last.
+        ASSERT_EQ(r.data.size(), (last == 10 ? 4096u : 2048u) + 4096u);
         const std::size_t s0 = r.data.size() - 4096;
         EXPECT_TRUE(std::equal(r.data.begin(), r.data.begin() + 2048, Pattern(2048, 12).begin()));
+        std::vector<std::uint8_t> sector0(r.data.begin() + static_cast<long>(s0), r.data.end());
+        if (last != 10) std::rotate(sector0.begin(), sector0.begin() + 3072, sector0.end());
         std::uint32_t sum = 0;
         for (int w = 0; w < 8; ++w) {
-            const std::uint8_t* p = r.data.data() + s0 + 4 * w;
+            const std::uint8_t* p = sector0.data() + 4 * w;
             sum += p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
         }
-        EXPECT_EQ(sum == 0, c.checksum);
+        EXPECT_EQ(sum, 0u);  // word 7 on Cortex-M, word 5 on the ARM7 layout
         const std::vector<std::uint8_t> zero = Pattern(100, 11);
-        EXPECT_TRUE(std::equal(zero.begin() + 32, zero.end(), r.data.begin() + s0 + 32));
-        EXPECT_TRUE(std::all_of(r.data.begin() + s0 + 100, r.data.end(),
+        const int checkWord = last == 10 ? 5 : 7;
+        for (int i = 0; i < 100; ++i) {
+            if (i / 4 != checkWord) {
+                EXPECT_EQ(sector0[i], zero[i]) << i;
+            }
+        }
+        EXPECT_TRUE(std::all_of(sector0.begin() + 100, sector0.end(),
                                 [](std::uint8_t b) { return b == 0xFF; }));
         const std::string lastCopy =
-            c.last == 10 ? "C 0 1073742336 4096\r"
-                         : "C 3072 " + std::to_string(Layout(c.last).RamAddress()) + " 1024\r";
+            last == 10 ? "C 0 1073742336 4096\r"
+                       : "C 0 " + std::to_string(Layout(last).RamAddress()) + " 1024\r";
         EXPECT_EQ(r.commands.back(), lastCopy);
+    }
+}
+
+TEST(Programming, Arm7VectorChecksumIsFilledInOnlyWhenWrong) {
+    std::vector<std::uint8_t> vectors(32, 0);
+    for (int i = 0; i < 32; ++i) vectors[i] = static_cast<std::uint8_t>(0x11 * (i % 8) + i);
+    std::vector<std::uint8_t> fixed = vectors;
+    EXPECT_TRUE(SetArm7VectorChecksum(fixed.data()));
+    std::uint32_t sum = 0;
+    for (int w = 0; w < 8; ++w)
+        sum += fixed[4 * w] | fixed[4 * w + 1] << 8 | fixed[4 * w + 2] << 16 |
+               static_cast<std::uint32_t>(fixed[4 * w + 3]) << 24;
+    EXPECT_EQ(sum, 0u);
+    EXPECT_TRUE(std::equal(fixed.begin(), fixed.begin() + 20, vectors.begin()));
+    EXPECT_TRUE(std::equal(fixed.begin() + 24, fixed.end(), vectors.begin() + 24));
+    const std::vector<std::uint8_t> valid = fixed;
+    EXPECT_FALSE(SetArm7VectorChecksum(fixed.data()));  // a valid word stays
+    EXPECT_EQ(fixed, valid);
+}
+
+TEST(Programming, WithoutTheWholeFlashEraseEverySectorIsBlankChecked) {
+    Images images;
+    images.sectors[1] = {4096, Pattern(1024, 3)};
+    for (int last : {29, 10}) {
+        SCOPED_TRACE(last);
+        COrderQueue queue;
+        ASSERT_EQ(
+            CProgrammingQueue(queue, Layout(last)).BuildProgrammingQueue(images.Source(), true, {}),
+            1);
+        // Per sector: the check, then the erase that the dispatcher drops
+        // when the sector is blank; then the writes.
+        auto it = queue.begin();
+        for (int s = 0; s <= last; ++s) {
+            const std::string n = std::to_string(s);
+            ASSERT_EQ(SendOf(**it), "I " + n + " " + n + "\r");
+            EXPECT_TRUE((*it)->m_bBlankCheck);
+            EXPECT_FALSE((*it)->m_bEraseIfNotBlank);
+            ++it;
+            Strings erase = {"P " + n + " " + n + "\r", "E " + n + " " + n + "\r"};
+            if (last != 10) erase.push_back("U 49288\r");
+            for (const std::string& command : erase) {
+                EXPECT_EQ(SendOf(**it), command);
+                EXPECT_TRUE((*it)->m_bEraseIfNotBlank);
+                ++it;
+            }
+        }
+        EXPECT_EQ(SendOf(**it).substr(0, 2), "W ");
+    }
+}
+
+// A blank check's answer decides the erase queued behind it: 0 drops it, 8
+// with the offset and content of the first used word keeps it.
+TEST(Programming, BlankCheckAnswerKeepsOrDropsTheSectorErase) {
+    struct Case {
+        const char* reply;
+        int result;
+        Strings headAfter;  // the first steps left afterwards
+        bool traced;
+    };
+    const Case cases[] = {
+        {"I 0 0\r0\r\n", 1, {"I 1 1\r"}, false},
+        {"I 0 0\r8\r\n", -1, {"I 0 0\r"}, false},  // the offset is still to come
+        {"I 0 0\r8\r\n12\r\n305419896\r\n",
+         1,
+         {"P 0 0\r", "E 0 0\r", "U 49288\r", "I 1 1\r"},
+         true},
+        {"I 0 0\r\x8F\r\n", -1, {"I 0 0\r"}, false},  // unreadable: sent again after the time-out
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        Images images;
+        images.sectors[1] = {4096, Pattern(1024)};
+        COrderQueue queue;
+        ASSERT_EQ(
+            CProgrammingQueue(queue, Layout(29)).BuildProgrammingQueue(images.Source(), true, {}),
+            1);
+        FakeHost host;
+        CReplyDispatcher dispatcher(host);
+        EXPECT_EQ(Feed(dispatcher, queue, c.reply), c.result);
+        Strings head;
+        for (const auto& step : queue) {
+            if (head.size() == c.headAfter.size()) break;
+            head.push_back(SendOf(*step));
+        }
+        EXPECT_EQ(head, c.headAfter);
+        EXPECT_TRUE(host.failures.empty());
+        EXPECT_EQ(!host.traces.empty(), c.traced);
+        if (c.traced) {
+            EXPECT_NE(host.traces.back().find("not blank"), std::string::npos)
+                << host.traces.back();
+        }
+    }
+}
+
+// 4 KB loads: one W of 4096 bytes (92 lines, a checksum after lines 20,
+// 40, 60, 80 and 92), then one prepare and one 4 KB copy; a short rest is
+// padded with erased bytes to the whole load. Only where the RAM allows it.
+TEST(Programming, LargeBlocksLoadAndCopy4KBAtATime) {
+    Images images;
+    images.sectors[16] = {0x10000, Pattern(5000, 9)};
+    COrderQueue queue;
+    CProgrammingQueue programming(queue, Layout(29));
+    programming.SetLargeBlocks(true);
+    ASSERT_EQ(programming.BuildProgrammingQueue(images.Source(), false, {}), 1);
+    Strings commands;
+    int lines = 0;
+    for (const auto& step : queue) {
+        const std::string text = SendOf(*step);
+        if (step->m_nDataLen > 0) {
+            ++lines;
+        } else if (text[0] == 'W' || text[0] == 'P' || text[0] == 'C' ||
+                   (text[0] >= '0' && text[0] <= '9')) {
+            commands.push_back(lines > 0 ? std::to_string(lines) + " lines, " + text : text);
+            lines = 0;
+        }
+    }
+    // The whole-flash prepare, the two loads of sector 16; sector 0 has no image.
+    Strings expected = {"P 0 29\r"};
+    for (int load = 0; load < 2; ++load) {
+        expected.push_back("W 268435968 4096\r");
+        for (int at : {20, 20, 20, 20, 12}) expected.push_back(std::to_string(at) + " lines, ");
+        expected.push_back("P 0 29\r");
+        expected.push_back(load == 0 ? "C 65536 268435968 4096\r" : "C 69632 268435968 4096\r");
+    }
+    ASSERT_EQ(commands.size(), expected.size()) << ::testing::PrintToString(commands);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(commands[i].substr(0, expected[i].size()), expected[i]) << i;
+
+    // The 512-byte buffers of L = 1 and 7 stay as they are; so does L = 10.
+    for (int last : {7, 10}) {
+        CSectorLayout layout = Layout(last);
+        const int ram = layout.RamSize();
+        layout.SetLargeBlocks(true);
+        EXPECT_EQ(layout.RamSize(), ram) << last;
+        EXPECT_FALSE(layout.LargeBlocks()) << last;
     }
 }
 

@@ -329,10 +329,17 @@ TEST(ProgrammingRun, FlashEqualsImageWhateverTheSplitsAndResends) {
     struct Case {
         int last;
         std::set<int> resend;
+        bool large = false;  // 4 KB RAM loads and copies
     };
-    for (const Case& c : std::vector<Case>{{29, {}}, {29, {1, 2, 3, 7}}, {10, {2, 9}}, {21, {4}}}) {
+    for (const Case& c : std::vector<Case>{{29, {}},
+                                           {29, {1, 2, 3, 7}},
+                                           {10, {2, 9}},
+                                           {21, {4}},
+                                           {29, {2, 5, 6}, true},
+                                           {21, {}, true}}) {
         for (std::size_t chunk : {1u, 2u, 3u, 5u, 7u, 11u, 260u}) {
-            SCOPED_TRACE("L=" + std::to_string(c.last) + " chunk=" + std::to_string(chunk));
+            SCOPED_TRACE("L=" + std::to_string(c.last) + (c.large ? " 4 KB" : "") +
+                         " chunk=" + std::to_string(chunk));
             const CSectorLayout layout = Layout(c.last);
             const std::vector<std::uint8_t> zero = Pattern(100, 21), one = Pattern(1500, 22);
             CProgrammingQueue::SectorImageSource images{
@@ -346,7 +353,9 @@ TEST(ProgrammingRun, FlashEqualsImageWhateverTheSplitsAndResends) {
             FakeHost host;
             CReplyDispatcher dispatcher(host);
             COrderQueue queue;
-            ASSERT_EQ(CProgrammingQueue(queue, layout).BuildProgrammingQueue(images, false, {}), 1);
+            CProgrammingQueue programming(queue, layout);
+            programming.SetLargeBlocks(c.large);
+            ASSERT_EQ(programming.BuildProgrammingQueue(images, false, {}), 1);
             dispatcher.SetProgressTotal(static_cast<int>(queue.size()));
             Bootloader boot(c.resend);
             RunLink(queue, dispatcher, boot, chunk);
@@ -354,22 +363,23 @@ TEST(ProgrammingRun, FlashEqualsImageWhateverTheSplitsAndResends) {
 
             EXPECT_EQ(boot.errors, Strings{});
             // Sector 1 as imaged, then erased bytes up to the copied blocks' end.
-            const int copied = c.last == 10 ? 4096 : 2048;
+            const int copied = c.last == 10 || c.large ? 4096 : 2048;
             for (int i = 0; i < copied; ++i) {
                 const std::uint8_t want = i < 1500 ? one[i] : 0xFF;
                 ASSERT_EQ(boot.flash[4096 + static_cast<std::uint32_t>(i)], want) << i;
             }
-            // Sector 0 in full; word 7 is the vector checksum except for L = 10.
+            // Sector 0 in full; word 7 is the vector checksum (word 5 for L = 10).
             std::uint32_t sum = 0;
+            const std::uint32_t checkWord = c.last == 10 ? 5 : 7;
             for (std::uint32_t i = 0; i < 4096; ++i) {
                 const std::uint8_t b = boot.flash[i];
-                const bool imaged = i < 28 || (i >= 32 && i < 100);
+                const bool imaged = i / 4 != checkWord && i < 100;
                 if (imaged || i >= 100) {
                     ASSERT_EQ(b, imaged ? zero[i] : 0xFF) << i;
                 }
                 if (i < 32) sum += static_cast<std::uint32_t>(b) << (8 * (i % 4));
             }
-            EXPECT_EQ(sum == 0, c.last != 10);
+            EXPECT_EQ(sum, 0u);
             EXPECT_EQ(boot.flash.size(), 4096u + copied);
             EXPECT_EQ(host.posts.back(), std::make_pair(1, 1000000L));
         }

@@ -27,6 +27,8 @@ constexpr std::array kPermanent = {
     "Open file error!",
     "does not exist!",
     "refused",
+    "Image too large:",
+    "Image empty:",
 };
 
 int Severity(ExitCode code) {

@@ -90,13 +90,3 @@ std::string UtcNow() {
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
 }
-
-std::string CpuName(unsigned partId) {
-    const CpuIdEntry* entry = FindCpuId(static_cast<std::int32_t>(partId));
-    char text[40];
-    if (entry != nullptr)
-        std::snprintf(text, sizeof text, "LPC%s", entry->suffix + 1);  // suffix ",1768"
-    else
-        std::snprintf(text, sizeof text, "unknown 0x%X", partId);
-    return text;
-}

@@ -3,6 +3,7 @@
 // Rows are JSON objects, one a line, appended to the report file.
 #include <string>
 
+#include "protocol/CpuId.h"
 #include "ui/console/ExitCodes.h"
 
 struct ReportRow {
@@ -32,6 +33,3 @@ bool AppendReportLine(const std::string& path, const std::string& line, std::str
 
 // "2026-12-12T20:41:03Z" for now.
 std::string UtcNow();
-
-// "LPC1768" for a known part identification, "unknown 0x..." otherwise.
-std::string CpuName(unsigned partId);
