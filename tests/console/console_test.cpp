@@ -31,6 +31,9 @@ TEST(ExitCodes, EachRunEndingMessageHasItsStatus) {
          kExitFailed},
         {"The file: a.bin does not exist!", kExitFailed},
         {"Open file error!", kExitFailed},
+        {"/opt/fu/fw.img lost,\r\nplease contact QUIL Electronics Co., Ltd.", kExitFailed},
+        {"/opt/fu/fw.img file corruption,\r\nplease contact QUIL Electronics Co., Ltd.",
+         kExitFailed},
         {"STOP PLC Pack Error!", kExitRetry},
         // Whole messages whose beginning decides, whatever words follow.
         {"Image too large: fw.img holds data up to address 0x00027FFF (163840 bytes of flash), "

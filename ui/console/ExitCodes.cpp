@@ -25,10 +25,10 @@ constexpr std::array kPermanent = {
     "this file does not exist!",
     "Source file lost!",
     "Open file error!",
+    // The image loader's "PATH lost, ..." and "PATH file corruption, ...".
+    "please contact QUIL Electronics",
     "does not exist!",
     "refused",
-    "Image too large:",
-    "Image empty:",
 };
 
 int Severity(ExitCode code) {

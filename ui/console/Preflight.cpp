@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "image/ImageCheck.h"
 #include "platform/DynamicLibrary.h"
 
 namespace {
@@ -65,17 +64,6 @@ PreflightResult CheckBeforeRun(const RunNeeds& needs) {
                                   ", which choosing the image by the PLC's model needs. Copy the "
                                   "libraries there, or name the image with --image. " +
                                   kNothingSent);
-        }
-    }
-    if (!needs.fixedImage.empty()) {
-        const ImageFileCheck image = CheckImageFile(needs.folder + needs.fixedImage);
-        if (!image.ok) {
-            std::string message = image.message;
-            // The loader's own words (missing, corrupt) do not say that the
-            // PLC was spared; the refusals of the check do.
-            if (message.find(kNothingSent) == std::string::npos)
-                message += std::string(" ") + kNothingSent;
-            return Refuse(kExitFailed, message);
         }
     }
     return {};

@@ -1,7 +1,8 @@
 #pragma once
-// What flashupdate-cli checks before the first byte goes to a PLC: the
-// program folder, the report file and a fixed image. A run that would fail
-// on one of them later must not stop or erase a PLC first.
+// What flashupdate-cli checks before it opens the port: the program folder,
+// its libraries and the report file. A run that would fail on one of them
+// later must not stop or erase a PLC first. (A fixed image is checked by
+// the dialog's Start, before anything is sent, in every front end.)
 #include <string>
 
 #include "app/UpdateApp.h"
@@ -35,6 +36,5 @@ PreflightResult CheckProgramFolder(const std::string& folder);
 // The report file can be opened for appending (no row is written).
 PreflightResult CheckReportFile(const std::string& path);
 
-// The libraries are there when the model chooses the image, and a fixed
-// image loads, holds data and fits the largest flash.
+// The libraries are there when the model chooses the image.
 PreflightResult CheckBeforeRun(const RunNeeds& needs);
