@@ -120,8 +120,8 @@ TEST(ConsoleInterrupt, SeveralPlcsStopTogether) {
 }
 
 // Each refusal comes before the first byte: the PLC keeps its old firmware.
-// The folder, its libraries and the report are checked before the port is
-// opened; a fixed image by the dialog's Start.
+// The folder and the report are checked before the port is opened; a fixed
+// image by the dialog's Start.
 TEST(ConsoleChecks, RefusedBeforeThePlcIsTouched) {
     const struct {
         const char* name;
@@ -161,13 +161,6 @@ TEST(ConsoleChecks, RefusedBeforeThePlcIsTouched) {
          "flash), "
          "but the largest supported chip has 524288 bytes (512 KB) of flash. Nothing was sent to "
          "the PLC."},
-        {"libraries",
-         {},
-         nullptr,
-         2,
-         "flashupdate-cli: Program folder incomplete: @ has no libCodeBook.so, which choosing the "
-         "image by the "
-         "PLC's model needs."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -106,8 +106,8 @@ const char* ConsoleUsage() {
            "  0  every PLC updated (\"Update Succeed...\")\n"
            "  1  failed, may succeed on retry (no answer, time-out, port not opened,\n"
            "     a PLC in its bootloader whose model cannot be read)\n"
-           "  2  bad command line or configuration, a missing program folder or\n"
-           "     libraries, a report file that cannot be written\n"
+           "  2  bad command line or configuration, a missing program folder, a\n"
+           "     report file that cannot be written\n"
            "  3  failed for good until something changes (no image for this model,\n"
            "     image file missing, corrupt, empty, too large or refused)\n"
            "  4  interrupted (Ctrl-C, SIGTERM): see the printed text for the PLC's state\n";

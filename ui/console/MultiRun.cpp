@@ -19,14 +19,12 @@
 #include <unistd.h>
 #endif
 
-#include "app/UpdateApp.h"
 #include "platform/Interrupt.h"
 #include "platform/PortNames.h"
 #include "platform/ProgramPath.h"
 #include "ui/console/ChildProcess.h"
 #include "ui/console/Preflight.h"
 #include "ui/console/RunReport.h"
-#include "ui/console/SingleRun.h"
 
 namespace {
 
@@ -241,22 +239,14 @@ bool WatchTarget(Target& t, Display& display, Clock::duration hardLimit, bool* e
 
 namespace {
 
-// The checks every child would make, made once before any child starts; the
-// children are started without a hand-over.
+// The checks every child would make before its port opens, made once before
+// any child starts.
 PreflightResult CheckSeveral(const ConsoleOptions& options) {
     std::string folder = options.folder.empty() ? platform::ProgramFolder() : options.folder;
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
     if (const auto refusal = CheckProgramFolder(folder); refusal.code != kExitSuccess)
         return refusal;
-    CUpdateApp app;
-    app.m_strFolder = folder;
-    app.LoadSystemConfig("Open");
-    ApplyOptions(options, app);
-    app.m_bHandover = 0;
-    for (const auto& note : app.m_configNotes) std::fprintf(stderr, "%s\n", note.c_str());
-    if (const auto refusal = CheckReportFile(options.report); refusal.code != kExitSuccess)
-        return refusal;
-    return CheckBeforeRun(NeedsOf(options, app));
+    return CheckReportFile(options.report);
 }
 
 }  // namespace

@@ -49,8 +49,7 @@ void FillFacts(const CUpdateApp& app, ReportRow& row) {
     }
 }
 
-}  // namespace
-
+// The command line's choices over what the program folder's files say.
 void ApplyOptions(const ConsoleOptions& options, CUpdateApp& app) {
     if (options.noHandover) app.m_bHandover = 0;
     if (options.baud > 0) {
@@ -65,13 +64,12 @@ void ApplyOptions(const ConsoleOptions& options, CUpdateApp& app) {
     }
 }
 
-namespace {
-
 // Where the interrupted run left the PLC, and how to go on from there.
 std::string InterruptedText(RunStage stage, const CUpdateApp& app) {
     std::string text =
         std::string("Interrupted by ") + platform::InterruptName() + ". " + RunStageText(stage);
-    if (stage == RunStage::kFlashChanged && FixedImage(app).empty() && !app.m_strImageFile.empty())
+    const bool imageByModel = !app.m_hasBinfile && !app.m_bHandover;
+    if (stage == RunStage::kFlashChanged && imageByModel && !app.m_strImageFile.empty())
         text += " Its bootloader cannot tell its model: name the image, add --image " +
                 app.m_strImageFile + " to the same command.";
     return text;
@@ -106,11 +104,6 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
         return finish(kExitBadSetup, "the program folder is not available");
     }
     ApplyOptions(options, app);
-    if (const auto refusal = CheckBeforeRun(NeedsOf(options, app)); refusal.code != kExitSuccess) {
-        app.ExitInstance();
-        if (!options.image.empty()) row.image = options.image;
-        return refuse(refusal);
-    }
 
     CConsoleView view(stdout);
     app.m_pMessageBox = &view;
