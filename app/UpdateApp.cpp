@@ -1,10 +1,12 @@
 #include "app/UpdateApp.h"
 
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 
+#include "config/CheckedIni.h"
 #include "config/IniReader.h"
 #include "platform/Files.h"
 #include "platform/ProgramPath.h"
@@ -94,6 +96,10 @@ bool CUpdateApp::StartUp(const std::string& programFolder) {
     ReadModelDefault();
     LoadSystemConfig("Open");
     OpenTrace(kTraceChannelName);
+    for (const auto& note : m_configNotes) {
+        std::fprintf(stderr, "%s\n", note.c_str());
+        Trace((note + "\r\n").c_str());
+    }
     m_bHandover = ReadHandoverFlag() ? 1 : 0;
     return true;
 }
@@ -121,26 +127,27 @@ void CUpdateApp::LoadSystemConfig(const char* mode) {
     CIniReader ini(m_strFolder + "system_config.ini", 1);
     if (mode == nullptr || std::strcmp(mode, "Open") != 0) return;
 
-    const char* section = "config";
-    auto isWord = [&ini, section](const char* key, const char* word) {
-        return ini::EqualsNoCase(ini.GetString(key, "", section).c_str(), word) ? 1 : 0;
-    };
-    m_freq = ini.GetFloat("freq", 11059.0f, section);
-    m_bps = ini.GetInt("bps", 9600, section);
-    m_type = ini.GetInt("type", 18, section);
-    m_timeout = ini.GetInt("timeout", 2000, section);
-    m_getid = ini.GetBool("getid", 0, section);
-    m_binfile = ini.GetString("binfile", "", section);
+    // A value that cannot be read gives the key's default, and a note says
+    // so (start-up prints the notes and traces them).
+    CCheckedIni config(ini, "system_config.ini", "config");
+    m_freq = config.Float("freq", 11059.0f);
+    m_bps = config.Int("bps", 9600, 1, 4000000);
+    m_type = config.Int("type", 18, INT_MIN, INT_MAX);
+    m_timeout = config.Int("timeout", 2000, 1, INT_MAX);
+    m_getid = config.Int("getid", 0, INT_MIN, INT_MAX) != 0 ? 1 : 0;
+    m_binfile = config.String("binfile");
     m_hasBinfile = m_binfile.empty() ? 0 : 1;
-    m_old18 = isWord("old18", "yes");
-    m_rtsDtr = isWord("rts_dtr", "yes");
-    m_modifyBps = isWord("modify_bps", "yes");
-    m_reset = isWord("reset", "yes");
-    m_commSlow = isWord("comm_fast", "no");
-    m_bpsGoto = static_cast<unsigned int>(ini.GetInt("bps_goto", 0, section));
-    m_sendAhead = isWord("send_ahead", "no") ? 0 : 1;
-    m_bVerify = isWord("verify", "yes");
-    m_bAllowCrp = isWord("allow_crp", "yes");
+    m_old18 = config.Word("old18", "yes", "no");
+    m_rtsDtr = config.Word("rts_dtr", "yes", "no");
+    m_modifyBps = config.Word("modify_bps", "yes", "no");
+    m_reset = config.Word("reset", "yes", "no");
+    m_commSlow = config.Word("comm_fast", "no", "yes");
+    m_bpsGoto = static_cast<unsigned int>(config.Int("bps_goto", 0, 0, 4000000));
+    m_sendAhead = config.Word("send_ahead", "no", "yes") ? 0 : 1;
+    m_bVerify = config.Word("verify", "yes", "no");
+    m_bAllowCrp = config.Word("allow_crp", "yes", "no");
+    config.NoteUnreadKeys(ini.m_strFile);
+    m_configNotes = config.Notes();
 }
 
 bool CUpdateApp::ReadHandoverFlag() {

@@ -4,6 +4,7 @@
 // for the whole process; the dialog and the worker read it.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/RunFacts.h"
 #include "config/TraceChannel.h"
@@ -69,6 +70,8 @@ class CUpdateApp {
     int m_sendAhead = 1;
     int m_bVerify = 0;    // compare the flash after every copy (key verify)
     int m_bAllowCrp = 0;  // write an image that locks the chip for good (key allow_crp)
+    // Values of system_config.ini that could not be read, each with the default used.
+    std::vector<std::string> m_configNotes;
 
     CTraceChannel m_trace;
     // The PLC model and CPU the current run found (for reports).

@@ -15,6 +15,7 @@
 #include "app/LinkWorker.h"
 #include "app/ModelTable.h"
 #include "app/ProgressCoalescer.h"
+#include "app/RunStage.h"
 #include "app/UpdateApp.h"
 #include "app/UpdateView.h"
 #include "image/FirmwareImage.h"
@@ -43,6 +44,9 @@ class CUpdateDlg {
     void OnTimer(int timerId);
     void OnUpdateStatus(int code, long value);  // WM_UPDATE_STATUS
     void OnExit();                              // "Exit" or Escape
+    // Stops a run from outside (RunCancel.cpp): ticks off, queue emptied, run
+    // state ended; the port stays open. Returns how far the run had got.
+    RunStage CancelRun();
     // Progress bar and percent text from a value in percent x 10000.
     void ShowProgress(long value);
 

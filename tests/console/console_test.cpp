@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/UpdateApp.h"
+#include "app/UpdateDlg.h"
+#include "ui/console/ConsoleOptions.h"
 #include "ui/console/ConsoleView.h"
 #include "ui/console/ExitCodes.h"
 #include "ui/console/MultiRun.h"
@@ -28,7 +31,18 @@ TEST(ExitCodes, EachRunEndingMessageHasItsStatus) {
          kExitFailed},
         {"The file: a.bin does not exist!", kExitFailed},
         {"Open file error!", kExitFailed},
+        {"/opt/fu/fw.img lost,\r\nplease contact QUIL Electronics Co., Ltd.", kExitFailed},
+        {"/opt/fu/fw.img file corruption,\r\nplease contact QUIL Electronics Co., Ltd.",
+         kExitFailed},
         {"STOP PLC Pack Error!", kExitRetry},
+        // Whole messages whose beginning decides, whatever words follow.
+        {"Image too large: fw.img holds data up to address 0x00027FFF (163840 bytes of flash), "
+         "but LPC2364 has 131072 bytes (128 KB) of flash. Nothing was erased.",
+         kExitFailed},
+        {"Image empty: fw.img holds no data to write. Nothing was sent to the PLC.", kExitFailed},
+        {"The PLC is in its bootloader and its model cannot be read: the image file does not "
+         "exist! for a model, so name it with --image; the update was refused",
+         kExitRetry},
     };
     for (const auto& c : cases) EXPECT_EQ(ClassifyFailure(c.message), c.code) << c.message;
 
@@ -36,6 +50,92 @@ TEST(ExitCodes, EachRunEndingMessageHasItsStatus) {
     EXPECT_EQ(WorstExit(kExitBadSetup, kExitFailed), kExitBadSetup);
     EXPECT_EQ(WorstExit(kExitSuccess, kExitRetry), kExitRetry);
     EXPECT_EQ(WorstExit(kExitSuccess, kExitSuccess), kExitSuccess);
+    EXPECT_EQ(WorstExit(kExitInterrupted, kExitFailed), kExitInterrupted);
+    EXPECT_EQ(WorstExit(kExitRetry, kExitInterrupted), kExitInterrupted);
+    EXPECT_EQ(WorstExit(kExitInterrupted, kExitBadSetup), kExitBadSetup);
+    EXPECT_STREQ(ExitName(kExitInterrupted), "interrupted");
+}
+
+// --baud takes exactly the speeds the dialog's "BPS" list offers.
+TEST(ConsoleOptions, BaudChoicesAreTheDialogsSpeeds) {
+    std::FILE* sink = std::tmpfile();
+    ASSERT_NE(sink, nullptr);
+    std::vector<int> listed;
+    {
+        CUpdateApp app;
+        CConsoleView view(sink);
+        CUpdateDlg dlg(app, view);
+        dlg.SetWorkerThreadEnabled(false);
+        dlg.OnInitDialog();
+        for (int i = 0; i < view.GetListCount(IDC_BPS); ++i)
+            listed.push_back(std::stoi(view.GetListItemText(IDC_BPS, i)));
+    }
+    std::fclose(sink);
+    EXPECT_EQ(listed, DialogSpeeds());
+}
+
+// Where a stopped run leaves the PLC follows from what went out on the line.
+TEST(CancelRun, StageFollowsWhatWasSent) {
+    const struct {
+        const char* name;
+        bool programming;
+        int attempt;
+        std::vector<std::string> sent;
+        RunStage stage;
+    } cases[] = {
+        {"probe only", false, 0, {"?\r\n"}, RunStage::kNotTouched},
+        {"stop frame",
+         false,
+         0,
+         {"?\r\n", std::string("\x01\x42\x00\xC1\x10", 5)},
+         RunStage::kPlcStopped},
+        {"stop frame of another station",
+         false,
+         0,
+         {std::string("\x02\x42\x00\xC1\x10", 5)},
+         RunStage::kNotTouched},
+        {"enter ISP",
+         false,
+         0,
+         {std::string("\x01\x42\x00\xC1\x10", 5), std::string("\x01\xAC\xAA\x55\x5B\x00\x00", 7)},
+         RunStage::kBootloader},
+        {"bootloader answered", false, 0, {"?\r\n", "Synchronized\r\n"}, RunStage::kBootloader},
+        {"already synchronized", false, 0, {"?\r\n", "\x1B", "U 49288\r\n"}, RunStage::kBootloader},
+        {"second attempt after a power cycle", false, 1, {"?\r\n"}, RunStage::kPlcStopped},
+        {"programming, nothing sent", true, 0, {}, RunStage::kBootloader},
+        {"prepared and written to RAM",
+         true,
+         0,
+         {"P 0 29\r\n", "W 268435456 1024\r\n"},
+         RunStage::kBootloader},
+        {"erase sent", true, 0, {"P 0 29\r\n", "E 0 29\r\n"}, RunStage::kFlashChanged},
+        {"copy sent", true, 0, {"C 4096 268435456 1024\r\n"}, RunStage::kFlashChanged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::FILE* sink = std::tmpfile();
+        ASSERT_NE(sink, nullptr);
+        {
+            CUpdateApp app;
+            CConsoleView view(sink);
+            CUpdateDlg dlg(app, view);
+            dlg.SetWorkerThreadEnabled(false);
+            dlg.m_bRunActive = true;
+            dlg.m_bProgramming = c.programming;
+            dlg.m_nAttempt = c.attempt;
+            dlg.m_runStation = 1;
+            for (const auto& bytes : c.sent)
+                dlg.m_exchangeLog.Add(true, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                      static_cast<int>(bytes.size()));
+            dlg.m_exchangeLog.Add(false, reinterpret_cast<const std::uint8_t*>("E 0 29\r\n0\r\n"),
+                                  10);  // received bytes never count
+            EXPECT_EQ(dlg.CancelRun(), c.stage);
+            EXPECT_FALSE(dlg.m_bRunActive);
+            EXPECT_TRUE(dlg.m_exchangeLog.empty());
+            EXPECT_FALSE(dlg.Worker().TicksEnabled());
+        }
+        std::fclose(sink);
+    }
 }
 
 TEST(RunReport, LineIsValidJsonWhateverThePlcSent) {

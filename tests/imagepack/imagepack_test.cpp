@@ -193,6 +193,32 @@ TEST_F(ImagepackTest, MalformedHexNamesFileAndLine) {
     }
 }
 
+// An image without data would have the updater erase a PLC and write nothing.
+TEST_F(ImagepackTest, InputWithoutDataIsRefused) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* options;
+        const char* reason;
+    } cases[] = {
+        {"end-only.hex", ":00000001FF\n", "", "no data record before its end"},
+        {"address-only.hex", ":020000040000FA\n:00000001FF\n", "", "no data record before its end"},
+        {"empty.hex", "", "", "the file is empty"},
+        {"empty.bin", "", "--binary --address 0 ", "the file is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteFile(Path(c.name), std::string(c.text));
+        const RunResult r =
+            Imagepack(std::string("pack ") + c.options + Path(c.name) + " -o " + Path("x.img"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find(Path(c.name) + ": holds no data (" + c.reason + ")"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_FALSE(fs::exists(Path("x.img")));
+    }
+}
+
 TEST_F(ImagepackTest, BadArgumentsShowTheUsage) {
     const std::string hex = Path("ok.hex");
     testsupport::WriteFile(Path("ok.hex"), ":00000001FF\n");

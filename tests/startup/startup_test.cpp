@@ -110,7 +110,8 @@ TEST_F(StartUp, EachSettingIsReadFromSystemConfig) {
     const Case cases[] = {
         {"freq=12000.5", [](auto& a) { return a.m_freq == 12000.5f; }},
         {"bps=115200", [](auto& a) { return a.m_bps == 115200; }},
-        {"bps=abc", [](auto& a) { return a.m_bps == 0; }},
+        // A value that cannot be read gives the default, with a note.
+        {"bps=abc", [](auto& a) { return a.m_bps == 9600 && a.m_configNotes.size() == 1; }},
         {"type=20", [](auto& a) { return a.m_type == 20; }},
         {"timeout=500", [](auto& a) { return a.m_timeout == 500; }},
         {"getid=1", [](auto& a) { return a.m_getid == 1; }},

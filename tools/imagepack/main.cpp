@@ -138,6 +138,15 @@ int Pack(const Options& o) {
         std::string error;
         if (!ParseIntelHex(content, o.inputs[0], segments, error)) return Fail(error);
     }
+    // An image without data would make the updater erase a PLC and write
+    // nothing: such an input is refused here, before any image exists.
+    std::size_t dataBytes = 0;
+    for (const auto& segment : segments) dataBytes += segment.bytes.size();
+    if (dataBytes == 0) {
+        return Fail(o.inputs[0] + ": holds no data (" +
+                    (content.empty() ? "the file is empty" : "no data record before its end") +
+                    "); an image needs at least one byte to program");
+    }
     const std::vector<std::uint8_t> image = PackImage(segments, random);
     if (!WriteFile(o.output, image.data(), image.size())) {
         return Fail(o.output + ": cannot write the file");

@@ -22,6 +22,9 @@ class CChildProcess {
     // the signal that ended it.
     bool HasEnded(int& status);
     void Kill();
+    // Asks the child to stop its run as Ctrl-C does (SIGTERM; it reports
+    // where its PLC is and exits).
+    void Interrupt();
 
   private:
     struct Impl;

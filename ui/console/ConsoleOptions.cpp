@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -55,7 +56,23 @@ bool ParseIntList(const char* text, long low, long high, std::vector<int>& out) 
     return true;
 }
 
+// The speeds of the dialog's "BPS" list: the port is opened at one of them.
+constexpr int kDialogSpeeds[] = {9600, 19200, 38400, 57600, 115200};
+constexpr const char kBaudChoices[] =
+    "one of the dialog's speeds 9600, 19200, 38400, 57600, 115200";
+
+bool IsDialogSpeed(int baud) {
+    for (const int speed : kDialogSpeeds)
+        if (speed == baud) return true;
+    return false;
+}
+
 }  // namespace
+
+const std::vector<int>& DialogSpeeds() {
+    static const std::vector<int> speeds(std::begin(kDialogSpeeds), std::end(kDialogSpeeds));
+    return speeds;
+}
 
 const char* ConsoleUsage() {
     return "usage: flashupdate-cli [options]\n"
@@ -67,7 +84,8 @@ const char* ConsoleUsage() {
            "                       one updater process each, with a summary at the end.\n"
            "  --list-ports         print each port number with its device and description\n"
            "  --report FILE        append one JSON line per PLC to FILE (see the manual)\n"
-           "  --baud B             speed (default: bps of system_config.ini)\n"
+           "  --baud B             speed: 9600, 19200, 38400, 57600 or 115200\n"
+           "                       (default: bps of system_config.ini)\n"
            "  --station N          PLC station address, 1..255 (default 1)\n"
            "  --keep-data yes|no   \"Keep program data\" (default yes)\n"
            "  --isp-command on|off ask the PLC firmware to enter ISP first (default on)\n"
@@ -78,14 +96,21 @@ const char* ConsoleUsage() {
            "  --max-seconds S      give up after S seconds (default: no limit)\n"
            "  --verify             compare the flash with the image after every copy\n"
            "                       (as verify=yes in system_config.ini)\n"
+           "  --no-verify          do not compare, whatever system_config.ini says\n"
            "  --no-handover        ignore a hand-over flag file (several PLCs always do)\n"
            "  --help               this text\n"
-           "Exit status (with several PLCs: the worst of them, 2 before 3 before 1):\n"
+           "Before anything is sent the folder, the report file and a fixed image\n"
+           "(--image, binfile=, a hand-over) are checked. Ctrl-C or SIGTERM stops the run\n"
+           "within a second and prints where the PLC is left and what to do next.\n"
+           "Exit status (with several PLCs: the worst of them, 2, then 4, then 3, then 1):\n"
            "  0  every PLC updated (\"Update Succeed...\")\n"
-           "  1  failed, may succeed on retry (no answer, time-out, port not opened)\n"
-           "  2  bad command line or configuration, or the program folder is missing\n"
+           "  1  failed, may succeed on retry (no answer, time-out, port not opened,\n"
+           "     a PLC in its bootloader whose model cannot be read)\n"
+           "  2  bad command line or configuration, a missing program folder, a\n"
+           "     report file that cannot be written\n"
            "  3  failed for good until something changes (no image for this model,\n"
-           "     image file missing or refused)\n";
+           "     image file missing, corrupt, empty, too large or refused)\n"
+           "  4  interrupted (Ctrl-C, SIGTERM): see the printed text for the PLC's state\n";
 }
 
 bool ParseConsoleOptions(int argc, char** argv, ConsoleOptions& o, std::string& error) {
@@ -94,11 +119,15 @@ bool ParseConsoleOptions(int argc, char** argv, ConsoleOptions& o, std::string& 
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = true;
         bool takesValue = true;
+        const char* allowed = "";  // what the option takes, for the refusal
         if (arg == "--help" || arg == "-h") {
             o.help = true;
             takesValue = false;
         } else if (arg == "--verify") {
-            o.verify = true;
+            o.verify = 1;
+            takesValue = false;
+        } else if (arg == "--no-verify") {
+            o.verify = 0;
             takesValue = false;
         } else if (arg == "--reset") {
             o.reset = true;
@@ -110,34 +139,47 @@ bool ParseConsoleOptions(int argc, char** argv, ConsoleOptions& o, std::string& 
             o.listPorts = true;
             takesValue = false;
         } else if (arg == "--port") {
+            allowed = "port numbers from 0 to 299, separated by commas";
             ok = ParseIntList(value, 0, 299, o.ports);
         } else if (arg == "--device") {
+            allowed = "device paths or network ports, separated by commas";
             ok = ParseTextList(value, o.devices);
         } else if (arg == "--report") {
+            allowed = "a file name";
             ok = value != nullptr && *value != '\0';
             if (ok) o.report = value;
         } else if (arg == "--baud") {
-            ok = ParseInt(value, 1, 4000000, o.baud);
+            allowed = kBaudChoices;
+            ok = ParseInt(value, 1, 4000000, o.baud) && IsDialogSpeed(o.baud);
         } else if (arg == "--station") {
+            allowed = "a PLC station address from 1 to 255";
             ok = ParseInt(value, 1, 255, o.station);
         } else if (arg == "--keep-data") {
+            allowed = "yes or no";
             ok = ParseSwitch(value, "yes", "no", o.keepData);
         } else if (arg == "--isp-command") {
+            allowed = "on or off";
             ok = ParseSwitch(value, "on", "off", o.ispCommand);
         } else if (arg == "--folder") {
+            allowed = "a folder";
             ok = value != nullptr && *value != '\0';
             if (ok) o.folder = value;
         } else if (arg == "--image") {
+            allowed = "an image file name in the program folder";
             ok = value != nullptr && *value != '\0';
             if (ok) o.image = value;
         } else if (arg == "--max-seconds") {
+            allowed = "a whole number of seconds from 0 (no limit) to 1000000";
             ok = ParseInt(value, 0, 1000000, o.maxSeconds);
         } else {
             error = "unknown option: " + arg;
             return false;
         }
         if (!ok) {
-            error = "bad or missing value for " + arg;
+            if (value == nullptr)
+                error = arg + " needs a value: " + allowed;
+            else
+                error = arg + " " + value + " is refused: it takes " + allowed;
             return false;
         }
         if (takesValue) ++i;

@@ -14,7 +14,7 @@ struct ConsoleOptions {
     std::string folder;                // program folder; empty: the executable's folder
     std::string image;                 // fixed image file name
     int maxSeconds = 0;                // 0: no limit
-    bool verify = false;               // compare the flash after every copy (as verify=yes)
+    int verify = -1;                   // -1 as verify= says, 1 --verify, 0 --no-verify
     std::string report;                // file the report rows are appended to
     bool listPorts = false;
     bool noHandover = false;  // leave a hand-over flag file alone
@@ -27,3 +27,5 @@ struct ConsoleOptions {
 // Parses argv; on a bad argument returns false with the reason in `error`.
 bool ParseConsoleOptions(int argc, char** argv, ConsoleOptions& options, std::string& error);
 const char* ConsoleUsage();
+// The speeds --baud takes: those of the dialog's "BPS" list.
+const std::vector<int>& DialogSpeeds();

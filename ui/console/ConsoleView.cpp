@@ -125,6 +125,11 @@ bool CConsoleView::DeliverOne(CUpdateDlg& dlg, std::chrono::milliseconds wait) {
     return true;
 }
 
+void CConsoleView::DeliverPending(CUpdateDlg& dlg) {
+    while (DeliverOne(dlg, std::chrono::milliseconds(0))) {
+    }
+}
+
 // One line per change of the bar or the Step text; redrawn in place on a
 // terminal, appended as lines in a log.
 void CConsoleView::DrawProgress() {

@@ -44,10 +44,13 @@ class CConsoleView : public IUpdateView {
     void EndDialog(int result) override;
 
     // Delivers posted statuses and due timers to the dialog until `idle`
-    // says the run is over (checked when nothing is pending), the dialog
+    // says the run is over (checked when nothing is pending), `stop` says
+    // to stop (checked between deliveries, at least every 20 ms), the dialog
     // ends, or `limit` passes (zero: no limit). False when the limit passed.
-    template <typename IdleFn>
-    bool Pump(CUpdateDlg& dlg, IdleFn idle, std::chrono::seconds limit);
+    template <typename IdleFn, typename StopFn>
+    bool Pump(CUpdateDlg& dlg, IdleFn idle, StopFn stop, std::chrono::seconds limit);
+    // Delivers what is already posted and due, without waiting.
+    void DeliverPending(CUpdateDlg& dlg);
 
     bool Ended() const { return m_bEnded; }
     // The message boxes shown so far, "caption: text".
@@ -82,11 +85,11 @@ class CConsoleView : public IUpdateView {
 
 #include "app/UpdateDlg.h"
 
-template <typename IdleFn>
-bool CConsoleView::Pump(CUpdateDlg& dlg, IdleFn idle, std::chrono::seconds limit) {
+template <typename IdleFn, typename StopFn>
+bool CConsoleView::Pump(CUpdateDlg& dlg, IdleFn idle, StopFn stop, std::chrono::seconds limit) {
     const auto start = std::chrono::steady_clock::now();
     int idleChecks = 0;
-    while (!m_bEnded) {
+    while (!m_bEnded && !stop()) {
         if (limit.count() > 0 && std::chrono::steady_clock::now() - start > limit) return false;
         if (DeliverOne(dlg, std::chrono::milliseconds(20))) {
             idleChecks = 0;

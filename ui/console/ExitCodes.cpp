@@ -4,6 +4,19 @@
 
 namespace {
 
+// Beginnings of messages that decide the status on their own, before the
+// parts below are looked for: an image that can never be programmed, and a
+// PLC found waiting in its bootloader, which a run with the image named may
+// still update.
+constexpr struct {
+    const char* start;
+    ExitCode code;
+} kLeading[] = {
+    {"Image too large:", kExitFailed},
+    {"Image empty:", kExitFailed},
+    {"The PLC is in its bootloader", kExitRetry},
+};
+
 // Parts of the messages that name a missing or unusable image: running the
 // same update again cannot help until the image files or the data change.
 constexpr std::array kPermanent = {
@@ -12,15 +25,17 @@ constexpr std::array kPermanent = {
     "this file does not exist!",
     "Source file lost!",
     "Open file error!",
+    // The image loader's "PATH lost, ..." and "PATH file corruption, ...".
+    "please contact QUIL Electronics",
     "does not exist!",
     "refused",
-    "Image too large:",
-    "Image empty:",
 };
 
 int Severity(ExitCode code) {
     switch (code) {
         case kExitBadSetup:
+            return 4;
+        case kExitInterrupted:
             return 3;
         case kExitFailed:
             return 2;
@@ -34,6 +49,8 @@ int Severity(ExitCode code) {
 }  // namespace
 
 ExitCode ClassifyFailure(const std::string& message) {
+    for (const auto& leading : kLeading)
+        if (message.rfind(leading.start, 0) == 0) return leading.code;
     for (const char* part : kPermanent)
         if (message.find(part) != std::string::npos) return kExitFailed;
     return kExitRetry;
@@ -51,6 +68,8 @@ const char* ExitName(ExitCode code) {
             return "bad-setup";
         case kExitFailed:
             return "failed";
+        case kExitInterrupted:
+            return "interrupted";
     }
     return "failed";
 }

@@ -4,17 +4,19 @@
 #include <string>
 
 enum ExitCode : int {
-    kExitSuccess = 0,   // "Update Succeed..."
-    kExitRetry = 1,     // failed; the same run may succeed again (no answer, time-out)
-    kExitBadSetup = 2,  // bad command line or configuration
-    kExitFailed = 3,    // failed for good until something changes (no image, image refused)
+    kExitSuccess = 0,      // "Update Succeed..."
+    kExitRetry = 1,        // failed; the same run may succeed again (no answer, time-out)
+    kExitBadSetup = 2,     // bad command line or configuration
+    kExitFailed = 3,       // failed for good until something changes (no image, image refused)
+    kExitInterrupted = 4,  // stopped by Ctrl-C or SIGTERM; the PLC may wait in its bootloader
 };
 
 // Exit status of a failed run from the text of the message box that ended it.
 ExitCode ClassifyFailure(const std::string& message);
 
-// Of several runs, the one a script must see first: 2, then 3, then 1, then 0.
+// Of several runs, the one a script must see first: 2, then 4, then 3,
+// then 1, then 0.
 ExitCode WorstExit(ExitCode a, ExitCode b);
 
-// "success", "retry", "bad-setup", "failed" for the report.
+// "success", "retry", "bad-setup", "failed", "interrupted" for the report.
 const char* ExitName(ExitCode code);

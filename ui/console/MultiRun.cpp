@@ -19,9 +19,11 @@
 #include <unistd.h>
 #endif
 
+#include "platform/Interrupt.h"
 #include "platform/PortNames.h"
 #include "platform/ProgramPath.h"
 #include "ui/console/ChildProcess.h"
+#include "ui/console/Preflight.h"
 #include "ui/console/RunReport.h"
 
 namespace {
@@ -66,7 +68,7 @@ std::vector<std::string> ChildArguments(const ConsoleOptions& o, const Target& t
     if (o.ispCommand >= 0) add("--isp-command", o.ispCommand == 1 ? "on" : "off");
     if (o.maxSeconds > 0) add("--max-seconds", std::to_string(o.maxSeconds));
     if (o.reset) argv.push_back("--reset");
-    if (o.verify) argv.push_back("--verify");
+    if (o.verify >= 0) argv.push_back(o.verify == 1 ? "--verify" : "--no-verify");
     // A hand-over names one port and one PLC: no child may take it over.
     argv.push_back("--no-handover");
     add("--report", t.reportPath);
@@ -172,6 +174,7 @@ ExitCode ExitOf(const Target& t) {
         case kExitRetry:
         case kExitBadSetup:
         case kExitFailed:
+        case kExitInterrupted:
             return static_cast<ExitCode>(t.status);
         default:
             return kExitRetry;  // crashed: nothing says the next try fails too
@@ -234,7 +237,25 @@ bool WatchTarget(Target& t, Display& display, Clock::duration hardLimit, bool* e
 
 }  // namespace
 
+namespace {
+
+// The checks every child would make before its port opens, made once before
+// any child starts.
+PreflightResult CheckSeveral(const ConsoleOptions& options) {
+    std::string folder = options.folder.empty() ? platform::ProgramFolder() : options.folder;
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+    if (const auto refusal = CheckProgramFolder(folder); refusal.code != kExitSuccess)
+        return refusal;
+    return CheckReportFile(options.report);
+}
+
+}  // namespace
+
 ExitCode RunSeveral(const ConsoleOptions& options, std::FILE* out) {
+    if (const auto refusal = CheckSeveral(options); refusal.code != kExitSuccess) {
+        std::fprintf(stderr, "flashupdate-cli: %s\n", refusal.message.c_str());
+        return refusal.code;
+    }
     const auto scratch = std::filesystem::temp_directory_path();
     std::vector<std::unique_ptr<Target>> targets;
     auto addTarget = [&](int port, const std::string& device) {
@@ -266,7 +287,15 @@ ExitCode RunSeveral(const ConsoleOptions& options, std::FILE* out) {
     const auto hardLimit = options.maxSeconds > 0
                                ? std::chrono::seconds(options.maxSeconds) + std::chrono::seconds(60)
                                : Clock::duration::max();
+    bool interrupted = false;
     for (;;) {
+        // Ctrl-C or SIGTERM: every child stops its own run, says where its
+        // PLC is and ends; the summary follows as usual.
+        if (!interrupted && platform::InterruptRequested()) {
+            interrupted = true;
+            for (auto& t : targets)
+                if (!t->ended) t->child.Interrupt();
+        }
         bool busy = false;
         bool heard = false;
         bool ended = false;
@@ -281,11 +310,11 @@ ExitCode RunSeveral(const ConsoleOptions& options, std::FILE* out) {
     }
 
     ExitCode worst = kExitSuccess;
-    std::fprintf(out, "\n%-16s %-9s %8s  %s\n", "PLC", "result", "seconds", "message");
+    std::fprintf(out, "\n%-16s %-11s %8s  %s\n", "PLC", "result", "seconds", "message");
     for (const auto& t : targets) {
         const ExitCode code = ExitOf(*t);
         worst = WorstExit(worst, code);
-        std::fprintf(out, "%-16s %-9s %8.1f  %s\n", t->label.c_str(), ExitName(code),
+        std::fprintf(out, "%-16s %-11s %8.1f  %s\n", t->label.c_str(), ExitName(code),
                      std::chrono::duration<double>(t->end - t->start).count(), t->message.c_str());
         if (!options.report.empty()) {
             std::string error;
@@ -298,5 +327,5 @@ ExitCode RunSeveral(const ConsoleOptions& options, std::FILE* out) {
         std::filesystem::remove(t->reportPath);
     }
     std::fflush(out);
-    return worst;
+    return interrupted ? WorstExit(worst, kExitInterrupted) : worst;
 }

@@ -7,8 +7,10 @@
 
 #include "app/UpdateApp.h"
 #include "app/UpdateDlg.h"
+#include "platform/Interrupt.h"
 #include "platform/PortNames.h"
 #include "ui/console/ConsoleView.h"
+#include "ui/console/Preflight.h"
 
 namespace {
 
@@ -54,12 +56,23 @@ void ApplyOptions(const ConsoleOptions& options, CUpdateApp& app) {
         app.m_bps = options.baud;
         app.m_modifyBps = 0;
     }
-    if (options.verify) app.m_bVerify = 1;
+    if (options.verify >= 0) app.m_bVerify = options.verify;
     if (!options.image.empty()) {
         app.m_hasBinfile = 1;
         app.m_binfile = options.image;
         app.m_strImageFile = options.image;
     }
+}
+
+// Where the interrupted run left the PLC, and how to go on from there.
+std::string InterruptedText(RunStage stage, const CUpdateApp& app) {
+    std::string text =
+        std::string("Interrupted by ") + platform::InterruptName() + ". " + RunStageText(stage);
+    const bool imageByModel = !app.m_hasBinfile && !app.m_bHandover;
+    if (stage == RunStage::kFlashChanged && imageByModel && !app.m_strImageFile.empty())
+        text += " Its bootloader cannot tell its model: name the image, add --image " +
+                app.m_strImageFile + " to the same command.";
+    return text;
 }
 
 }  // namespace
@@ -75,8 +88,16 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
         return code;
     };
 
+    auto refuse = [&](const PreflightResult& refusal) {
+        std::fprintf(stderr, "flashupdate-cli: %s\n", refusal.message.c_str());
+        row.message = refusal.message;
+        return finish(refusal.code, refusal.message);
+    };
+
     std::string folder = options.folder;
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+    if (const auto refusal = CheckProgramFolder(folder); refusal.code != kExitSuccess)
+        return refuse(refusal);
     CUpdateApp app;
     if (!app.StartUp(folder)) {
         std::fprintf(stderr, "flashupdate-cli: the program folder is not available\n");
@@ -87,6 +108,8 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
     CConsoleView view(stdout);
     app.m_pMessageBox = &view;
     bool finished = false;
+    bool interrupted = false;
+    RunStage stage = RunStage::kNotTouched;
     {
         CUpdateDlg dlg(app, view);
         if (!options.devices.empty()) dlg.m_strDeviceOverride = options.devices.front();
@@ -108,9 +131,23 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
         }
         if (dlg.m_bPortOpen || app.m_bHandover)
             finished = view.Pump(
-                dlg, [&dlg] { return dlg.IsRunIdle(); }, std::chrono::seconds(options.maxSeconds));
+                dlg, [&dlg] { return dlg.IsRunIdle(); },
+                [] { return platform::InterruptRequested(); },
+                std::chrono::seconds(options.maxSeconds));
         else
             finished = true;
+        if (platform::InterruptRequested()) {
+            // A result already on its way counts: a run that has just ended
+            // is not reported as interrupted.
+            view.DeliverPending(dlg);
+            const bool ended = dlg.IsRunIdle() && (view.Succeeded() || view.Failed());
+            if (!ended) {
+                interrupted = true;
+                stage = dlg.CancelRun();
+                dlg.ShutdownWorker();
+                dlg.ClosePort();
+            }
+        }
 
         row.port = options.devices.empty() || !options.ports.empty() ? dlg.m_nPort : -1;
         row.device = dlg.m_strDeviceOverride.empty()
@@ -123,6 +160,12 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
 
     const auto shown = view.Messages();
     if (!shown.empty()) row.message = TextOf(shown.back());
+    if (interrupted) {
+        row.message = InterruptedText(stage, app);
+        std::printf("[flashupdate-cli] %s\n", row.message.c_str());
+        std::fflush(stdout);
+        return finish(kExitInterrupted, "");
+    }
     if (!finished) {
         std::printf("[flashupdate-cli] no result within %d s\n", options.maxSeconds);
         return finish(kExitRetry, "no result within " + std::to_string(options.maxSeconds) + " s");

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/Interrupt.h"
 #include "platform/ProgramPath.h"
 #include "ui/console/ConsoleOptions.h"
 #include "ui/console/MultiRun.h"
 #include "ui/console/PortListing.h"
+#include "ui/console/Preflight.h"
 #include "ui/console/SingleRun.h"
 
 int main(int argc, char** argv) {
@@ -30,8 +32,15 @@ int main(int argc, char** argv) {
         ListPorts(stdout, folder);
         return kExitSuccess;
     }
+    // From here on Ctrl-C and SIGTERM stop the run instead of the process.
+    platform::CatchInterrupts();
     if (options.SeveralTargets()) return RunSeveral(options, stdout);
 
+    // A report that cannot take the row is found before the PLC is touched.
+    if (const auto refusal = CheckReportFile(options.report); refusal.code != kExitSuccess) {
+        std::fprintf(stderr, "flashupdate-cli: %s\n", refusal.message.c_str());
+        return refusal.code;
+    }
     ReportRow row;
     const ExitCode code = RunSingle(options, row);
     if (!options.report.empty()) {

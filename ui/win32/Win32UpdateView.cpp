@@ -102,8 +102,8 @@ void CWin32UpdateView::OnCommand(int id, int code) {
     if (code == BN_CLICKED) {
         switch (id) {
             case IDOK:      // "Exit"
-            case IDCANCEL:  // Escape
-                m_pDlg->OnExit();
+            case IDCANCEL:  // Escape, Alt+F4
+                ExitStoppingRun();
                 return;
             case IDC_OPEN:
                 m_pDlg->OnButtonOpen();
@@ -125,6 +125,17 @@ void CWin32UpdateView::OnCommand(int id, int code) {
         }
     }
     if (code == CBN_SELCHANGE && id == IDC_MODEL) m_pDlg->OnSelchangeModel();
+}
+
+void CWin32UpdateView::ExitStoppingRun() {
+    // The worker's ticks are on while a run goes on: stop it, say in the
+    // trace where the PLC is left, then close.
+    if (m_pDlg->Worker().TicksEnabled()) {
+        const RunStage stage = m_pDlg->CancelRun();
+        m_pDlg->Trace(
+            (std::string("window closed during the run: ") + RunStageText(stage) + "\r\n").c_str());
+    }
+    m_pDlg->OnExit();
 }
 
 void CWin32UpdateView::OnPaintIconic() {

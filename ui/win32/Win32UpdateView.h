@@ -41,6 +41,8 @@ class CWin32UpdateView : public IUpdateView {
                      platform::MessageIcon icon) override;
 
   private:
+    // Escape or a close request: a run still going is stopped first.
+    void ExitStoppingRun();
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void OnInitDialog();

@@ -428,7 +428,7 @@ void CWxUpdateView::OnCharHook(wxKeyEvent& event) {
     switch (event.GetKeyCode()) {
         case WXK_ESCAPE:
             if (m_pDlg)
-                m_pDlg->OnExit();
+                ExitStoppingRun();
             else
                 EndDialog(kCancelResult);
             return;
@@ -444,10 +444,23 @@ void CWxUpdateView::OnCloseEvent(wxCloseEvent& event) {
     // There is no close box; a close request from elsewhere (the window
     // manager) is treated like Escape.
     if (m_pDlg)
-        m_pDlg->OnExit();
+        ExitStoppingRun();
     else
         EndDialog(kCancelResult);
     if (event.CanVeto() && IsModal()) event.Veto();
+}
+
+void CWxUpdateView::ExitStoppingRun() {
+    // The worker's ticks are on while a run goes on. It may be waiting for a
+    // message box that this thread would show: let go of it first, so the
+    // run can be stopped here at once; the window closes anyway.
+    if (m_pDlg->Worker().TicksEnabled()) {
+        BeginShutdown();
+        const RunStage stage = m_pDlg->CancelRun();
+        m_pDlg->Trace(
+            (std::string("window closed during the run: ") + RunStageText(stage) + "\r\n").c_str());
+    }
+    m_pDlg->OnExit();
 }
 
 void CWxUpdateView::OnContextMenu(wxContextMenuEvent&) {

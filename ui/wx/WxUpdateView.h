@@ -69,6 +69,8 @@ class CWxUpdateView : public wxDialog, public IUpdateView {
     void OnButtonEvent(wxCommandEvent& event);
     void OnCharHook(wxKeyEvent& event);
     void OnCloseEvent(wxCloseEvent& event);
+    // Escape or a close request: a run still going is stopped first.
+    void ExitStoppingRun();
     void OnContextMenu(wxContextMenuEvent& event);
     void OnTimerEvent(wxTimerEvent& event);
 

@@ -82,3 +82,7 @@ bool CChildProcess::HasEnded(int& status) {
 void CChildProcess::Kill() {
     if (m->pid > 0 && !m->ended) kill(m->pid, SIGKILL);
 }
+
+void CChildProcess::Interrupt() {
+    if (m->pid > 0 && !m->ended) kill(m->pid, SIGTERM);
+}

@@ -110,3 +110,7 @@ bool CChildProcess::HasEnded(int& status) {
 void CChildProcess::Kill() {
     if (m->started && !m->ended) TerminateProcess(m->process.hProcess, 137);
 }
+
+// The children share the parent's console, so its Ctrl-C, Ctrl-Break and
+// close events reach each of them directly: nothing to pass on.
+void CChildProcess::Interrupt() {}

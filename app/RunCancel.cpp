@@ -1,0 +1,81 @@
+// Stopping a run from outside: the console's Ctrl-C and SIGTERM, a window
+// closed during a run. The worker is stopped first, then what went out on
+// the line tells where the PLC is left.
+#include "app/UpdateDlg.h"
+#include "protocol/PlcFrame.h"
+
+namespace {
+
+bool IsPlcFrame(const CExchangeLog::Entry& entry, std::uint8_t station, std::uint8_t command) {
+    return entry.sent && entry.bytes.size() >= 2 && entry.bytes[0] == station &&
+           entry.bytes[1] == command;
+}
+
+bool StartsWith(const CExchangeLog::Entry& entry, const char* text) {
+    if (!entry.sent) return false;
+    std::size_t i = 0;
+    for (; text[i] != '\0'; ++i)
+        if (i >= entry.bytes.size() || entry.bytes[i] != static_cast<std::uint8_t>(text[i]))
+            return false;
+    return true;
+}
+
+// Erase ("E a b") and copy RAM to flash ("C a b n") are the bootloader's
+// only commands that change the flash.
+bool ChangesFlash(const CExchangeLog::Entry& entry) {
+    return StartsWith(entry, "E ") || StartsWith(entry, "C ");
+}
+
+}  // namespace
+
+const char* RunStageText(RunStage stage) {
+    switch (stage) {
+        case RunStage::kNotTouched:
+            return "The PLC was not touched: nothing that changes its state was sent.";
+        case RunStage::kPlcStopped:
+            return "The PLC was stopped by the stop frame: its program is not running. Power it "
+                   "off and on to start its program, or run the update again.";
+        case RunStage::kBootloader:
+            return "The PLC is in its bootloader with its flash unchanged. Power it off and on "
+                   "to start the old firmware, or run the update again.";
+        case RunStage::kFlashChanged:
+            return "The PLC is in its bootloader with its flash erased or partly written: it "
+                   "will not start its program. Run the update again.";
+    }
+    return "";
+}
+
+RunStage CUpdateDlg::CancelRun() {
+    TicksOff();
+    std::lock_guard<std::mutex> guard(m_lock);
+    RunStage stage = RunStage::kNotTouched;
+    if (m_bRunActive) {
+        // A second attempt follows a give-up after the stop frame may have
+        // gone out, and a power cycle.
+        if (m_nAttempt >= 1) stage = RunStage::kPlcStopped;
+        // The log holds what went out in the current phase; a programming
+        // phase is only reached through the bootloader.
+        if (m_bProgramming) stage = RunStage::kBootloader;
+        for (std::size_t i = 0; i < m_exchangeLog.size(); ++i) {
+            const auto& entry = m_exchangeLog[i];
+            RunStage reached = RunStage::kNotTouched;
+            if (m_bProgramming && ChangesFlash(entry))
+                reached = RunStage::kFlashChanged;
+            else if (IsPlcFrame(entry, m_runStation, kPlcEnterIsp) ||
+                     StartsWith(entry, "Synchronized") || StartsWith(entry, "U "))
+                reached = RunStage::kBootloader;
+            else if (IsPlcFrame(entry, m_runStation, kPlcStop))
+                reached = RunStage::kPlcStopped;
+            if (reached > stage) stage = reached;
+        }
+    }
+    // The tick that was running when the ticks went off may have started the
+    // next phase and turned them on again: off once more, under the lock.
+    TicksOff();
+    EmptyRunLists();
+    m_linkWorker.ResetForRun();
+    m_bRunActive = false;
+    m_bProgramming = false;
+    m_bEntryPhase = false;
+    return stage;
+}

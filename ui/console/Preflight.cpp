@@ -1,0 +1,35 @@
+#include "ui/console/Preflight.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+constexpr const char kNothingSent[] = "Nothing was sent to the PLC.";
+
+PreflightResult Refuse(ExitCode code, const std::string& message) {
+    return PreflightResult{code, message};
+}
+
+}  // namespace
+
+PreflightResult CheckProgramFolder(const std::string& folder) {
+    std::error_code error;
+    if (folder.empty() || std::filesystem::is_directory(folder, error)) return {};
+    return Refuse(kExitBadSetup,
+                  "Program folder missing: " + folder + " is not a folder. " + kNothingSent);
+}
+
+PreflightResult CheckReportFile(const std::string& path) {
+    if (path.empty()) return {};
+    // Opened for appending as the row will be; an existing report keeps its
+    // rows, a new one is created empty.
+    std::FILE* report = std::fopen(path.c_str(), "ab");
+    if (report == nullptr)
+        return Refuse(kExitBadSetup, "Report file cannot be written: " + path + " (" +
+                                         std::strerror(errno) + "). " + kNothingSent);
+    std::fclose(report);
+    return {};
+}
