@@ -176,6 +176,7 @@ void CUpdateDlg::OnButtonUpdate() {
     CProgrammingQueue builder(m_queue, m_layout);
     builder.SetVerify(m_app.m_bVerify != 0);
     builder.SetTrace([this](const char* text) { Trace(text); });
+    builder.SetLargeBlocks(m_app.m_bLargeBlocks != 0);
     if (const std::uint32_t low = builder.UnverifiedLowBytes(); low > 0) {
         char text[120];
         std::snprintf(text, sizeof text,

@@ -97,6 +97,9 @@ const char* ConsoleUsage() {
            "  --verify             compare the flash with the image after every copy\n"
            "                       (as verify=yes in system_config.ini)\n"
            "  --no-verify          do not compare, whatever system_config.ini says\n"
+           "  --large-blocks       4 KB RAM loads and copies on LPC1765/1768/1788: fewer\n"
+           "                       waits for a reply, for links with latency (network\n"
+           "                       ports, USB adapters); as large_blocks=yes\n"
            "  --no-handover        ignore a hand-over flag file (several PLCs always do)\n"
            "  --help               this text\n"
            "Before anything is sent the folder, the report file and a fixed image\n"
@@ -128,6 +131,9 @@ bool ParseConsoleOptions(int argc, char** argv, ConsoleOptions& o, std::string& 
             takesValue = false;
         } else if (arg == "--no-verify") {
             o.verify = 0;
+            takesValue = false;
+        } else if (arg == "--large-blocks") {
+            o.largeBlocks = true;
             takesValue = false;
         } else if (arg == "--reset") {
             o.reset = true;

@@ -14,6 +14,7 @@ struct ConsoleOptions {
     std::string folder;                // program folder; empty: the executable's folder
     std::string image;                 // fixed image file name
     int maxSeconds = 0;                // 0: no limit
+    bool largeBlocks = false;          // 4 KB RAM loads and copies (as large_blocks=yes)
     int verify = -1;                   // -1 as verify= says, 1 --verify, 0 --no-verify
     std::string report;                // file the report rows are appended to
     bool listPorts = false;

@@ -57,6 +57,7 @@ void ApplyOptions(const ConsoleOptions& options, CUpdateApp& app) {
         app.m_modifyBps = 0;
     }
     if (options.verify >= 0) app.m_bVerify = options.verify;
+    if (options.largeBlocks) app.m_bLargeBlocks = 1;
     if (!options.image.empty()) {
         app.m_hasBinfile = 1;
         app.m_binfile = options.image;
