@@ -31,6 +31,22 @@ TEST_F(UpdateEndToEnd, EveryCpuIsFlashedWithTheImage) {
     }
 }
 
+// 4 KB RAM loads and copies (with the compare after each) leave the same
+// flash as the 1 KB layout.
+TEST_F(UpdateEndToEnd, LargeBlocksGiveTheSameFlash) {
+    for (const char* cpu : {"LPC1768", "LPC1765"}) {
+        SCOPED_TRACE(cpu);
+        ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware(cpu, 37 * 1024, 17)));
+        const std::string pty =
+            StartSim({"--cpu", cpu, "--start", "bootloader", "--resend-at", "3"});
+        ASSERT_FALSE(pty.empty());
+        auto cli = StartCli(
+            pty, {"--isp-command", "off", "--image", "fw.img", "--large-blocks", "--verify"});
+        EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
+        ExpectFlashed(cpu);
+    }
+}
+
 // The only run with the real 20-second wait for the PLC to restart into its
 // bootloader; the first frame reply also arrives behind noise bytes.
 TEST_F(UpdateEndToEnd, FirstAttemptGoesThroughThePlcAndTheIspPause) {
