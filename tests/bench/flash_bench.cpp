@@ -11,7 +11,8 @@
 // times (the time over the floor is set beside the simulated flash time);
 // 230400 reached through bps_goto from a PLC talking at 9600 (the 20-second
 // ISP pause is taken off the time); and the peak resident memory of the
-// 512 KB update (/usr/bin/time -v). The load average is printed with every
+// 512 KB update (/usr/bin/time -v). The first two cases also run with
+// --large-blocks (4 KB loads and copies). The load average is printed with every
 // case: figures read worse on a busy machine.
 //   flash_bench [--quick] [NAME]   --quick: 64 KB images, 16 KB at 9600;
 //                                  NAME: only the cases whose name contains it
@@ -37,9 +38,10 @@ struct Case {
     const char* name;
     int sizeKb;
     int baud;
-    std::string simOptions;   // extra plcsim options
-    bool viaPlc = false;      // start at 9600 in the PLC firmware, bps_goto to `baud`
-    bool verifyCost = false;  // also run with --verify and print its cost
+    std::string simOptions;    // extra plcsim options
+    bool viaPlc = false;       // start at 9600 in the PLC firmware, bps_goto to `baud`
+    bool verifyCost = false;   // also run with --verify and print its cost
+    bool largeBlocks = false;  // also run with --large-blocks (4 KB loads and copies)
 };
 
 struct Figure {
@@ -200,8 +202,8 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]) != "--quick") only = argv[i];
     const int big = quick ? 64 : 512;
     const std::vector<Case> cases = {
-        {"no adapter latency", big, 115200, "", false, true},
-        {"USB adapter, 16 ms latency timer", big, 115200, "--usb-latency 16", false, false},
+        {"no adapter latency", big, 115200, "", false, true, true},
+        {"USB adapter, 16 ms latency timer", big, 115200, "--usb-latency 16", false, false, true},
         {"at 9600", quick ? 16 : 64, 9600, "", false, true},
         {"flash erase and copy timing", big, 115200, "--flash-timing", false, false},
         {"230400 via bps_goto from a PLC at 9600", big, 230400, "", true, false},
@@ -232,6 +234,11 @@ int main(int argc, char** argv) {
                 std::printf("  verify cost      %+.1f %% of the run time\n",
                             100.0 * (verified.seconds - updater.seconds) / updater.seconds);
             }
+        }
+        if (c.largeBlocks) {
+            const Figure large = Run("flashupdate-cli --large-blocks", c, dir);
+            Report("  --large-blocks", large, c.baud);
+            failures += !large.ok;
         }
         if (haveLpc21isp) {
             const Figure peer = Run("lpc21isp", c, dir);
