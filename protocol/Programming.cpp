@@ -70,12 +70,16 @@ int FlashBusyAllowanceMs(const COrderObj& step) {
 void CProgrammingQueue::PrepareEraseAll(int first, int last) {
     if (first < 0) return;
     if (last < 0) last = first;
+    QueuePrepareErase(first, last, last != kSingleChunkLastSector);
+}
+
+void CProgrammingQueue::QueuePrepareErase(int first, int last, bool unlockAfter) {
     char text[64];
     int n = std::snprintf(text, sizeof text, "P %d %d\r", first, last);
     SendIspCommand(nullptr, 0, text, n, 0, 2);
     n = std::snprintf(text, sizeof text, "E %d %d\r", first, last);
     SendIspCommand(nullptr, 0, text, n, 0, 2);
-    if (last != kSingleChunkLastSector) {
+    if (unlockAfter) {
         n = std::snprintf(text, sizeof text, "U %d\r", kIspUnlockCode);
         SendIspCommand(nullptr, 0, text, n, 0, 2);
     }
@@ -269,21 +273,14 @@ int CProgrammingQueue::WriteSector0(const SectorImageSource& images, std::uint32
 void CProgrammingQueue::QueueBlankChecks(int last) {
     char text[64];
     for (int s = 0; s <= last; ++s) {
-        int n = std::snprintf(text, sizeof text, "I %d %d\r", s, s);
+        const int n = std::snprintf(text, sizeof text, "I %d %d\r", s, s);
         SendIspCommand(nullptr, 0, text, n, 0, 2);
         m_queue.back()->SetExpect("0");
         m_queue.back()->m_bBlankCheck = 1;
         const std::size_t before = m_queue.size();
-        n = std::snprintf(text, sizeof text, "P %d %d\r", s, s);
-        SendIspCommand(nullptr, 0, text, n, 0, 2);
-        n = std::snprintf(text, sizeof text, "E %d %d\r", s, s);
-        SendIspCommand(nullptr, 0, text, n, 0, 2);
         // As after the whole-flash erase: the unlock again, except on the
         // ARM7 layout.
-        if (last != kSingleChunkLastSector) {
-            n = std::snprintf(text, sizeof text, "U %d\r", kIspUnlockCode);
-            SendIspCommand(nullptr, 0, text, n, 0, 2);
-        }
+        QueuePrepareErase(s, s, last != kSingleChunkLastSector);
         auto it = m_queue.end();
         for (std::size_t k = before; k < m_queue.size(); ++k) (*--it)->m_bEraseIfNotBlank = 1;
     }

@@ -77,6 +77,8 @@ class CProgrammingQueue {
 
   private:
     void QueueCompare(std::uint32_t flashAddress, std::uint32_t ramAddress, int count);
+    // "P first last", "E first last", then "U 49288" when `unlockAfter`.
+    void QueuePrepareErase(int first, int last, bool unlockAfter);
     // Sector 0 with its vector checksum; the block at flash address 0 is the
     // last copy of the run.
     int WriteSector0(const SectorImageSource& images, std::uint32_t address);
