@@ -5,7 +5,9 @@ using namespace telnet;
 namespace {
 
 void Append(std::vector<std::uint8_t>& out, std::uint8_t verb, std::uint8_t option) {
-    out.insert(out.end(), {kIac, verb, option});
+    out.push_back(kIac);
+    out.push_back(verb);
+    out.push_back(option);
 }
 
 }  // namespace
@@ -130,12 +132,13 @@ void CTelnetCodec::Encode(const std::uint8_t* data, int len, std::vector<std::ui
 void CTelnetCodec::AppendSubnegotiation(std::uint8_t option,
                                         const std::vector<std::uint8_t>& payload,
                                         std::vector<std::uint8_t>& out) {
-    out.insert(out.end(), {kIac, kSb, option});
+    Append(out, kSb, option);
     for (std::uint8_t b : payload) {
         out.push_back(b);
         if (b == kIac) out.push_back(kIac);
     }
-    out.insert(out.end(), {kIac, kSe});
+    out.push_back(kIac);
+    out.push_back(kSe);
 }
 
 std::vector<std::vector<std::uint8_t>> CTelnetCodec::TakeComPortAnswers() {
