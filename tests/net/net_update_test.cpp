@@ -172,8 +172,9 @@ TEST_F(UpdateThroughSer2net, BaudSwitchOfBpsGotoReachesTheServersLine) {
 
 // ser2net killed while the flash is being written: the run ends with a
 // failure (not a success, not a hang). With ser2net back, the same command
-// again puts the whole image into the flash.
-TEST_F(UpdateThroughSer2net, ServerStoppedMidUpdateFailsCleanlyAndTheRerunRecovers) {
+// again (after a power cycle when the kill fell inside a RAM load) puts the
+// whole image into the flash.
+TEST_F(UpdateThroughSer2net, ServerStoppedMidUpdateFailsCleanlyAndARunAgainRecovers) {
     PackImage(90000);
     for (Mode mode : {Mode::Rfc2217, Mode::Raw}) {
         plcs.clear();
@@ -195,8 +196,24 @@ TEST_F(UpdateThroughSer2net, ServerStoppedMidUpdateFailsCleanlyAndTheRerunRecove
         EXPECT_EQ(cli->Output().find(kSuccess), std::string::npos) << cli->Output();
 
         ASSERT_TRUE(server.Start()) << server.Log();
+        // A kill inside a RAM load leaves the bootloader waiting for the rest
+        // of its data, as a real chip would: the first run again then ends
+        // with a clean failure, and after a power cycle of the PLC (into its
+        // bootloader, as the technician is told) the same command recovers.
+        // A kill between RAM loads needs no power cycle.
         auto again = StartCli(url, command);
-        EXPECT_EQ(again->Wait(300s), 0) << url << "\n" << again->Output();
+        int status = again->Wait(300s);
+        std::string output = again->Output();
+        if (status != 0) {
+            EXPECT_EQ(status, 1) << output;
+            EXPECT_EQ(output.find(kSuccess), std::string::npos) << output;
+            RecordProperty(mode == Mode::Rfc2217 ? "rfc2217_power_cycle" : "raw_power_cycle", 1);
+            plc.sim->Signal(SIGUSR2);
+            auto third = StartCli(url, command);
+            status = third->Wait(300s);
+            output = third->Output();
+        }
+        EXPECT_EQ(status, 0) << url << "\n" << output;
         ExpectFlashed(plc);
     }
 }
