@@ -1,13 +1,16 @@
 #pragma once
-// The serial link facade: owns exactly one port implementation, chosen once
-// at construction, and forwards every operation to it through the ports'
-// shared interface.
+// The serial link facade: owns the serial port implementation chosen at
+// construction, and a network port used instead while the device opened is a
+// network port's URL (given as the device, or in a port number's entry).
+// Every operation goes to the port in use through the ports' shared
+// interface.
 #include <cstdint>
 #include <memory>
 #include <string>
 
 class CCOM;
 class CCOM_Slow;
+class CNetPort;
 class CPortBase;
 class CTraceChannel;
 
@@ -45,8 +48,19 @@ class CCommunicationObj {
 
     std::unique_ptr<CCOM> m_pFastComm;
     std::unique_ptr<CCOM_Slow> m_pSlowComm;
+    std::unique_ptr<CNetPort> m_pNetComm;  // made on the first network open
     int m_bUseFast = 1;
 
   private:
-    CPortBase* m_pPort = nullptr;  // the one of the two that exists
+    // The port for the device that `port` (or the override) names.
+    CPortBase* PortFor(int port);
+
+    CPortBase* m_pSerial = nullptr;  // the one of CCOM and CCOM_Slow that exists
+    CPortBase* m_pPort = nullptr;    // the port in use: m_pSerial or the network port
+    CTraceChannel* m_pTrace = nullptr;
+    std::string m_programFolder;
+    std::string m_override;
+    int m_bBinary = 0;
+    int m_nReplyLines = 1;
+    int m_bRtsDtr = 0;
 };

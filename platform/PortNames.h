@@ -6,13 +6,16 @@
 namespace platform {
 
 // Device path of COM port `port`: `<programFolder>ports/comN` when that entry
-// exists (a link to a device, like Wine's dosdevices); otherwise COM1-32 are
-// /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-31 and COM65-96 /dev/ttyACM0-31.
+// exists (a link to a device, like Wine's dosdevices, or an entry naming a
+// network port, see NetAddress.h); otherwise COM1-32 are /dev/ttyS0-31,
+// COM33-64 /dev/ttyUSB0-31 and COM65-96 /dev/ttyACM0-31. On Windows COMN,
+// unless `<programFolder>ports\comN` names a network port.
 // Empty when the number maps to nothing.
 std::string SerialPortPath(int port, const std::string& programFolder);
 
 // True when COM port `port` resolves to a device that is a real port: a
-// ports/comN link to a character device, or a port the serial library lists.
+// ports/comN link to a character device or to a network port, or a port the
+// serial library lists.
 bool SerialPortExists(int port, const std::string& programFolder);
 // The same with the serial library's list fetched once by the caller.
 bool SerialPortExists(int port, const std::string& programFolder,

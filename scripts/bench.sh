@@ -3,8 +3,10 @@
 #   scripts/bench.sh           image load (512 KB) and flash time at line rate:
 #                              512 KB at 115200 without and with a 16 ms USB
 #                              adapter latency, 64 KB at 9600, 512 KB with the
-#                              flash's erase/copy times, 230400 via bps_goto, peak
-#                              memory (about 30 minutes; lpc21isp behind the
+#                              flash's erase/copy times, 230400 via bps_goto,
+#                              512 KB through ser2net on the loopback (RFC 2217
+#                              and raw TCP; lpc21isp through socat), peak
+#                              memory (about 40 minutes; lpc21isp behind the
 #                              adapter latency alone takes about 10)
 #   scripts/bench.sh --quick   the same with smaller images
 # Both also time four PLCs updated at once against one (bench_several.sh) and,

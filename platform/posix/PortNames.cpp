@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/NetAddress.h"
+
 namespace platform {
 
 namespace {
@@ -48,6 +50,8 @@ std::vector<std::string> ListSerialDevices() {
 
 std::string SerialPortDescription(const std::string& path) {
     if (path.empty()) return {};
+    const std::string url = NetworkUrlOf(path);
+    if (!url.empty()) return path == url ? "network port" : "-> " + url;
     // A ports/comN link: describe the device it leads to.
     std::string device = path;
     std::string prefix;
@@ -85,7 +89,9 @@ bool SerialPortExists(int port, const std::string& programFolder,
     const std::string path = SerialPortPath(port, programFolder);
     if (path.empty()) return false;
     if (!programFolder.empty() && path == LinkPath(port, programFolder)) {
-        // A ports/comN link counts when it leads to a character device.
+        // A ports/comN link counts when it leads to a character device or
+        // names a network port.
+        if (!NetworkUrlOf(path).empty()) return true;
         struct stat st {};
         return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
     }

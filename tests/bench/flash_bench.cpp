@@ -10,13 +10,18 @@
 // latency timer; 64 KB at 9600; 512 KB with the flash's own erase and copy
 // times (the time over the floor is set beside the simulated flash time);
 // 230400 reached through bps_goto from a PLC talking at 9600 (the 20-second
-// ISP pause is taken off the time); and the peak resident memory of the
-// 512 KB update (/usr/bin/time -v). The first two cases also run with
-// --large-blocks (4 KB loads and copies). The load average is printed with every
-// case: figures read worse on a busy machine.
+// ISP pause is taken off the time); 512 KB through ser2net on the loopback
+// over RFC 2217 and over raw TCP (lpc21isp, which opens local ports only,
+// reaches the same simulator through socat's pseudo-terminal and ser2net's
+// raw TCP in both); and the peak resident memory of the 512 KB update
+// (/usr/bin/time -v). The load average is printed with every case: figures
+// read worse on a busy machine. The
+// 512 KB cases also run with --large-blocks (4 KB loads and copies).
 //   flash_bench [--quick] [NAME]   --quick: 64 KB images, 16 KB at 9600;
 //                                  NAME: only the cases whose name contains it
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,12 +32,16 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 const std::string kBin = FU_BIN_DIR;
+
+// How the client reaches the simulator's terminal.
+enum class Net { None, Rfc2217, Raw };
 
 struct Case {
     const char* name;
@@ -41,6 +50,7 @@ struct Case {
     std::string simOptions;    // extra plcsim options
     bool viaPlc = false;       // start at 9600 in the PLC firmware, bps_goto to `baud`
     bool verifyCost = false;   // also run with --verify and print its cost
+    Net net = Net::None;       // through ser2net on the loopback
     bool largeBlocks = false;  // also run with --large-blocks (4 KB loads and copies)
 };
 
@@ -141,6 +151,73 @@ void StopSim(pid_t pid) {
     for (int i = 0; i < 500 && kill(pid, 0) == 0; ++i) usleep(20000);
 }
 
+int FreeTcpPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+// From the kernel's socket table: a test connection would open the terminal.
+bool Listening(int tcpPort) {
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X", tcpPort);
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == wanted)
+            return true;
+    }
+    return false;
+}
+
+// Starts a background command and returns its pid (written by the shell).
+pid_t StartBackground(const std::string& command, const std::string& pidFile) {
+    std::filesystem::remove(pidFile);
+    if (std::system((command + " & echo $! > " + pidFile).c_str()) != 0) return -1;
+    pid_t pid = -1;
+    std::ifstream(pidFile) >> pid;
+    return pid;
+}
+
+// ser2net serving the terminal on 127.0.0.1:port, in telnet with RFC 2217 or
+// in raw TCP, its line at `baud` 8N1, with buffers of 4096 bytes each way
+// (the default 64 bytes hand a burst of echoes on in many small pieces);
+// waits until it listens.
+pid_t StartSer2net(const std::string& dir, const std::string& pty, int port, bool telnet,
+                   int baud) {
+    std::ofstream(dir + "ser2net.yaml")
+        << "connection: &bench\n  accepter: " << (telnet ? "telnet(rfc2217),tcp," : "tcp,")
+        << "127.0.0.1," << port << "\n  connector: serialdev," << pty << "," << baud
+        << "n81,local\n  options:\n    dev-to-net-bufsize: 4096\n    net-to-dev-bufsize: 4096\n";
+    const pid_t pid = StartBackground("ser2net -n -u -c " + dir + "ser2net.yaml -P " + dir +
+                                          "ser2net.pid.own > " + dir + "ser2net.log 2>&1",
+                                      dir + "ser2net.pid");
+    for (int i = 0; i < 500 && pid > 0 && !Listening(port); ++i) usleep(20000);
+    return pid;
+}
+
+// socat's pseudo-terminal dir/vcom bridged to the raw TCP port, for lpc21isp.
+pid_t StartBridge(const std::string& dir, int port) {
+    std::filesystem::remove(dir + "vcom");
+    const pid_t pid = StartBackground("socat pty,link=" + dir + "vcom,raw,echo=0 tcp:127.0.0.1:" +
+                                          std::to_string(port) + " 2> " + dir + "socat.log",
+                                      dir + "socat.pid");
+    for (int i = 0; i < 500 && pid > 0 && !std::filesystem::exists(dir + "vcom"); ++i)
+        usleep(20000);
+    return pid;
+}
+
 Figure Run(const std::string& client, const Case& c, const std::string& dir) {
     Figure f;
     std::string pty;
@@ -148,22 +225,41 @@ Figure Run(const std::string& client, const Case& c, const std::string& dir) {
     const bool plc = c.viaPlc && updater;
     const pid_t sim = StartSim(c, plc, dir, pty);
     if (sim <= 0 || pty.empty()) return f;
+    // Through ser2net: the updater opens the URL; lpc21isp opens socat's
+    // terminal, bridged to ser2net in raw TCP.
+    std::string device = pty;
+    pid_t server = -1;
+    pid_t bridge = -1;
+    if (c.net != Net::None) {
+        const bool telnet = c.net == Net::Rfc2217 && updater;
+        const int port = FreeTcpPort();
+        server = StartSer2net(dir, pty, port, telnet, c.baud);
+        if (updater) {
+            device =
+                (telnet ? "rfc2217://127.0.0.1:" : "socket://127.0.0.1:") + std::to_string(port);
+        } else {
+            bridge = StartBridge(dir, port);
+            device = dir + "vcom";
+        }
+    }
     std::ofstream(dir + "system_config.ini") << "[config]\r\nbps=" << (plc ? 9600 : c.baud)
                                              << "\r\nbps_goto=" << (plc ? c.baud : 0) << "\r\n";
     std::string cmd;
     if (updater)
-        cmd = "/usr/bin/time -v -o " + dir + "time.txt " + kBin + client + " --device " + pty +
+        cmd = "/usr/bin/time -v -o " + dir + "time.txt " + kBin + client + " --device " + device +
               " --folder " + dir + " --image fw.img" +
               (plc ? std::string(" --isp-command on")
                    : " --isp-command off --baud " + std::to_string(c.baud)) +
               " > " + dir + "client.out 2>&1";
     else
-        cmd = "lpc21isp -bin " + dir + "fw.bin " + pty + " " + std::to_string(c.baud) +
+        cmd = "lpc21isp -bin " + dir + "fw.bin " + device + " " + std::to_string(c.baud) +
               " 12000 > " + dir + "client.out 2>&1";
     const auto start = std::chrono::steady_clock::now();
     const int status = std::system(cmd.c_str());
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     f.ok = status == 0;
+    StopSim(bridge);
+    StopSim(server);
     StopSim(sim);
     f.bytesSent = BytesReceived(dir + "sim.log");
     if (plc) {
@@ -202,11 +298,14 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]) != "--quick") only = argv[i];
     const int big = quick ? 64 : 512;
     const std::vector<Case> cases = {
-        {"no adapter latency", big, 115200, "", false, true, true},
-        {"USB adapter, 16 ms latency timer", big, 115200, "--usb-latency 16", false, false, true},
+        {"no adapter latency", big, 115200, "", false, true, Net::None, true},
+        {"USB adapter, 16 ms latency timer", big, 115200, "--usb-latency 16", false, false,
+         Net::None, true},
         {"at 9600", quick ? 16 : 64, 9600, "", false, true},
         {"flash erase and copy timing", big, 115200, "--flash-timing", false, false},
         {"230400 via bps_goto from a PLC at 9600", big, 230400, "", true, false},
+        {"through ser2net, RFC 2217", big, 115200, "", false, false, Net::Rfc2217, true},
+        {"through ser2net, raw TCP", big, 115200, "", false, false, Net::Raw, true},
     };
     const std::string dir = Dir();
     const bool haveLpc21isp = std::system("command -v lpc21isp > /dev/null") == 0;
@@ -242,7 +341,10 @@ int main(int argc, char** argv) {
         }
         if (haveLpc21isp) {
             const Figure peer = Run("lpc21isp", c, dir);
-            Report(c.viaPlc ? "lpc21isp (boot)" : "lpc21isp", peer, c.baud);
+            Report(c.viaPlc             ? "lpc21isp (boot)"
+                   : c.net != Net::None ? "lpc21isp (socat)"
+                                        : "lpc21isp",
+                   peer, c.baud);
             failures += !peer.ok;
         } else {
             std::printf("  lpc21isp         not installed\n");

@@ -1,0 +1,231 @@
+#include "link/NetPort.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "config/TraceChannel.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MsUntil(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+CNetPort::~CNetPort() { Close(); }
+
+void CNetPort::Note(const std::string& text) {
+    if (m_pTrace == nullptr) return;
+    m_pTrace->Trace(("Network port " + m_url + ": " + text + "\r\n").c_str());
+}
+
+void CNetPort::Lost(const std::string& why) {
+    if (!m_socket.IsOpen()) return;
+    Note(why + "; connection closed");
+    m_socket.Close();
+}
+
+int CNetPort::Open(int port, int baud, char parity, int dataBits, int stopBits) {
+    Close();
+    std::string error;
+    if (!platform::ParseNetAddress(m_url, &m_address, &error)) {
+        Note(error);
+        return 0;
+    }
+    if (!m_socket.Connect(m_address.host, m_address.port, kConnectTimeoutMs, &error)) {
+        Note("cannot connect: " + error);
+        return 0;
+    }
+    m_telnet = CTelnetCodec();
+    m_requests.clear();
+    m_in.clear();
+    m_acc.Empty();
+    if (m_address.telnet) {
+        NegotiateLine(baud, parity, dataBits, stopBits);
+        if (!m_socket.IsOpen()) return 0;
+        m_in.clear();  // what came before the purge is stale
+    } else {
+        Note("raw TCP: the speed (" + std::to_string(baud) +
+             " asked), data format and DTR/RTS stay as the server has set its line");
+    }
+    m_nPort = port;
+    return 1;
+}
+
+void CNetPort::NegotiateLine(int baud, char parity, int dataBits, int stopBits) {
+    if (!SendWire(m_telnet.OpeningRequests(true))) return;
+    auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+    bool settingsSent = false;
+    for (;;) {
+        Pump();
+        if (!m_socket.IsOpen()) return;
+        if (!settingsSent && ComPortAgreed()) {
+            SendRequests(rfc2217::LineSettings(baud, parity, dataBits, stopBits, m_bRtsDtr != 0));
+            settingsSent = true;
+            deadline = Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+            continue;
+        }
+        using State = CTelnetCodec::OptionState;
+        const bool optionsSettled = m_telnet.Local(telnet::kBinary) != State::Asked &&
+                                    m_telnet.Remote(telnet::kBinary) != State::Asked &&
+                                    m_telnet.Local(telnet::kComPortOption) != State::Asked;
+        const bool allAnswered = std::all_of(m_requests.begin(), m_requests.end(),
+                                             [](const auto& r) { return r.answered; });
+        if ((optionsSettled && allAnswered) || MsUntil(deadline) == 0) break;
+        m_socket.WaitReadable(MsUntil(deadline));
+    }
+    TraceUnsettled();
+}
+
+void CNetPort::TraceUnsettled() {
+    using State = CTelnetCodec::OptionState;
+    const char* const sides[] = {"to the server", "from the server"};
+    const State binary[] = {m_telnet.Local(telnet::kBinary), m_telnet.Remote(telnet::kBinary)};
+    for (int i = 0; i < 2; ++i) {
+        if (binary[i] != State::Yes)
+            Note(std::string("BINARY ") + sides[i] + " not agreed (" +
+                 (binary[i] == State::No ? "refused" : "no answer") +
+                 "): CR is sent as CR NUL, the network line end rule");
+    }
+    const State comPort = m_telnet.Local(telnet::kComPortOption);
+    if (comPort != State::Yes) {
+        Note(std::string("COM-PORT-OPTION ") + (comPort == State::No ? "refused" : "not answered") +
+             ": the speed, data format and DTR/RTS stay as the server has set its line");
+        return;
+    }
+    std::string settings;
+    for (const auto& r : m_requests) {
+        if (!r.answered)
+            Note("no answer to " + r.name + " within " + std::to_string(kAnswerTimeoutMs) +
+                 " ms; going on");
+        else if (!r.answerNote.empty())
+            Note(r.name + ": " + r.answerNote);
+        settings += (settings.empty() ? "" : ", ") + r.name;
+    }
+    Note("line settings sent: " + settings);
+}
+
+bool CNetPort::ComPortAgreed() const {
+    return m_telnet.Local(telnet::kComPortOption) == CTelnetCodec::OptionState::Yes;
+}
+
+void CNetPort::SendRequests(std::vector<rfc2217::Request> requests) {
+    std::vector<std::uint8_t> wire;
+    for (auto& r : requests) {
+        CTelnetCodec::AppendSubnegotiation(telnet::kComPortOption, r.payload, wire);
+        m_requests.push_back(std::move(r));
+    }
+    SendWire(wire);
+}
+
+void CNetPort::Close() {
+    m_socket.Close();
+    m_in.clear();
+    m_nPort = 0;
+}
+
+void CNetPort::SetRtsDtr(int flag) {
+    m_bRtsDtr = flag;
+    if (m_nPort > 0 && m_socket.IsOpen() && ComPortAgreed())
+        SendRequests(rfc2217::ModemLines(flag != 0));
+}
+
+bool CNetPort::SendWire(const std::vector<std::uint8_t>& bytes) {
+    if (!m_socket.IsOpen()) return false;
+    std::string error;
+    if (m_socket.SendAll(bytes.data(), static_cast<int>(bytes.size()), kWriteTimeoutMs, &error))
+        return true;
+    Lost("write failed: " + error);
+    return false;
+}
+
+void CNetPort::Pump() {
+    std::uint8_t buffer[4096];
+    std::vector<std::uint8_t> reply;
+    while (m_socket.IsOpen()) {
+        std::string error;
+        const int n = m_socket.ReadAvailable(buffer, sizeof buffer, &error);
+        if (n < 0) Lost(error);
+        if (n <= 0) break;
+        if (!m_address.telnet) {
+            m_in.insert(m_in.end(), buffer, buffer + n);
+            continue;
+        }
+        m_telnet.Receive(buffer, n, m_in, reply);
+        if (!reply.empty()) {
+            SendWire(reply);
+            reply.clear();
+        }
+        for (const auto& answer : m_telnet.TakeComPortAnswers()) {
+            rfc2217::MatchAnswer(m_requests, answer);
+        }
+    }
+}
+
+int CNetPort::TakeData(std::uint8_t* out, int capacity) {
+    const int count = std::min(capacity, static_cast<int>(m_in.size()));
+    std::copy_n(m_in.begin(), count, out);
+    m_in.erase(m_in.begin(), m_in.begin() + count);
+    return count;
+}
+
+int CNetPort::SendData(const std::uint8_t* data, int len) {
+    if (m_nPort <= 0 || data == nullptr || len < 0) return 0;
+    std::vector<std::uint8_t> wire;
+    if (m_address.telnet)
+        m_telnet.Encode(data, len, wire);
+    else
+        wire.assign(data, data + len);
+    if (!SendWire(wire)) return 0;
+    TraceTraffic("write", data, len);
+    return 1;
+}
+
+int CNetPort::Write(const std::uint8_t* data, int len) {
+    // A new command: what arrived before it is stale, as a local port's
+    // cleared input queue.
+    Pump();
+    m_in.clear();
+    return SendData(data, len);
+}
+
+int CNetPort::SendAhead(const std::uint8_t* data, int len) { return SendData(data, len); }
+
+int CNetPort::WaitInput(int timeoutMs) {
+    if (m_nPort <= 0) return -1;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        if (!m_in.empty()) return 1;
+        if (!m_socket.IsOpen()) return -1;
+        // Telnet commands alone are no input: wait on for data.
+        const int ready = m_socket.WaitReadable(MsUntil(deadline));
+        if (ready < 0) return -1;
+        if (ready == 0) return 0;
+        Pump();
+    }
+}
+
+int CNetPort::Receive(std::uint8_t* buffer, int* len) {
+    if (len != nullptr) *len = 0;
+    m_chunk.fill(0);
+    if (m_nPort <= 0) return 0;
+    Pump();
+    const int count = TakeData(m_chunk.data(), kMaxChunkRead);
+    if (count <= 0) return m_socket.IsOpen() ? 0 : -1;
+    TraceTraffic("read ", m_chunk.data(), count);
+    return m_acc.Append(m_chunk.data(), count, m_bBinary, m_nReplyLines, buffer, len);
+}
+
+int CNetPort::ReceiveRaw(std::uint8_t* buffer, int capacity) {
+    if (m_nPort <= 0 || buffer == nullptr || capacity <= 0) return 0;
+    Pump();
+    const int count = TakeData(buffer, std::min(capacity, kMaxChunkRead));
+    if (count <= 0) return 0;
+    TraceTraffic("read ", buffer, count);
+    return count;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The network port: a serial line on a device server, reached over TCP and
+// named by a URL (see platform/NetAddress.h). With rfc2217:// it speaks
+// telnet with the COM-PORT-OPTION and sets the server's line as a local port
+// is set (speed, data format, DTR/RTS, buffers purged on open); with
+// socket:// the bytes go as they are and the line stays as the server set it.
+// Reads take only what has arrived, as the library port's do.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "link/PortBase.h"
+#include "link/Rfc2217.h"
+#include "link/TelnetCodec.h"
+#include "platform/NetAddress.h"
+#include "platform/TcpSocket.h"
+
+class CNetPort : public CPortBase {
+  public:
+    // A connect that takes longer fails the open ("Comm port open Error!").
+    static constexpr int kConnectTimeoutMs = 5000;
+    // How long an open waits for the server's answers to the telnet options
+    // and line settings; what is still unanswered then is traced, and the
+    // port is used as it is (some servers never answer some requests).
+    static constexpr int kAnswerTimeoutMs = 1000;
+    // A write the server does not take within this ends the connection.
+    static constexpr int kWriteTimeoutMs = 5000;
+
+    explicit CNetPort(CTraceChannel* trace) : CPortBase(trace) {}
+    ~CNetPort() override;
+    CNetPort(const CNetPort&) = delete;
+    CNetPort& operator=(const CNetPort&) = delete;
+
+    // The URL to open; the port number of Open only names the port in the trace.
+    void SetDevicePathOverride(const std::string& url) override { m_url = url; }
+    int Open(int port, int baud, char parity, int dataBits, int stopBits) override;
+    void Close() override;
+    int Write(const std::uint8_t* data, int len) override;
+    int SendAhead(const std::uint8_t* data, int len) override;
+    int WaitInput(int timeoutMs) override;
+    int ReceiveRaw(std::uint8_t* buffer, int capacity) override;
+    int Receive(std::uint8_t* buffer, int* len) override;
+    void SetRtsDtr(int flag) override;
+
+  private:
+    void NegotiateLine(int baud, char parity, int dataBits, int stopBits);
+    void TraceUnsettled();
+    // Reads everything that has arrived: data into m_in, negotiation
+    // answered, COM-PORT-OPTION answers matched to the requests.
+    void Pump();
+    bool SendWire(const std::vector<std::uint8_t>& bytes);
+    int SendData(const std::uint8_t* data, int len);
+    void SendRequests(std::vector<rfc2217::Request> requests);
+    void Lost(const std::string& why);
+    void Note(const std::string& text);
+    int TakeData(std::uint8_t* out, int capacity);
+    bool ComPortAgreed() const;
+
+    std::string m_url;
+    platform::NetAddress m_address;
+    platform::TcpSocket m_socket;
+    CTelnetCodec m_telnet;
+    std::vector<rfc2217::Request> m_requests;
+    std::vector<std::uint8_t> m_in;  // data received and not yet read
+};
