@@ -9,7 +9,7 @@
 #   NO-END        the updater was still running at the bound and was killed
 #   BROKEN-START  after a power cut during programming the chip powered up
 #                 into a half-written firmware instead of its bootloader
-#   scripts/soak.sh N [--flip-rate R] [--bound S] [--seed K] [--out DIR]
+#   scripts/soak.sh N [--flip-rate R] [--bound S] [--seed K] [--out DIR] [--net rfc2217|raw]
 # The simulated PLC starts with its old firmware in the flash (plcsim's
 # default), in its bootloader. Half the runs use --verify. Without
 # --flip-rate every run draws its own mix: RESEND at random checksums,
@@ -19,6 +19,9 @@
 # followed by the repeat attempt (the technician powers the PLC off and on
 # and presses Start again). With --flip-rate R the only faults are flipped
 # reply bytes at rate R and random splits.
+# With --net the updater reaches each simulated PLC through ser2net on the
+# loopback, over RFC 2217 or raw TCP (a plant's serial server); the faults
+# stay in the simulator behind it.
 # Each attempt's output and trace stay in DIR/runN for every run that did not
 # end in success or a clean failure (for all runs with SOAK_KEEP=1).
 # Exit status: 0 when no run is WRONG-FLASH, NO-END or BROKEN-START.
@@ -26,18 +29,21 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 bin=${FU_BIN:-$root/build/bin}
-runs=${1:?usage: scripts/soak.sh N [--flip-rate R] [--bound S] [--seed K] [--out DIR]}
+runs=${1:?usage: scripts/soak.sh N [--flip-rate R] [--bound S] [--seed K] [--out DIR] [--net rfc2217|raw]}
 shift
 flip=""
 bound=120
 seed=$RANDOM
 out="$root/build/soak"
+net=""
 while [[ $# -gt 0 ]]; do
   case $1 in
     --flip-rate) flip=$2; shift 2 ;;
     --bound) bound=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
+    --net) net=$2; shift 2
+           [[ $net == rfc2217 || $net == raw ]] || { echo "soak: --net takes rfc2217 or raw"; exit 2; } ;;
     *) echo "soak: unknown option $1"; exit 2 ;;
   esac
 done
@@ -48,7 +54,7 @@ rm -rf "$out"
 mkdir -p "$out"
 RANDOM=$seed
 log="$out/runs.log"
-echo "soak: $runs runs, seed $seed, bound ${bound}s${flip:+, flip rate $flip}" | tee "$log"
+echo "soak: $runs runs, seed $seed, bound ${bound}s${flip:+, flip rate $flip}${net:+, through ser2net ($net)}" | tee "$log"
 
 # One image per CPU, and the whole flash each must leave: the image, with the
 # vector checksum (word 7) the updater puts in on Cortex-M, and erased flash
@@ -92,6 +98,32 @@ stop_sim() {
   sim_pid=""
 }
 trap stop_sim EXIT
+
+# ser2net in front of the simulator's terminal $1, on a free port of
+# 127.0.0.1; sets $device to the URL the updater opens.
+net_pid=""
+start_ser2net() {
+  local port accepter="tcp," scheme="socket"
+  port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  [[ $net == rfc2217 ]] && accepter="telnet(rfc2217),tcp," && scheme="rfc2217"
+  printf 'connection: &plc\n  accepter: %s127.0.0.1,%s\n  connector: serialdev,%s,115200n81,local\n  options:\n    kickolduser: true\n' \
+    "$accepter" "$port" "$1" >"$dir/ser2net.yaml"
+  ser2net -d -u -c "$dir/ser2net.yaml" -P "$dir/ser2net.pid" >"$dir/ser2net.log" 2>&1 &
+  net_pid=$!
+  # Listening, from the kernel's table: a test connection would make
+  # ser2net open the terminal.
+  local listen
+  listen=$(printf '0100007F:%04X 00000000:0000 0A' "$port")
+  for _ in $(seq 200); do grep -q "$listen" /proc/net/tcp && break; sleep 0.05; done
+  device="$scheme://127.0.0.1:$port"
+}
+stop_ser2net() {
+  [[ -n "$net_pid" ]] || return 0
+  kill "$net_pid" 2>/dev/null
+  wait "$net_pid" 2>/dev/null
+  net_pid=""
+}
+trap 'stop_ser2net; stop_sim' EXIT
 
 # Runs the updater once, its trace kept in $dir/$name.trace; prints the
 # class of that attempt's end.
@@ -164,9 +196,11 @@ for ((run = 1; run <= runs; run++)); do
   sim_pid=$!
   for _ in $(seq 100); do [[ -s "$dir/sim.out" ]] && break; sleep 0.05; done
   pty=$(head -n 1 "$dir/sim.out")
+  device=$pty
+  [[ -n $net ]] && start_ser2net "$pty"
   verify=()
   ((RANDOM % 2)) && verify=(--verify)
-  class=$(attempt "$pty" "$dir" first --isp-command off "${verify[@]}")
+  class=$(attempt "$device" "$dir" first --isp-command off "${verify[@]}")
   note=""
   came_back=""
   if grep -q "power cut" "$dir/sim.err"; then
@@ -185,9 +219,10 @@ for ((run = 1; run <= runs; run++)); do
     # The repeat attempt: the PLC was powered off and on; Start again with
     # the usual first attempt. A chip in its bootloader cannot tell its
     # model, so the image is named (--image, as in every attempt).
-    class=$(attempt "$pty" "$dir" repeat "${verify[@]}")
+    class=$(attempt "$device" "$dir" repeat "${verify[@]}")
   fi
   [[ -n $note ]] && note+=")"
+  stop_ser2net
   stop_sim
   if [[ $class == success ]] && ! flash_right; then
     class=WRONG-FLASH
