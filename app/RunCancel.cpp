@@ -39,8 +39,13 @@ const char* RunStageText(RunStage stage) {
             return "The PLC is in its bootloader with its flash unchanged. Power it off and on "
                    "to start the old firmware, or run the update again.";
         case RunStage::kFlashChanged:
+            // Stopped in the middle of a RAM load, the bootloader still waits
+            // for the rest of its data and would take the next run's commands
+            // for it; a power cycle starts it afresh (and, the vector table
+            // being written last, in the bootloader).
             return "The PLC is in its bootloader with its flash erased or partly written: it "
-                   "will not start its program. Run the update again.";
+                   "will not start its program. Power it off and on, then run the update "
+                   "again.";
     }
     return "";
 }

@@ -65,9 +65,11 @@ TEST(ConsoleInterrupt, SignalDuringProgrammingSaysWhereThePlcIsLeft) {
         cli.Signal(sig);
         EXPECT_EQ(cli.Wait(60s), 4) << cli.Output();
         EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s);
-        const std::string where = "Interrupted by " + name +
-                                  ". The PLC is in its bootloader with its flash erased or partly "
-                                  "written: it will not start its program. Run the update again.";
+        const std::string where =
+            "Interrupted by " + name +
+            ". The PLC is in its bootloader with its flash erased or partly "
+            "written: it will not start its program. Power it off and on, then run the update "
+            "again.";
         EXPECT_NE(cli.Output().find("[flashupdate-cli] " + where), std::string::npos)
             << cli.Output();
         EXPECT_EQ(cli.Output().find("Succeed"), std::string::npos);
