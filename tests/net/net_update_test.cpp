@@ -36,9 +36,9 @@ class UpdateThroughSer2net : public ::testing::Test {
     void SetUp() override {
         ws = std::make_unique<e2e::Workspace>(
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        // Old firmware in the flash: every byte of it must be gone afterwards.
-        std::vector<std::uint8_t> old(96 * 1024);
-        for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        // Old firmware in the flash, with the valid vector checksum that lets
+        // the chip start it: every byte of it must be gone afterwards.
+        const auto old = e2e::ExpectedFlash("LPC1768", e2e::MakeFirmware("LPC1768", 96 * 1024, 98));
         ASSERT_TRUE(testsupport::WriteFile(ws->folder + "old.bin", old));
     }
 
