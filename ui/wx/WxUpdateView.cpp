@@ -177,8 +177,22 @@ wxItemContainer* CWxUpdateView::List(int id) const {
 void CWxUpdateView::EnableControl(int id, bool enable) {
     if (wxWindow* w = Control(id)) {
         w->Enable(enable);
+        if (!enable) KeepKeysInWindow(w);
         MarkChanged();
     }
+}
+
+void CWxUpdateView::KeepKeysInWindow(wxWindow* disabled) {
+    wxWindow* focus = FindFocus();
+    if (focus != nullptr && focus != disabled && focus->IsEnabled()) return;
+    for (wxWindow* child : GetChildren()) {
+        if (child->IsShown() && child->IsEnabled() && child->AcceptsFocus()) {
+            child->SetFocus();
+            return;
+        }
+    }
+    SetCanFocus(true);
+    SetFocusIgnoringChildren();
 }
 
 void CWxUpdateView::ShowControl(int id, bool show) {

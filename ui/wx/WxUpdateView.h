@@ -60,6 +60,11 @@ class CWxUpdateView : public wxDialog, public IUpdateView {
     // the selected number.
     void ShowPortDevice();
     static constexpr int kPortDeviceId = 1030;
+    // GTK takes the focus from a control that is disabled (a pressed "Open"
+    // or "Start" disables itself, a run disables them all), and the keys then
+    // reach no window: Escape would be lost. The focus goes to the first
+    // control that can take it, else to the window itself.
+    void KeepKeysInWindow(wxWindow* disabled);
     wxWindow* Control(int id) const;
     wxItemContainer* List(int id) const;
     void ShowMessageNow(const std::string& text, const std::string& caption,
