@@ -18,8 +18,9 @@ TEST_F(GuiRunTest, UpdateThroughTheWindow) {
     PrepareFolder("[config]\nbinfile=gui_image.bin\n");
     MakeImage("gui_image.bin", 12 * 1024);
     // COM1: the lowest port number, so the list selects it first whatever
-    // other ports the machine has.
-    StartPlcsim(1);
+    // other ports the machine has. Paced at 38400 baud, the sectors take a
+    // few seconds to write: the programming screenshot catches them.
+    StartPlcsim(1, {"--baud", "38400"});
     StartProgram();
     ASSERT_TRUE(WaitDump(
         [](const LayoutDump& d) {
