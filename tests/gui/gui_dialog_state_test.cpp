@@ -50,6 +50,7 @@ TEST_F(GuiRunTest, FailedRunShowsTheFailureUntilTheNextStart) {
     ASSERT_TRUE(WaitDump([](const LayoutDump& d) { return d.Find(1015)->enabled; }, 30000, &d));
     EXPECT_EQ(LabelOf(d, 1020), "Failed");  // it stays until the next run
     EXPECT_EQ(LabelOf(d, 1016), "");
+    EXPECT_TRUE(Screenshot("^Update_ZAN$", ScreenshotDir() + "failed.png"));
 
     // The next Start clears it. The cable is still out, so that run fails too.
     ASSERT_TRUE(Click(1015));
