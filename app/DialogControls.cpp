@@ -117,6 +117,7 @@ void CUpdateDlg::OpenPort(int requestedBaud) {
     }
     if (opened) {
         m_bPortOpen = true;
+        m_view.SetOpenPort(m_nPort);
         if (!m_app.m_bHandover && !m_linkWorker.PauseMode())
             m_view.ShowMessage("COMM port opend!", "OK", platform::MessageIcon::Information);
     } else {
@@ -140,6 +141,7 @@ void CUpdateDlg::ClosePort() {
         if (m_pComm) m_pComm->Close();
     }
     m_bPortOpen = false;
+    m_view.SetOpenPort(0);
     RefreshPortEnabling();
     WriteControls();
 }

@@ -73,6 +73,7 @@ bool CUpdateDlg::OnInitDialog() {
 
     m_nLastSector = 10;
     ApplyModelSelection();
+    ShowIdleBar(0);
 
     m_view.ClearList(IDC_MODEL);
     int modelSel = -1;
@@ -138,6 +139,19 @@ void CUpdateDlg::ShowProgress(long value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.2f %%", static_cast<double>(value) * 0.0001);
     m_view.SetControlText(IDC_PERCENT, text);
+}
+
+void CUpdateDlg::ShowIdleBar(int position) {
+    m_view.SetProgress(position);
+    m_view.SetControlText(IDC_PERCENT, "");
+}
+
+void CUpdateDlg::ShowRunFailed() {
+    // A fifth Step text beside the run's four stages; the next run's start
+    // replaces it.
+    SetStepText("Failed");
+    m_view.SetControlText(IDC_STEP, GetStepText());
+    ShowIdleBar(0);
 }
 
 void CUpdateDlg::OnUpdateStatus(int code, long value) {

@@ -49,6 +49,12 @@ class CUpdateDlg {
     RunStage CancelRun();
     // Progress bar and percent text from a value in percent x 10000.
     void ShowProgress(long value);
+    // Between runs the bar tells how the last one ended and shows no
+    // percentage: empty before the first run and after a failure, full after
+    // a success.
+    void ShowIdleBar(int position);
+    // A failed run: the Step text says so and the bar is emptied.
+    void ShowRunFailed();
 
     // ---- Dialog controls (DialogControls.cpp) ----
     // Reads the controls into the fields; false when the Address entry was

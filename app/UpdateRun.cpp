@@ -62,6 +62,7 @@ bool CUpdateDlg::ChooseRunImage() {
     // Found before the PLC is stopped: it keeps running its program.
     Trace(("image not usable, nothing sent to the PLC: " + text).c_str());
     TicksOff();  // the run has ended as a failed run ends
+    ShowRunFailed();
     m_view.ShowMessage(text, "ERR", platform::MessageIcon::Error);
     return false;
 }
@@ -94,6 +95,7 @@ void CUpdateDlg::BeginRun() {
     }
     SetStepText(m_bResetMode ? "Reset" : "Synchronize");
     m_view.SetControlText(IDC_STEP, GetStepText());
+    ShowProgress(0);
     EnterIsp();
     EnableRunControls(false);
 }
@@ -257,6 +259,7 @@ void CUpdateDlg::HandleOutcome(int code, long value) {
         const std::string verifyFailure = m_dispatcher.VerifyFailure();
         const std::string runFailure = m_strRunFailure;
         guard.unlock();
+        ShowRunFailed();
         std::string text;
         if (value == FAILURE_GENERAL) text = "Update Failed!";
         if (value == FAILURE_SOURCE_LOST && !resetMode) text = "Source file lost!";
@@ -275,6 +278,7 @@ void CUpdateDlg::HandleOutcome(int code, long value) {
     std::string text = "Update Succeed,plase reset the power for PLC!";
     // A read-protected chip refuses the compare: say so rather than a plain success.
     if (notVerified) text += " NOT VERIFIED: the chip's code read protection refused the compare.";
+    ShowIdleBar(100);
     m_view.ShowMessage(text, "OK", platform::MessageIcon::None);
     EnableRunControls(true);
     if (m_app.m_bHandover) m_view.StartTimer(TIMER_AUTO_QUIT, 100);

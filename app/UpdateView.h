@@ -50,6 +50,10 @@ class IUpdateView : public platform::IMessageBox {
 
     virtual void SetProgress(int position) = 0;  // 0..100
 
+    // The number of the port the link has open, 0 once it is closed. A view
+    // that names the selected port's device names the open one meanwhile.
+    virtual void SetOpenPort(int /*port*/) {}
+
     // Toolkit timers; a fired timer calls CUpdateDlg::OnTimer on the dialog's thread.
     virtual void StartTimer(int timerId, int milliseconds) = 0;
     virtual void StopTimer(int timerId) = 0;

@@ -48,6 +48,7 @@ class FakeView : public IUpdateView {
     std::string GetListItemText(int id, int index) override;
     int GetListCount(int id) override;
     void SetProgress(int position) override;
+    void SetOpenPort(int port) override { openPort = port; }
     void StartTimer(int timerId, int milliseconds) override;
     void StopTimer(int timerId) override;
     void PostStatus(int code, long value) override;
@@ -65,6 +66,7 @@ class FakeView : public IUpdateView {
     std::map<int, int> selection;
     std::map<int, int> timers;
     int progress = -1;
+    int openPort = -1;  // -1: never told
     int endResult = -1;
 
   private:

@@ -53,8 +53,11 @@ TEST_F(DialogTest, OpeningThePortSwapsTheEnabling) {
     for (int id : {IDC_CLOSE, IDC_START, IDC_RESET}) EXPECT_TRUE(view.enabled[id]) << id;
     EXPECT_TRUE(view.shown[IDC_RESET]);
 
+    EXPECT_EQ(view.openPort, dlg->m_nPort);  // the view is told which port is open
+
     dlg->OnButtonClose();
     EXPECT_FALSE(dlg->m_bPortOpen);
+    EXPECT_EQ(view.openPort, 0);
     for (int id : {IDC_OPEN, IDC_RTS_DTR, IDC_KEEP_DATA, IDC_PORT, IDC_BPS, IDC_ADDRESS})
         EXPECT_TRUE(view.enabled[id]) << id;
     for (int id : {IDC_CLOSE, IDC_START, IDC_RESET}) EXPECT_FALSE(view.enabled[id]) << id;

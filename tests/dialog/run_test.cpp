@@ -56,8 +56,13 @@ TEST_F(RunTest, FailureOutcomesShowTheirMessages) {
         else
             dlg->OnButtonStart();
         EXPECT_FALSE(view.enabled[IDC_START]);
+        dlg->OnUpdateStatus(STATUS_PROGRESS, 1000000);
         view.Reset();
         dlg->OnUpdateStatus(STATUS_FAILED, c.reason);
+        // With or without a message, the window shows the failure.
+        EXPECT_EQ(view.texts[IDC_STEP], "Failed");
+        EXPECT_EQ(view.progress, 0);
+        EXPECT_EQ(view.texts[IDC_PERCENT], "");
         EXPECT_FALSE(dlg->Worker().TicksEnabled());
         EXPECT_TRUE(dlg->m_queue.empty());
         EXPECT_FALSE(dlg->m_bEntryPhase);
@@ -115,6 +120,39 @@ TEST_F(RunTest, ProgressAndStepTexts) {
     dlg->OnUpdateStatus(STATUS_PROGRESS, 1000000);
     EXPECT_EQ(view.progress, 100);
     EXPECT_EQ(view.texts[IDC_PERCENT], "100.00 %");
+}
+
+// Between runs the bar shows how the last one ended, never a percentage; a
+// run's start clears what the last one left.
+TEST_F(RunTest, BarAndStepBetweenRuns) {
+    InitOpen();
+    EXPECT_EQ(view.progress, 0);
+    EXPECT_EQ(view.texts[IDC_PERCENT], "");
+
+    dlg->OnButtonStart();
+    EXPECT_EQ(view.texts[IDC_PERCENT], "0.00 %");
+    dlg->OnUpdateStatus(STATUS_STEP_UPDATE, 0);
+    dlg->OnUpdateStatus(STATUS_PROGRESS, 1000000);
+    dlg->OnUpdateStatus(STATUS_SUCCEEDED, 0);
+    EXPECT_EQ(view.progress, 100);
+    EXPECT_EQ(view.texts[IDC_PERCENT], "");
+    EXPECT_EQ(view.texts[IDC_STEP], "Update......");
+
+    dlg->OnButtonStart();
+    EXPECT_EQ(view.progress, 0);
+    EXPECT_EQ(view.texts[IDC_STEP], "Synchronize");
+    dlg->OnUpdateStatus(STATUS_PROGRESS, 456789);
+    dlg->OnUpdateStatus(STATUS_FAILED, FAILURE_GENERAL);
+    EXPECT_EQ(view.texts[IDC_STEP], "Failed");
+    EXPECT_EQ(view.progress, 0);
+
+    // A reading of the controls keeps the failure on show.
+    dlg->OnButtonClose();
+    EXPECT_EQ(view.texts[IDC_STEP], "Failed");
+    dlg->OnButtonOpen();
+    dlg->OnButtonReset();
+    EXPECT_EQ(view.texts[IDC_STEP], "Reset");
+    EXPECT_EQ(view.texts[IDC_PERCENT], "0.00 %");
 }
 
 TEST_F(RunTest, SwitchBaudReopensAtTheConfiguredSpeedDuringAPause) {
@@ -254,6 +292,7 @@ TEST_F(RunTest, FixedImageIsCheckedBeforeAnythingIsSent) {
             EXPECT_NE(view.Messages()[0].text.find(c.message), std::string::npos)
                 << view.Messages()[0].text;
             EXPECT_EQ(view.Messages()[0].caption, "ERR");
+            EXPECT_EQ(view.texts[IDC_STEP], "Failed");
             EXPECT_TRUE(dlg->m_queue.empty());  // nothing is sent to the PLC
         } else {
             EXPECT_TRUE(view.Messages().empty());

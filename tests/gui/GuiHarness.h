@@ -123,6 +123,9 @@ class GuiTest : public ::testing::Test {
     std::optional<testsupport::Scratch> m_scratch;
     std::string m_folder;    // program folder, ends with '/'
     std::string m_dumpPath;  // layout dump of the running program
+    // TMPDIR of the program (its trace socket), the program folder when
+    // empty; a socket's path must be short.
+    std::string m_tmpDir;
     Process m_program;
 };
 

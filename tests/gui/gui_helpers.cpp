@@ -251,7 +251,7 @@ void GuiTest::StartProgram(const std::string& name, const std::vector<std::strin
     auto env = XEnv();
     env["FU_DUMP_LAYOUT"] = m_dumpPath;
     // The trace socket lives in TMPDIR; each test has its own.
-    env["TMPDIR"] = m_folder;
+    env["TMPDIR"] = m_tmpDir.empty() ? m_folder : m_tmpDir;
     // GTK, GLib and fontconfig keep caches until exit; only the program's own
     // leaks matter.
     env["LSAN_OPTIONS"] =

@@ -113,6 +113,9 @@ TEST_F(GuiTest, WindowFollowsDialogTemplate) {
     const DumpControl* bar = dump.Find(1008);
     EXPECT_EQ(bar->extra.at("range"), "100");
     EXPECT_EQ(bar->extra.at("smooth"), "1");
+    // Idle: an empty bar and no percentage beside it.
+    EXPECT_EQ(bar->extra.at("value"), "0");
+    EXPECT_EQ(dump.Find(1016)->label, "");
     // The label names the device of the selected port number (none on a
     // machine without serial ports).
     const std::string device = dump.Find(1030)->label;

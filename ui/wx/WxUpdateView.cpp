@@ -177,8 +177,22 @@ wxItemContainer* CWxUpdateView::List(int id) const {
 void CWxUpdateView::EnableControl(int id, bool enable) {
     if (wxWindow* w = Control(id)) {
         w->Enable(enable);
+        if (!enable) KeepKeysInWindow(w);
         MarkChanged();
     }
+}
+
+void CWxUpdateView::KeepKeysInWindow(wxWindow* disabled) {
+    wxWindow* focus = FindFocus();
+    if (focus != nullptr && focus != disabled && focus->IsEnabled()) return;
+    for (wxWindow* child : GetChildren()) {
+        if (child->IsShown() && child->IsEnabled() && child->AcceptsFocus()) {
+            child->SetFocus();
+            return;
+        }
+    }
+    SetCanFocus(true);
+    SetFocusIgnoringChildren();
 }
 
 void CWxUpdateView::ShowControl(int id, bool show) {
@@ -252,7 +266,9 @@ void CWxUpdateView::ShowPortDevice() {
     auto* ports = dynamic_cast<wxChoice*>(Control(IDC_PORT));
     if (!label || !ports) return;
     std::string text;
-    const long number = std::strtol(ToProduct(ports->GetStringSelection()).c_str(), nullptr, 10);
+    const long number =
+        m_nOpenPort > 0 ? m_nOpenPort
+                        : std::strtol(ToProduct(ports->GetStringSelection()).c_str(), nullptr, 10);
     const std::string folder = m_pDlg ? m_pDlg->m_app.m_strFolder : std::string();
     const std::string device = platform::SerialPortPath(static_cast<int>(number), folder);
     if (!device.empty()) {
@@ -263,6 +279,12 @@ void CWxUpdateView::ShowPortDevice() {
         if (!about.empty()) text += (about.rfind("->", 0) == 0 ? " " : ", ") + about;
     }
     if (label->GetLabel() != FromProduct(text)) label->SetLabel(FromProduct(text));
+}
+
+void CWxUpdateView::SetOpenPort(int port) {
+    m_nOpenPort = port;
+    ShowPortDevice();
+    MarkChanged();
 }
 
 int CWxUpdateView::GetListSelection(int id) {

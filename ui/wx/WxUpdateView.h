@@ -44,6 +44,7 @@ class CWxUpdateView : public wxDialog, public IUpdateView {
     std::string GetListItemText(int id, int index) override;
     int GetListCount(int id) override;
     void SetProgress(int position) override;
+    void SetOpenPort(int port) override;
     void StartTimer(int timerId, int milliseconds) override;
     void StopTimer(int timerId) override;
     void PostStatus(int code, long value) override;
@@ -55,9 +56,15 @@ class CWxUpdateView : public wxDialog, public IUpdateView {
 
   private:
     void CreateControls();
-    // The label beside the port list: the device of the selected number.
+    // The label beside the port list: the device of the open port, else of
+    // the selected number.
     void ShowPortDevice();
     static constexpr int kPortDeviceId = 1030;
+    // GTK takes the focus from a control that is disabled (a pressed "Open"
+    // or "Start" disables itself, a run disables them all), and the keys then
+    // reach no window: Escape would be lost. The focus goes to the first
+    // control that can take it, else to the window itself.
+    void KeepKeysInWindow(wxWindow* disabled);
     wxWindow* Control(int id) const;
     wxItemContainer* List(int id) const;
     void ShowMessageNow(const std::string& text, const std::string& caption,
@@ -75,6 +82,7 @@ class CWxUpdateView : public wxDialog, public IUpdateView {
     void OnTimerEvent(wxTimerEvent& event);
 
     CUpdateDlg* m_pDlg = nullptr;
+    int m_nOpenPort = 0;  // 0: the port is closed
     std::map<int, std::unique_ptr<wxTimer>> m_timers;
 
     // Message boxes asked for by the worker thread.
