@@ -1,5 +1,6 @@
 #include "ui/console/ConsoleOptions.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,20 @@ bool ParseInt(const char* text, long low, long high, int& out) {
     const long value = std::strtol(text, &end, 10);
     if (errno != 0 || *end != '\0' || value < low || value > high) return false;
     out = static_cast<int>(value);
+    return true;
+}
+
+// Decimal, or hex after 0x; no sign, no octal.
+bool ParseAddress(const char* text, std::uint32_t& out) {
+    if (text == nullptr || *text == '\0' || *text == '-' || *text == '+') return false;
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* digits = hex ? text + 2 : text;
+    if (!std::isxdigit(static_cast<unsigned char>(*digits))) return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(digits, &end, hex ? 16 : 10);
+    if (errno != 0 || *end != '\0' || value > 0xFFFFFFFFull) return false;
+    out = static_cast<std::uint32_t>(value);
     return true;
 }
 
@@ -175,6 +190,10 @@ bool ParseConsoleOptions(int argc, char** argv, ConsoleOptions& o, std::string& 
             allowed = "an image file name in the program folder";
             ok = value != nullptr && *value != '\0';
             if (ok) o.image = value;
+        } else if (arg == "--address") {
+            allowed = "a flash address, decimal or 0x hex, from 0 to 0xFFFFFFFF";
+            ok = ParseAddress(value, o.address);
+            o.hasAddress = ok;
         } else if (arg == "--max-seconds") {
             allowed = "a whole number of seconds from 0 (no limit) to 1000000";
             ok = ParseInt(value, 0, 1000000, o.maxSeconds);

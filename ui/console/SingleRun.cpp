@@ -10,6 +10,7 @@
 #include "platform/Interrupt.h"
 #include "platform/PortNames.h"
 #include "ui/console/ConsoleView.h"
+#include "ui/console/ImageInput.h"
 #include "ui/console/Preflight.h"
 
 namespace {
@@ -33,7 +34,7 @@ std::string TextOf(const std::string& shown) {
     return colon == std::string::npos ? shown : shown.substr(colon + 2);
 }
 
-void FillFacts(const CUpdateApp& app, ReportRow& row) {
+void FillFacts(const CUpdateApp& app, const CImageInput& input, ReportRow& row) {
     const RunFacts facts = app.m_runFacts.Get();
     row.modelRead = facts.modelRead;
     row.modelCode = facts.modelCode;
@@ -42,15 +43,21 @@ void FillFacts(const CUpdateApp& app, ReportRow& row) {
     row.hardwareVersion = facts.hardwareVersion;
     if (facts.cpuRead) row.cpu = CpuName(facts.partId);
     row.image = app.m_strImageFile;
+    std::string path = app.m_strFolder + row.image;
+    if (!input.GivenPath().empty() && app.m_strImageFile == input.ImageFile()) {
+        // The file the user named, not the image packed from it.
+        row.image = input.GivenPath();
+        path = row.image;
+    }
     if (!row.image.empty()) {
         std::error_code ec;
-        const auto size = std::filesystem::file_size(app.m_strFolder + row.image, ec);
+        const auto size = std::filesystem::file_size(path, ec);
         if (!ec) row.imageBytes = static_cast<long long>(size);
     }
 }
 
 // The command line's choices over what the program folder's files say.
-void ApplyOptions(const ConsoleOptions& options, CUpdateApp& app) {
+void ApplyOptions(const ConsoleOptions& options, const CImageInput& input, CUpdateApp& app) {
     if (options.noHandover) app.m_bHandover = 0;
     if (options.baud > 0) {
         app.m_bps = options.baud;
@@ -60,8 +67,8 @@ void ApplyOptions(const ConsoleOptions& options, CUpdateApp& app) {
     if (options.largeBlocks) app.m_bLargeBlocks = 1;
     if (!options.image.empty()) {
         app.m_hasBinfile = 1;
-        app.m_binfile = options.image;
-        app.m_strImageFile = options.image;
+        app.m_binfile = input.ImageFile();
+        app.m_strImageFile = input.ImageFile();
     }
 }
 
@@ -104,7 +111,17 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
         std::fprintf(stderr, "flashupdate-cli: the program folder is not available\n");
         return finish(kExitBadSetup, "the program folder is not available");
     }
-    ApplyOptions(options, app);
+    CImageInput input;  // lives until the run is over: it may hold a packed image
+    if (!options.image.empty()) {
+        const auto refusal =
+            input.Prepare(options.image, app.m_strFolder, options.hasAddress, options.address);
+        if (refusal.code != kExitSuccess) {
+            app.ExitInstance();
+            row.image = options.image;
+            return refuse(refusal);
+        }
+    }
+    ApplyOptions(options, input, app);
 
     CConsoleView view(stdout);
     app.m_pMessageBox = &view;
@@ -157,7 +174,7 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
         row.station = dlg.m_station;
     }
     app.ExitInstance();
-    FillFacts(app, row);
+    FillFacts(app, input, row);
 
     const auto shown = view.Messages();
     if (!shown.empty()) row.message = TextOf(shown.back());

@@ -1,0 +1,191 @@
+// flashupdate-cli --image PATH with an Intel HEX file or a raw binary from
+// anywhere on disk: the flash it leaves must be the flash lpc21isp, an
+// independent ISP client, leaves from the same file. The HEX files are made
+// by srec_cat, an independent producer.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+
+#include "tests/e2e/UpdateEndToEnd.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Bin;
+using e2e::Process;
+
+namespace fs = std::filesystem;
+
+// Both clients run against a bootloader that echoes CR LF: lpc21isp waits
+// for the LF of every echo.
+const std::vector<std::string> kSimOptions = {"--start", "bootloader", "--echo-line-end", "crlf"};
+
+// Word 7 of the vector table: both clients fill it in so the eight vectors
+// add up to 0, each by its own rule where the image has no vector table.
+constexpr std::size_t kChecksumWord = 0x1C;
+
+std::vector<std::uint8_t> RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
+struct Piece {
+    std::uint32_t address;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Intel HEX of the pieces, written by srec_cat, with every byte from 0 to
+// the next 4 KB boundary after the data given: the gaps and the tail as
+// 0xFF. lpc21isp programs whole 4 KB blocks from address 0 and would write
+// what the file leaves out as 0x00, where the updater leaves erased flash.
+bool SrecCatHex(const std::string& folder, const std::vector<Piece>& pieces,
+                const std::string& hexPath) {
+    std::vector<std::string> argv = {"/usr/bin/srec_cat", "("};
+    std::uint32_t end = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const std::string part = folder + "piece" + std::to_string(i) + ".bin";
+        if (!testsupport::WriteFile(part, pieces[i].bytes)) return false;
+        argv.insert(argv.end(), {part, "-binary", "-offset", std::to_string(pieces[i].address)});
+        end = std::max(end, pieces[i].address + static_cast<std::uint32_t>(pieces[i].bytes.size()));
+    }
+    end = (end + 4095) / 4096 * 4096;
+    argv.insert(argv.end(),
+                {")", "-fill", "0xFF", "0", std::to_string(end), "-o", hexPath, "-intel"});
+    Process tool(argv);
+    return tool.Wait(60s) == 0;
+}
+
+std::uint32_t VectorSum(const std::vector<std::uint8_t>& flash) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < 32; i += 4)
+        sum += flash[i] | (flash[i + 1] << 8) | (flash[i + 2] << 16) |
+               (std::uint32_t{flash[i + 3]} << 24);
+    return sum;
+}
+
+class ImagePath : public e2e::UpdateEndToEnd {
+  protected:
+    void SetUp() override {
+        UpdateEndToEnd::SetUp();
+        // The files live outside the program folder; the packed image goes
+        // to a temporary folder of the test's own, so its removal is seen.
+        outside = ws->folder + "elsewhere/";
+        temp = ws->folder + "tmp/";
+        fs::create_directories(outside);
+        fs::create_directories(temp);
+        oldTemp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+        setenv("TMPDIR", temp.c_str(), 1);
+    }
+    void TearDown() override {
+        if (oldTemp.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", oldTemp.c_str(), 1);
+    }
+
+    // The simulator's flash after flashupdate-cli ran with `options`.
+    std::vector<std::uint8_t> UpdaterFlash(const std::vector<std::string>& options,
+                                           std::string& output) {
+        const std::string pty = StartSim(kSimOptions);
+        if (pty.empty()) return {};
+        std::vector<std::string> all = {"--isp-command", "off",      "--baud",
+                                        "115200",        "--report", ws->folder + "report.jsonl"};
+        all.insert(all.end(), options.begin(), options.end());
+        auto cli = StartCli(pty, all);
+        const int status = cli->Wait(300s);
+        output = cli->Output();
+        sim->Signal(SIGTERM);
+        const int simStatus = sim->Wait(60s);
+        output += sim->Output();
+        if (status != 0 || simStatus != 0) return {};
+        return testsupport::ReadBytes(ws->folder + "dump.bin");
+    }
+
+    // The simulator's flash after lpc21isp wrote the HEX file.
+    std::vector<std::uint8_t> Lpc21ispFlash(const std::string& hexPath, std::string& output) {
+        const std::string dump = ws->folder + "lpc21isp-dump.bin";
+        std::vector<std::string> argv = {Bin("plcsim"), "--dump", dump};
+        argv.insert(argv.end(), kSimOptions.begin(), kSimOptions.end());
+        Process lpcSim(argv);
+        if (!lpcSim.WaitFor("\n", 30s)) return {};
+        const std::string pty = lpcSim.Output().substr(0, lpcSim.Output().find('\n'));
+        Process client({"/usr/bin/lpc21isp", "-wipe", "-hex", hexPath, pty, "115200", "12000"});
+        const int status = client.Wait(300s);
+        output = client.Output();
+        lpcSim.Signal(SIGTERM);
+        if (status != 0 || lpcSim.Wait(60s) != 0) return {};
+        return testsupport::ReadBytes(dump);
+    }
+
+    std::string outside, temp, oldTemp;
+};
+
+struct PathCase {
+    const char* name;
+    std::vector<Piece> pieces;
+    bool binary;    // the updater gets the one piece as a raw binary
+    bool relative;  // named from the current folder instead of absolutely
+};
+
+TEST_F(ImagePath, HexAndBinaryLeaveTheFlashLpc21ispLeaves) {
+    const auto vectors = e2e::MakeFirmware("LPC1768", 6000, 61);
+    const PathCase cases[] = {
+        {"HEX with a hole between two pieces",
+         {{0, vectors}, {0x3000, RandomBytes(3000, 62)}},
+         false,
+         false},
+        {"binary from address 0", {{0, e2e::MakeFirmware("LPC1768", 9000, 63)}}, true, false},
+        {"binary from 0x2000, named relatively", {{0x2000, RandomBytes(5000, 64)}}, true, true},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string hex = outside + "fw.hex";
+        ASSERT_TRUE(SrecCatHex(outside, c.pieces, hex));
+        std::string given = hex;
+        std::vector<std::string> options;
+        if (c.binary) {
+            given = outside + "fw.bin";
+            ASSERT_TRUE(testsupport::WriteFile(given, c.pieces[0].bytes));
+            char address[16];
+            std::snprintf(address, sizeof address, "0x%X", c.pieces[0].address);
+            options = {"--address", address};
+        }
+        if (c.relative) given = fs::relative(given).string();
+        options.insert(options.end(), {"--image", given});
+
+        std::string updaterLog, clientLog;
+        const auto updater = UpdaterFlash(options, updaterLog);
+        const auto client = Lpc21ispFlash(hex, clientLog);
+        ASSERT_FALSE(updater.empty()) << updaterLog;
+        ASSERT_FALSE(client.empty()) << clientLog;
+        ASSERT_EQ(updater.size(), client.size());
+        EXPECT_NE(updaterLog.find(e2e::kSuccess), std::string::npos) << updaterLog;
+
+        // The whole flash, the image area and the rest, word 7 aside.
+        std::size_t differences = 0, first = 0;
+        for (std::size_t i = 0; i < updater.size(); ++i) {
+            if (i >= kChecksumWord && i < kChecksumWord + 4) continue;
+            if (updater[i] != client[i] && differences++ == 0) first = i;
+        }
+        EXPECT_EQ(differences, 0u) << "first at 0x" << std::hex << first << ": updater 0x"
+                                   << int{updater[first]} << ", lpc21isp 0x" << int{client[first]};
+        if (c.pieces[0].address == 0) {
+            EXPECT_EQ(VectorSum(updater), 0u);
+        }
+
+        // The report names the file given; the packed image is gone.
+        const std::string row = FirstLine(ws->folder + "report.jsonl");
+        EXPECT_NE(row.find("\"image\":\"" + fs::absolute(given).string() + "\""), std::string::npos)
+            << row;
+        EXPECT_TRUE(fs::is_empty(temp)) << "packed image left in " << temp;
+        fs::remove(ws->folder + "report.jsonl");
+    }
+}
+
+}  // namespace
