@@ -23,6 +23,9 @@ struct ConsoleOptions {
     bool listPorts = false;
     bool noHandover = false;  // leave a hand-over flag file alone
     bool help = false;
+    bool version = false;
+    bool quiet = false;    // no progress, only the final message and errors
+    bool verbose = false;  // the trace lines on standard error as well
 
     // More than one port or device: one updater process per PLC.
     bool SeveralTargets() const { return ports.size() + devices.size() > 1; }

@@ -11,6 +11,7 @@
 #include "platform/PortNames.h"
 #include "ui/console/ConsoleView.h"
 #include "ui/console/ImageInput.h"
+#include "ui/console/PortProbe.h"
 #include "ui/console/Preflight.h"
 
 namespace {
@@ -107,6 +108,11 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
     if (const auto refusal = CheckProgramFolder(folder); refusal.code != kExitSuccess)
         return refuse(refusal);
     CUpdateApp app;
+    if (options.verbose)
+        app.m_trace.SetEcho([](const char* text, std::size_t length) {
+            std::fwrite(text, 1, length, stderr);
+            std::fflush(stderr);
+        });
     if (!app.StartUp(folder)) {
         std::fprintf(stderr, "flashupdate-cli: the program folder is not available\n");
         return finish(kExitBadSetup, "the program folder is not available");
@@ -124,6 +130,7 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
     ApplyOptions(options, input, app);
 
     CConsoleView view(stdout);
+    view.SetQuiet(options.quiet);
     app.m_pMessageBox = &view;
     bool finished = false;
     bool interrupted = false;
@@ -140,6 +147,18 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
         // In a hand-over the dialog opens the port and starts by itself.
         if (!app.m_bHandover) {
             dlg.OnButtonOpen();
+            if (!dlg.m_bPortOpen) {
+                // The message box keeps the product's words; this line names
+                // the device and what the system says about it.
+                const std::string device =
+                    dlg.m_strDeviceOverride.empty()
+                        ? platform::SerialPortPath(dlg.m_nPort, app.m_strFolder)
+                        : dlg.m_strDeviceOverride;
+                const std::string problem = PortOpenProblem(device);
+                std::fprintf(stderr, "flashupdate-cli: cannot open %s\n",
+                             problem.empty() ? (device + " (it opens now: try again)").c_str()
+                                             : problem.c_str());
+            }
             if (dlg.m_bPortOpen) {
                 if (options.reset)
                     dlg.OnButtonReset();
@@ -178,6 +197,11 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
 
     const auto shown = view.Messages();
     if (!shown.empty()) row.message = TextOf(shown.back());
+    // Quiet leaves out the boxes that end no run; a reset run ends with one.
+    if (options.quiet && !shown.empty() && !view.Succeeded() && !view.Failed() && !interrupted) {
+        const std::string caption = shown.back().substr(0, shown.back().find(": "));
+        std::printf("[%s] %s\n", caption.c_str(), row.message.c_str());
+    }
     if (interrupted) {
         row.message = InterruptedText(stage, app);
         std::printf("[flashupdate-cli] %s\n", row.message.c_str());
