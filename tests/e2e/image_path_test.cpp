@@ -188,4 +188,43 @@ TEST_F(ImagePath, HexAndBinaryLeaveTheFlashLpc21ispLeaves) {
     }
 }
 
+// Several PLCs: every PLC's updater packs the same HEX file, named from the
+// current folder, and each flash is the image over erased flash.
+TEST_F(ImagePath, SeveralPlcsGetTheSameHexFile) {
+    ws->firmware = e2e::MakeFirmware("LPC1768", 7000, 65);
+    const std::string hex = outside + "line.hex";
+    ASSERT_TRUE(testsupport::WriteFile(outside + "line.bin", ws->firmware));
+    Process make({"/usr/bin/srec_cat", outside + "line.bin", "-binary", "-o", hex, "-intel"});
+    ASSERT_EQ(make.Wait(60s), 0) << make.Output();
+
+    std::vector<std::unique_ptr<Process>> sims;
+    std::vector<std::string> ptys;
+    for (int i = 0; i < 2; ++i) {
+        sims.push_back(std::make_unique<Process>(
+            std::vector<std::string>{Bin("plcsim"), "--start", "bootloader", "--dump",
+                                     ws->folder + "dump" + std::to_string(i) + ".bin"}));
+        ASSERT_TRUE(sims.back()->WaitFor("\n", 30s));
+        ptys.push_back(sims.back()->Output().substr(0, sims.back()->Output().find('\n')));
+    }
+    Process cli({Bin("flashupdate-cli"), "-d", ptys[0] + "," + ptys[1], "-f", ws->folder,
+                 "--isp-command=off", "-i", fs::relative(hex).string(), "-r",
+                 ws->folder + "line.jsonl"});
+    EXPECT_EQ(cli.Wait(600s), 0) << cli.Output();
+    const auto expected = e2e::ExpectedFlash("LPC1768", ws->firmware);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(ptys[static_cast<std::size_t>(i)]);
+        sims[static_cast<std::size_t>(i)]->Signal(SIGTERM);
+        ASSERT_EQ(sims[static_cast<std::size_t>(i)]->Wait(60s), 0);
+        const auto dump = testsupport::ReadBytes(ws->folder + "dump" + std::to_string(i) + ".bin");
+        ASSERT_GE(dump.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), dump.begin()));
+        EXPECT_TRUE(std::all_of(dump.begin() + static_cast<long>(expected.size()), dump.end(),
+                                [](std::uint8_t b) { return b == 0xFF; }));
+    }
+    for (const auto& row : testsupport::ReadLines(ws->folder + "line.jsonl"))
+        EXPECT_NE(row.find("\"image\":\"" + fs::absolute(hex).string() + "\""), std::string::npos)
+            << row;
+    EXPECT_TRUE(fs::is_empty(temp)) << "packed image left in " << temp;
+}
+
 }  // namespace
