@@ -227,4 +227,53 @@ TEST_F(ImagePath, SeveralPlcsGetTheSameHexFile) {
     EXPECT_TRUE(fs::is_empty(temp)) << "packed image left in " << temp;
 }
 
+// Files that cannot be written as given are refused before the PLC is
+// touched, each with the file named and the status a script needs.
+TEST_F(ImagePath, RefusalsNameTheFileAndLeaveThePlcAlone) {
+    ASSERT_TRUE(testsupport::WriteFile(outside + "bad.hex", std::string(":10000000FF\n")));
+    ASSERT_TRUE(testsupport::WriteFile(outside + "empty.hex", std::string(":00000001FF\n")));
+    ASSERT_TRUE(testsupport::WriteFile(outside + "fw.elf", std::string("\x7f"
+                                                                       "ELF....")));
+    ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1768", 3000, 66)));
+    fs::copy_file(ws->folder + "fw.img", outside + "packed.img");
+    const struct {
+        std::vector<std::string> options;
+        int status;
+        std::string text;
+    } cases[] = {
+        {{"-i", outside + "bad.hex"}, 3, outside + "bad.hex:1: byte count does not match"},
+        {{"-i", outside + "empty.hex"}, 3, outside + "empty.hex: holds no data"},
+        {{"-i", outside + "fw.elf"}, 2, outside + "fw.elf is not a firmware image file"},
+        {{"-i", outside + "bad.hex", "-a", "0x100"},
+         2,
+         "--address is for a raw binary, but " + outside + "bad.hex is Intel HEX"},
+        {{"-i", outside + "packed.img", "-a", "0"},
+         2,
+         "--address is for a raw binary, but " + outside + "packed.img is a firmware image"},
+        {{"-i", "nowhere.hex"},
+         3,
+         "--image nowhere.hex: no such file in the program folder " + ws->folder},
+    };
+    ASSERT_FALSE(StartSim({"--start", "bootloader"}).empty());
+    sim->Signal(SIGTERM);
+    ASSERT_EQ(sim->Wait(60s), 0);
+    const auto untouched = testsupport::ReadBytes(ws->folder + "dump.bin");
+    ASSERT_FALSE(untouched.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string pty = StartSim({"--start", "bootloader"});
+        std::vector<std::string> options = {"--isp-command", "off"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        auto cli = StartCli(pty, options);
+        EXPECT_EQ(cli->Wait(120s), c.status) << cli->Output();
+        EXPECT_NE(cli->Output().find(c.text), std::string::npos) << cli->Output();
+        sim->Signal(SIGTERM);
+        ASSERT_EQ(sim->Wait(60s), 0);
+        // Nothing was erased: the old firmware is still there, as in a
+        // simulator nobody talked to.
+        EXPECT_TRUE(testsupport::ReadBytes(ws->folder + "dump.bin") == untouched);
+        EXPECT_TRUE(fs::is_empty(temp));
+    }
+}
+
 }  // namespace
