@@ -276,4 +276,17 @@ TEST_F(ImagePath, RefusalsNameTheFileAndLeaveThePlcAlone) {
     }
 }
 
+// An image file keeps its name's .bin, as the product's image files do: its
+// content, not its name, says that it is an image and not a raw binary.
+TEST_F(ImagePath, ImageFileNamedBinIsLoadedAsAnImage) {
+    ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1768", 5000, 67), "ZAN-18AC-R_V31.bin"));
+    const std::string moved = outside + "ZAN-18AC-R_V31.bin";
+    fs::rename(ws->folder + "ZAN-18AC-R_V31.bin", moved);
+    const std::string pty = StartSim({"--start", "bootloader"});
+    auto cli = StartCli(pty, {"--isp-command", "off", "--image", moved});
+    EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
+    ExpectFlashed("LPC1768");
+    EXPECT_TRUE(fs::is_empty(temp)) << "an image file is loaded where it is, never packed";
+}
+
 }  // namespace
