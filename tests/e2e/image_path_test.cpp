@@ -289,4 +289,25 @@ TEST_F(ImagePath, ImageFileNamedBinIsLoadedAsAnImage) {
     EXPECT_TRUE(fs::is_empty(temp)) << "an image file is loaded where it is, never packed";
 }
 
+// A HEX file in the program folder, named plainly, is packed too; the report
+// names it as given.
+TEST_F(ImagePath, HexInTheProgramFolderIsPackedAndReportedByItsName) {
+    ws->firmware = e2e::MakeFirmware("LPC1768", 4000, 68);
+    ASSERT_TRUE(testsupport::WriteFile(outside + "in.bin", ws->firmware));
+    Process make({"/usr/bin/srec_cat", outside + "in.bin", "-binary", "-o", ws->folder + "fw.hex",
+                  "-intel"});
+    ASSERT_EQ(make.Wait(60s), 0) << make.Output();
+    const std::string pty = StartSim({"--start", "bootloader"});
+    auto cli =
+        StartCli(pty, {"--isp-command", "off", "-i", "fw.hex", "-r", ws->folder + "report.jsonl"});
+    EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
+    ExpectFlashed("LPC1768");
+    const std::string row = FirstLine(ws->folder + "report.jsonl");
+    EXPECT_NE(row.find("\"image\":\"fw.hex\",\"image_bytes\":" +
+                       std::to_string(fs::file_size(ws->folder + "fw.hex"))),
+              std::string::npos)
+        << row;
+    EXPECT_TRUE(fs::is_empty(temp));
+}
+
 }  // namespace

@@ -48,9 +48,10 @@ CImageInput::~CImageInput() {
 PreflightResult CImageInput::Prepare(const std::string& given, const std::string& programFolder,
                                      bool hasAddress, std::uint32_t address) {
     m_imageFile = given;
-    m_givenPath.clear();
     const bool inFolder = IsPlainName(given) && IsFile(programFolder + given);
     fs::path path = inFolder ? fs::path(programFolder + given) : fs::path(given);
+    m_reportName = given;
+    m_reportPath = path.string();
     if (!inFolder) {
         if (!IsFile(path)) {
             // The run's own check ends it with "The file: ... does not exist!";
@@ -65,8 +66,7 @@ PreflightResult CImageInput::Prepare(const std::string& given, const std::string
         }
         std::error_code ec;
         path = fs::absolute(path, ec);
-        m_givenPath = path.string();
-        m_imageFile = m_givenPath;
+        m_imageFile = m_reportName = m_reportPath = path.string();
     }
 
     const ImageInputKind kind = DetectImageInputKind(path.string(), hasAddress);

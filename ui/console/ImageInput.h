@@ -26,14 +26,16 @@ class CImageInput {
     // What the updater takes as its fixed image: a name in the program
     // folder or a full path.
     const std::string& ImageFile() const { return m_imageFile; }
-    // The file the user named, with its full path, when it is not a name in
-    // the program folder; empty otherwise.
-    const std::string& GivenPath() const { return m_givenPath; }
+    // For the report: the file the user named (the name in the program
+    // folder, or the full path) and where it is; empty before Prepare.
+    const std::string& ReportName() const { return m_reportName; }
+    const std::string& ReportPath() const { return m_reportPath; }
 
   private:
     PreflightResult Pack(const std::string& path, bool binary, std::uint32_t address);
 
     std::string m_imageFile;
-    std::string m_givenPath;
+    std::string m_reportName;
+    std::string m_reportPath;
     std::string m_tempFolder;
 };

@@ -45,10 +45,10 @@ void FillFacts(const CUpdateApp& app, const CImageInput& input, ReportRow& row) 
     if (facts.cpuRead) row.cpu = CpuName(facts.partId);
     row.image = app.m_strImageFile;
     std::string path = app.m_strFolder + row.image;
-    if (!input.GivenPath().empty() && app.m_strImageFile == input.ImageFile()) {
+    if (!input.ReportName().empty() && app.m_strImageFile == input.ImageFile()) {
         // The file the user named, not the image packed from it.
-        row.image = input.GivenPath();
-        path = row.image;
+        row.image = input.ReportName();
+        path = input.ReportPath();
     }
     if (!row.image.empty()) {
         std::error_code ec;
