@@ -154,7 +154,12 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
                     dlg.m_strDeviceOverride.empty()
                         ? platform::SerialPortPath(dlg.m_nPort, app.m_strFolder)
                         : dlg.m_strDeviceOverride;
-                const std::string problem = PortOpenProblem(device);
+                // A network port (a URL) is no file to open again: its
+                // trace line (-v) names what the connection met.
+                const std::string problem =
+                    device.find("://") != std::string::npos
+                        ? device + ": the network port cannot be reached (-v shows why)"
+                        : PortOpenProblem(device);
                 std::fprintf(stderr, "flashupdate-cli: cannot open %s\n",
                              problem.empty() ? (device + " (it opens now: try again)").c_str()
                                              : problem.c_str());
