@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "config/CheckedIni.h"
@@ -199,10 +200,15 @@ bool CUpdateApp::ReadHandoverFlag() {
 std::string CUpdateApp::GetImagePath() {
     if (m_strImageFile.empty() || ini::EqualsNoCase(m_strImageFile.c_str(), "Update.bin"))
         return {};
-    const std::string path = m_strFolder + m_strImageFile;
+    const std::string path = ImageFilePath();
     if (!platform::PathExists(path)) return {};
     Trace(("update with binfile: " + path).c_str());
     return path;
+}
+
+std::string CUpdateApp::ImageFilePath() const {
+    if (std::filesystem::path(m_strImageFile).is_absolute()) return m_strImageFile;
+    return m_strFolder + m_strImageFile;
 }
 
 std::string CUpdateApp::FlagFilePath() const { return m_strFolder + "quil2.bin.flg"; }

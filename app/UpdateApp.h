@@ -29,6 +29,10 @@ class CUpdateApp {
     void LoadSystemConfig(const char* mode);
     bool ReadHandoverFlag();
     std::string GetImagePath();
+    // Where the image file is: the program folder + m_strImageFile, or
+    // m_strImageFile itself when it is a full path (the command line's
+    // --image names files anywhere on disk that way).
+    std::string ImageFilePath() const;
     std::string FlagFilePath() const;  // program folder + "quil2.bin.flg"
 
     // Trace channel operations of the application object.
@@ -55,7 +59,7 @@ class CUpdateApp {
     int m_bHandover = 0;  // a fresh hand-over flag file was found
     int m_nHandoverPort = 0;
     std::uint32_t m_nHandoverBaud = 0;
-    std::string m_strImageFile;  // image file name, relative to the program folder
+    std::string m_strImageFile;  // image file name in the program folder, or a full path
     int m_bUpdateSucceeded = 0;
     int m_hasBinfile = 0;
     int m_rtsDtr = 0;

@@ -51,7 +51,7 @@ bool CUpdateDlg::ChooseRunImage() {
     }
     if (m_app.m_strImageFile.empty()) return true;
 
-    const std::string path = m_app.m_strFolder + m_app.m_strImageFile;
+    const std::string path = m_app.ImageFilePath();
     std::string text;
     if (!platform::PathExists(path)) {
         text = "The file: " + m_app.m_strImageFile + " does not exist!";
@@ -162,9 +162,9 @@ void CUpdateDlg::OnButtonUpdate() {
         EndRunWithFailure(FAILURE_NO_MODEL);
         return;
     }
-    const std::string refusal =
-        ImageRefusal(m_image, m_app.m_strImageFile, m_layout.FlashBytes(),
-                     "the " + CpuName(m_dispatcher.PartId()), "Nothing was erased.");
+    const std::string refusal = ImageRefusal(
+        m_image, std::filesystem::path(m_app.m_strImageFile).filename().string(),
+        m_layout.FlashBytes(), "the " + CpuName(m_dispatcher.PartId()), "Nothing was erased.");
     if (!refusal.empty()) {
         m_strRunFailure = refusal;
         Trace(refusal.c_str());

@@ -33,12 +33,15 @@ int CTraceChannel::OpenTrace(const char* /*channelName*/) {
 
 void CTraceChannel::Trace(const char* text) {
     // m_open changes only at start-up and exit, while no worker runs.
-    if (!m_open || !m_transport || text == nullptr) return;
+    if (text == nullptr) return;
+    if (m_echo) m_echo(text, std::strlen(text));
+    if (!m_open || !m_transport) return;
     m_transport->Write(text, std::strlen(text));
 }
 
 void CTraceChannel::TraceHex(const char* label, const std::uint8_t* data, int count) {
-    if (!m_open || !m_transport) return;
+    const bool toViewer = m_open && m_transport;
+    if (!toViewer && !m_echo) return;
     if (label == nullptr) label = kUnknownData;
     if (data == nullptr || count < 0) count = 0;
 
@@ -70,8 +73,13 @@ void CTraceChannel::TraceHex(const char* label, const std::uint8_t* data, int co
         line[n++] = '\r';
         line[n++] = '\n';
         line[n] = '\0';
-        m_transport->Write(line.data(), n);
+        if (m_echo) m_echo(line.data(), n);
+        if (toViewer) m_transport->Write(line.data(), n);
     } while (done < static_cast<std::size_t>(count));
+}
+
+void CTraceChannel::SetEcho(std::function<void(const char*, std::size_t)> echo) {
+    m_echo = std::move(echo);
 }
 
 void CTraceChannel::CloseTrace() {

@@ -2,7 +2,9 @@
 // The trace channel: plain text lines for an outside trace viewer. The
 // updater is a client; when no viewer listens, tracing costs nothing and
 // fails silently. Texts are raw bytes (the Chinese texts are GBK).
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -27,8 +29,12 @@ class CTraceChannel {
     void TraceHex(const char* label, const std::uint8_t* data, int count);
     void CloseTrace();
     bool IsOpen() const;
+    // Every text written from now on also goes to `echo`, viewer or not
+    // (flashupdate-cli --verbose). Set before the workers start.
+    void SetEcho(std::function<void(const char* text, std::size_t length)> echo);
 
   private:
     std::unique_ptr<platform::ITraceTransport> m_transport;
     bool m_open = false;
+    std::function<void(const char*, std::size_t)> m_echo;
 };

@@ -1,5 +1,6 @@
 #include "image/ImageArchive.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -137,4 +138,14 @@ std::vector<std::uint8_t> EncodeImageArchive(const std::vector<const CBinDataObj
         out.insert(out.end(), stored, stored + sizeof stored);
     }
     return out;
+}
+
+bool StartsLikeImageArchive(const std::uint8_t* head, std::size_t size) {
+    std::vector<std::uint8_t> entry;
+    PutU16(entry, kNewClassTag);
+    PutU16(entry, kSchema);
+    PutU16(entry, static_cast<std::uint16_t>(kClassName.size()));
+    entry.insert(entry.end(), kClassName.begin(), kClassName.end());
+    const std::uint8_t* end = head + std::min(size, kArchiveHeadBytes);
+    return std::search(head, end, entry.begin(), entry.end()) != end;
 }

@@ -59,3 +59,9 @@ ArchiveResult ReadImageArchive(CArchiveSource& source,
 
 // The archive bytes of `elements` (null for an empty element).
 std::vector<std::uint8_t> EncodeImageArchive(const std::vector<const CBinDataObj*>& elements);
+
+// True when `head` (the first bytes of a file) introduces the element class
+// within kArchiveHeadBytes: the mark of an image file. A raw firmware binary
+// starts with its vector table and never carries it.
+inline constexpr std::size_t kArchiveHeadBytes = 512;
+bool StartsLikeImageArchive(const std::uint8_t* head, std::size_t size);

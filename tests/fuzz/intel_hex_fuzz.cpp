@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "IntelHex.h"
+#include "image/IntelHex.h"
 
 namespace {
 

@@ -43,40 +43,6 @@ std::string Hex32(std::uint32_t v) {
 
 }  // namespace
 
-std::vector<std::uint8_t> PackImage(const std::vector<HexSegment>& segments, std::mt19937& random) {
-    std::vector<Bytes> records;
-    int upper = -1;
-    auto setUpper = [&](std::uint32_t u) {
-        const std::uint8_t b[2] = {static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u)};
-        records.push_back(MakeHexRecord(4, 0, b, 2));
-        upper = static_cast<int>(u);
-    };
-    for (const HexSegment& segment : segments) {
-        std::size_t pos = 0;
-        while (pos < segment.bytes.size()) {
-            const std::uint32_t address = segment.address + static_cast<std::uint32_t>(pos);
-            const std::size_t n = std::min<std::size_t>(kPackRecordData - address % kPackRecordData,
-                                                        segment.bytes.size() - pos);
-            if (static_cast<int>(address >> 16) != upper) setUpper(address >> 16);
-            records.push_back(MakeHexRecord(0, static_cast<std::uint16_t>(address),
-                                            segment.bytes.data() + pos, n));
-            pos += n;
-        }
-    }
-    if (upper < 0) setUpper(0);  // an image without data still names its base
-    records.push_back(MakeHexRecord(1, 0, nullptr, 0));
-
-    std::vector<std::unique_ptr<CBinDataObj>> elements;
-    std::vector<const CBinDataObj*> pointers;
-    elements.reserve(records.size());
-    for (const Bytes& r : records) {
-        elements.push_back(std::make_unique<CBinDataObj>(random));
-        elements.back()->SetPayload(r.data(), static_cast<int>(r.size()));
-        pointers.push_back(elements.back().get());
-    }
-    return EncodeImageArchive(pointers);
-}
-
 bool ReadImageFile(const std::string& path, ImageContents& contents, std::string& error) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {

@@ -1,5 +1,5 @@
 #pragma once
-// The three jobs of imagepack: pack segments into an image file, unpack an
+// The jobs of imagepack beside packing (image/ImagePacking.h): unpack an
 // image file into Intel HEX, and describe what the updater would flash.
 #include <cstdint>
 #include <iosfwd>
@@ -7,17 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "IntelHex.h"
-
-// Data bytes in one packed record: the conventional 16, aligned to 16-byte
-// addresses, so no record crosses a sector end or a 64 KB boundary.
-inline constexpr std::uint32_t kPackRecordData = 16;
-
-// The archive bytes of the records for `segments`: an extended linear
-// address record first and wherever the upper address changes, data
-// records, the end-of-file record last; one element each, filler drawn
-// from `random`.
-std::vector<std::uint8_t> PackImage(const std::vector<HexSegment>& segments, std::mt19937& random);
+#include "image/ImagePacking.h"
 
 // Reads the records of an image file. False with a reason when the file
 // cannot be read or is not a well-formed image.

@@ -4,16 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ImagePack.h"
-#include "IntelHex.h"
 
 namespace {
 
@@ -34,13 +31,6 @@ int Usage(const std::string& problem) {
 int Fail(const std::string& message) {
     std::cerr << "imagepack: " << message << "\n";
     return 1;
-}
-
-bool ReadFile(const std::string& path, std::string& content) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
 }
 
 bool WriteFile(const std::string& path, const void* data, std::size_t size) {
@@ -117,35 +107,22 @@ int Pack(const Options& o) {
             std::chrono::system_clock::now().time_since_epoch().count()));
     }
 
-    std::string content;
-    if (!ReadFile(o.inputs[0], content)) return Fail(o.inputs[0] + ": cannot read the file");
-    std::vector<HexSegment> segments;
+    std::uint64_t address = 0;
     if (o.binary) {
-        std::uint64_t address = 0;
         if (o.address.empty()) return Usage("--binary needs --address ADDR");
         if (!ParseNumber(o.address, 0xFFFFFFFFu, address)) {
             return Usage("bad --address " + o.address);
         }
-        if (address + content.size() > 0x100000000ULL) {
-            return Fail(o.inputs[0] + ": the data would reach beyond the 32-bit address space");
-        }
-        if (!content.empty()) {
-            segments.push_back({static_cast<std::uint32_t>(address),
-                                std::vector<std::uint8_t>(content.begin(), content.end())});
-        }
-    } else {
-        if (!o.address.empty()) return Usage("--address is only for --binary input");
-        std::string error;
-        if (!ParseIntelHex(content, o.inputs[0], segments, error)) return Fail(error);
+    } else if (!o.address.empty()) {
+        return Usage("--address is only for --binary input");
     }
-    // An image without data would make the updater erase a PLC and write
-    // nothing: such an input is refused here, before any image exists.
-    std::size_t dataBytes = 0;
-    for (const auto& segment : segments) dataBytes += segment.bytes.size();
-    if (dataBytes == 0) {
-        return Fail(o.inputs[0] + ": holds no data (" +
-                    (content.empty() ? "the file is empty" : "no data record before its end") +
-                    "); an image needs at least one byte to program");
+    // An input without data, which would make the updater erase a PLC and
+    // write nothing, is refused here, before any image exists.
+    std::vector<HexSegment> segments;
+    std::string error;
+    if (!ReadPackInput(o.inputs[0], o.binary, static_cast<std::uint32_t>(address), segments,
+                       error)) {
+        return Fail(error);
     }
     const std::vector<std::uint8_t> image = PackImage(segments, random);
     if (!WriteFile(o.output, image.data(), image.size())) {

@@ -1,5 +1,6 @@
 #include "ui/console/ConsoleOptions.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,20 @@ bool ParseInt(const char* text, long low, long high, int& out) {
     const long value = std::strtol(text, &end, 10);
     if (errno != 0 || *end != '\0' || value < low || value > high) return false;
     out = static_cast<int>(value);
+    return true;
+}
+
+// Decimal, or hex after 0x; no sign, no octal.
+bool ParseAddress(const char* text, std::uint32_t& out) {
+    if (text == nullptr || *text == '\0' || *text == '-' || *text == '+') return false;
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* digits = hex ? text + 2 : text;
+    if (!std::isxdigit(static_cast<unsigned char>(*digits))) return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(digits, &end, hex ? 16 : 10);
+    if (errno != 0 || *end != '\0' || value > 0xFFFFFFFFull) return false;
+    out = static_cast<std::uint32_t>(value);
     return true;
 }
 
@@ -78,118 +93,191 @@ const char* ConsoleUsage() {
     return "usage: flashupdate-cli [options]\n"
            "Runs the updater's main dialog without a window: opens the port, presses\n"
            "Start (or Reset) and prints every message box and the progress.\n"
-           "  --port N[,N...]      COM port number(s) to use (default: the first listed)\n"
-           "  --device PATH[,...]  open this device instead of the port's own device; a\n"
-           "                       network port is rfc2217://HOST:PORT or socket://HOST:PORT\n"
-           "                       Several ports or devices update several PLCs at once,\n"
-           "                       one updater process each, with a summary at the end.\n"
-           "  --list-ports         print each port number with its device and description\n"
-           "  --report FILE        append one JSON line per PLC to FILE (see the manual)\n"
-           "  --baud B             speed: 9600, 19200, 38400, 57600 or 115200\n"
-           "                       (default: bps of system_config.ini)\n"
-           "  --station N          PLC station address, 1..255 (default 1)\n"
-           "  --keep-data yes|no   \"Keep program data\" (default yes)\n"
-           "  --isp-command on|off ask the PLC firmware to enter ISP first (default on)\n"
-           "  --reset              run the reset sequence instead of an update\n"
-           "  --folder DIR         program folder with system_config.ini, images and\n"
-           "                       libraries (default: this program's folder)\n"
-           "  --image NAME         fixed image file in the program folder\n"
-           "  --max-seconds S      give up after S seconds (default: no limit)\n"
-           "  --verify             compare the flash with the image after every copy\n"
-           "                       (as verify=yes in system_config.ini)\n"
-           "  --no-verify          do not compare, whatever system_config.ini says\n"
-           "  --large-blocks       4 KB RAM loads and copies on LPC1765/1768/1788: fewer\n"
-           "                       waits for a reply, for links with latency (network\n"
-           "                       ports, USB adapters); as large_blocks=yes\n"
-           "  --no-handover        ignore a hand-over flag file (several PLCs always do)\n"
-           "  --help               this text\n"
-           "Before anything is sent the folder, the report file and a fixed image\n"
-           "(--image, binfile=, a hand-over) are checked. Ctrl-C or SIGTERM stops the run\n"
-           "within a second and prints where the PLC is left and what to do next.\n"
+           "Every option with a value takes it as --opt VALUE or --opt=VALUE; a short\n"
+           "option as -x VALUE or -xVALUE; short flags group (-qv).\n"
+           "  -p, --port N[,N...]     COM port number(s) to use (default: the first listed)\n"
+           "  -d, --device PATH[,...] open this device instead of the port's own device; a\n"
+           "                          network port is rfc2217://HOST:PORT or\n"
+           "                          socket://HOST:PORT\n"
+           "                          Several ports or devices update several PLCs at\n"
+           "                          once, one updater process each, with a summary.\n"
+           "  -l, --list-ports        print each port number with its device and description\n"
+           "  -r, --report FILE       append one JSON line per PLC to FILE (see the manual)\n"
+           "  -b, --baud B            speed: 9600, 19200, 38400, 57600 or 115200\n"
+           "                          (default: bps of system_config.ini)\n"
+           "  -s, --station N         PLC station address, 1..255 (default 1)\n"
+           "      --keep-data yes|no  \"Keep program data\" (default yes)\n"
+           "      --isp-command on|off  ask the PLC firmware to enter ISP first (default on)\n"
+           "      --reset             run the reset sequence instead of an update\n"
+           "  -f, --folder DIR        program folder with system_config.ini, images and\n"
+           "                          libraries (default: this program's folder)\n"
+           "  -i, --image FILE        the image to write, for every PLC: a name in the\n"
+           "                          program folder, or a path to an image file, an Intel\n"
+           "                          HEX file (.hex, .ihex) or a raw binary (.bin)\n"
+           "  -a, --address A         a raw binary's flash address, decimal or 0x hex\n"
+           "                          (default 0); with it a file of any other name is a\n"
+           "                          raw binary too\n"
+           "      --max-seconds S     give up after S seconds (default: no limit)\n"
+           "      --verify            compare the flash with the image after every copy\n"
+           "                          (as verify=yes in system_config.ini)\n"
+           "      --no-verify         do not compare, whatever system_config.ini says\n"
+           "      --large-blocks      4 KB RAM loads and copies on LPC1765/1768/1788: fewer\n"
+           "                          waits for a reply, for links with latency (network\n"
+           "                          ports, USB adapters); as large_blocks=yes\n"
+           "      --no-handover       ignore a hand-over flag file (several PLCs always do)\n"
+           "  -q, --quiet             no progress; only the message that ends the run and\n"
+           "                          errors\n"
+           "  -v, --verbose           the trace lines (see traceview) on standard error too\n"
+           "  -V, --version           print the program's name and version\n"
+           "  -h, --help              this text\n"
+           "An image file is recognised by its content, Intel HEX by the name .hex or\n"
+           ".ihex; other files are raw binaries when named .bin or given --address.\n"
+           "HEX and binary are packed as imagepack packs them, into a temporary folder\n"
+           "removed at exit. Before anything is sent the folder, the report file and a\n"
+           "fixed image (--image, binfile=, a hand-over) are checked. Ctrl-C or SIGTERM\n"
+           "stops the run within a second and prints where the PLC is left and what to\n"
+           "do next. A port that cannot be opened is named with the system's reason.\n"
            "Exit status (with several PLCs: the worst of them, 2, then 4, then 3, then 1):\n"
            "  0  every PLC updated (\"Update Succeed...\")\n"
            "  1  failed, may succeed on retry (no answer, time-out, port not opened,\n"
            "     a PLC in its bootloader whose model cannot be read)\n"
            "  2  bad command line or configuration, a missing program folder, a\n"
-           "     report file that cannot be written\n"
+           "     report file that cannot be written, a file of unknown kind\n"
            "  3  failed for good until something changes (no image for this model,\n"
-           "     image file missing, corrupt, empty, too large or refused)\n"
+           "     image file missing, corrupt, empty, too large or refused, bad HEX)\n"
            "  4  interrupted (Ctrl-C, SIGTERM): see the printed text for the PLC's state\n";
 }
 
+namespace {
+
+// One option: its long name, its short letter (0: none), what it takes
+// (null: a flag without a value) and how its value is stored. A value
+// option's `set` returns false for a value it refuses.
+struct OptionSpec {
+    const char* name;
+    char letter;
+    const char* takes;
+    bool (*set)(ConsoleOptions& o, const char* value);
+};
+
+bool SetText(std::string& field, const char* value) {
+    if (value == nullptr || *value == '\0') return false;
+    field = value;
+    return true;
+}
+
+const OptionSpec kOptions[] = {
+    {"--help", 'h', nullptr, [](ConsoleOptions& o, const char*) { return o.help = true; }},
+    {"--version", 'V', nullptr, [](ConsoleOptions& o, const char*) { return o.version = true; }},
+    {"--quiet", 'q', nullptr, [](ConsoleOptions& o, const char*) { return o.quiet = true; }},
+    {"--verbose", 'v', nullptr, [](ConsoleOptions& o, const char*) { return o.verbose = true; }},
+    {"--list-ports", 'l', nullptr,
+     [](ConsoleOptions& o, const char*) { return o.listPorts = true; }},
+    {"--verify", 0, nullptr, [](ConsoleOptions& o, const char*) { return (o.verify = 1) == 1; }},
+    {"--no-verify", 0, nullptr, [](ConsoleOptions& o, const char*) { return (o.verify = 0) == 0; }},
+    {"--large-blocks", 0, nullptr,
+     [](ConsoleOptions& o, const char*) { return o.largeBlocks = true; }},
+    {"--reset", 0, nullptr, [](ConsoleOptions& o, const char*) { return o.reset = true; }},
+    {"--no-handover", 0, nullptr,
+     [](ConsoleOptions& o, const char*) { return o.noHandover = true; }},
+    {"--port", 'p', "port numbers from 0 to 299, separated by commas",
+     [](ConsoleOptions& o, const char* v) { return ParseIntList(v, 0, 299, o.ports); }},
+    {"--device", 'd', "device paths or network ports, separated by commas",
+     [](ConsoleOptions& o, const char* v) { return ParseTextList(v, o.devices); }},
+    {"--report", 'r', "a file name",
+     [](ConsoleOptions& o, const char* v) { return SetText(o.report, v); }},
+    {"--baud", 'b', kBaudChoices,
+     [](ConsoleOptions& o, const char* v) {
+         return ParseInt(v, 1, 4000000, o.baud) && IsDialogSpeed(o.baud);
+     }},
+    {"--station", 's', "a PLC station address from 1 to 255",
+     [](ConsoleOptions& o, const char* v) { return ParseInt(v, 1, 255, o.station); }},
+    {"--keep-data", 0, "yes or no",
+     [](ConsoleOptions& o, const char* v) { return ParseSwitch(v, "yes", "no", o.keepData); }},
+    {"--isp-command", 0, "on or off",
+     [](ConsoleOptions& o, const char* v) { return ParseSwitch(v, "on", "off", o.ispCommand); }},
+    {"--folder", 'f', "a folder",
+     [](ConsoleOptions& o, const char* v) { return SetText(o.folder, v); }},
+    {"--image", 'i', "an image, Intel HEX or binary file: a name in the program folder or a path",
+     [](ConsoleOptions& o, const char* v) { return SetText(o.image, v); }},
+    {"--address", 'a', "a flash address, decimal or 0x hex, from 0 to 0xFFFFFFFF",
+     [](ConsoleOptions& o, const char* v) { return o.hasAddress = ParseAddress(v, o.address); }},
+    {"--max-seconds", 0, "a whole number of seconds from 0 (no limit) to 1000000",
+     [](ConsoleOptions& o, const char* v) { return ParseInt(v, 0, 1000000, o.maxSeconds); }},
+};
+
+const OptionSpec* FindLong(const std::string& name) {
+    for (const auto& spec : kOptions)
+        if (name == spec.name) return &spec;
+    return nullptr;
+}
+
+const OptionSpec* FindShort(char letter) {
+    for (const auto& spec : kOptions)
+        if (letter != 0 && letter == spec.letter) return &spec;
+    return nullptr;
+}
+
+}  // namespace
+
+// --name, --name value, --name=value; -x, -x value, -xvalue; flags may be
+// grouped (-qv). `shown` is the option as typed, for the refusal.
 bool ParseConsoleOptions(int argc, char** argv, ConsoleOptions& o, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        bool ok = true;
-        bool takesValue = true;
-        const char* allowed = "";  // what the option takes, for the refusal
-        if (arg == "--help" || arg == "-h") {
-            o.help = true;
-            takesValue = false;
-        } else if (arg == "--verify") {
-            o.verify = 1;
-            takesValue = false;
-        } else if (arg == "--no-verify") {
-            o.verify = 0;
-            takesValue = false;
-        } else if (arg == "--large-blocks") {
-            o.largeBlocks = true;
-            takesValue = false;
-        } else if (arg == "--reset") {
-            o.reset = true;
-            takesValue = false;
-        } else if (arg == "--no-handover") {
-            o.noHandover = true;
-            takesValue = false;
-        } else if (arg == "--list-ports") {
-            o.listPorts = true;
-            takesValue = false;
-        } else if (arg == "--port") {
-            allowed = "port numbers from 0 to 299, separated by commas";
-            ok = ParseIntList(value, 0, 299, o.ports);
-        } else if (arg == "--device") {
-            allowed = "device paths or network ports, separated by commas";
-            ok = ParseTextList(value, o.devices);
-        } else if (arg == "--report") {
-            allowed = "a file name";
-            ok = value != nullptr && *value != '\0';
-            if (ok) o.report = value;
-        } else if (arg == "--baud") {
-            allowed = kBaudChoices;
-            ok = ParseInt(value, 1, 4000000, o.baud) && IsDialogSpeed(o.baud);
-        } else if (arg == "--station") {
-            allowed = "a PLC station address from 1 to 255";
-            ok = ParseInt(value, 1, 255, o.station);
-        } else if (arg == "--keep-data") {
-            allowed = "yes or no";
-            ok = ParseSwitch(value, "yes", "no", o.keepData);
-        } else if (arg == "--isp-command") {
-            allowed = "on or off";
-            ok = ParseSwitch(value, "on", "off", o.ispCommand);
-        } else if (arg == "--folder") {
-            allowed = "a folder";
-            ok = value != nullptr && *value != '\0';
-            if (ok) o.folder = value;
-        } else if (arg == "--image") {
-            allowed = "an image file name in the program folder";
-            ok = value != nullptr && *value != '\0';
-            if (ok) o.image = value;
-        } else if (arg == "--max-seconds") {
-            allowed = "a whole number of seconds from 0 (no limit) to 1000000";
-            ok = ParseInt(value, 0, 1000000, o.maxSeconds);
-        } else {
-            error = "unknown option: " + arg;
+        const OptionSpec* spec = nullptr;
+        std::string shown;
+        const char* value = nullptr;
+        std::string inlineValue;
+        bool hasInline = false;
+        if (arg.rfind("--", 0) == 0) {
+            const auto equals = arg.find('=');
+            shown = arg.substr(0, equals);
+            spec = FindLong(shown);
+            if (equals != std::string::npos) {
+                hasInline = true;
+                inlineValue = arg.substr(equals + 1);
+            }
+        } else if (arg.size() >= 2 && arg[0] == '-') {
+            // Leading flags of a group are set here; the last letter is handled below.
+            std::size_t at = 1;
+            while (at + 1 < arg.size()) {
+                const OptionSpec* flag = FindShort(arg[at]);
+                if (flag == nullptr || flag->takes != nullptr) break;
+                flag->set(o, nullptr);
+                ++at;
+            }
+            shown = std::string("-") + arg[at];
+            spec = FindShort(arg[at]);
+            if (at + 1 < arg.size()) {
+                hasInline = true;
+                inlineValue = arg.substr(at + 1);
+            }
+        }
+        if (spec == nullptr) {
+            error = (shown.empty() ? "unexpected argument: " : "unknown option: ") + arg;
             return false;
         }
-        if (!ok) {
-            if (value == nullptr)
-                error = arg + " needs a value: " + allowed;
-            else
-                error = arg + " " + value + " is refused: it takes " + allowed;
+        if (spec->takes == nullptr) {
+            if (hasInline) {
+                error = shown + " takes no value: " + arg;
+                return false;
+            }
+            spec->set(o, nullptr);
+            continue;
+        }
+        if (hasInline)
+            value = inlineValue.c_str();
+        else if (i + 1 < argc)
+            value = argv[++i];
+        if (value == nullptr) {
+            error = shown + " needs a value: " + spec->takes;
             return false;
         }
-        if (takesValue) ++i;
+        if (!spec->set(o, value)) {
+            error = shown + " " + value + " is refused: it takes " + spec->takes;
+            return false;
+        }
     }
     if (!o.ports.empty() && !o.devices.empty() && o.SeveralTargets()) {
         error = "give several PLCs either as ports or as devices, not both";

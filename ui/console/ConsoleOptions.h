@@ -1,5 +1,6 @@
 #pragma once
 // Command line of flashupdate-cli.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@ struct ConsoleOptions {
     int ispCommand = -1;               // -1 default, 0 off, 1 on
     bool reset = false;                // the "Reset" run instead of "Start"
     std::string folder;                // program folder; empty: the executable's folder
-    std::string image;                 // fixed image file name
+    std::string image;                 // fixed image: a name in the program folder or a path
+    bool hasAddress = false;           // --address given: the image is a raw binary
+    std::uint32_t address = 0;         // where a raw binary starts in the flash
     int maxSeconds = 0;                // 0: no limit
     bool largeBlocks = false;          // 4 KB RAM loads and copies (as large_blocks=yes)
     int verify = -1;                   // -1 as verify= says, 1 --verify, 0 --no-verify
@@ -20,6 +23,9 @@ struct ConsoleOptions {
     bool listPorts = false;
     bool noHandover = false;  // leave a hand-over flag file alone
     bool help = false;
+    bool version = false;
+    bool quiet = false;    // no progress, only the final message and errors
+    bool verbose = false;  // the trace lines on standard error as well
 
     // More than one port or device: one updater process per PLC.
     bool SeveralTargets() const { return ports.size() + devices.size() > 1; }

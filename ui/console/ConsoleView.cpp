@@ -13,17 +13,21 @@ CConsoleView::CConsoleView(std::FILE* out) : m_out(out) { m_bTty = isatty(fileno
 void CConsoleView::ShowMessage(const std::string& text, const std::string& caption,
                                platform::MessageIcon) {
     std::lock_guard<std::mutex> guard(m_mutex);
+    m_messages.push_back(caption + ": " + text);
+    const bool success = text.rfind("Update Succeed", 0) == 0;
+    const bool failure =
+        caption == "ERR" || caption == "Error" || caption == platform::kApplicationTitle;
+    if (success)
+        m_verdict = 1;
+    else if (failure)
+        m_verdict = -1;
+    if (m_bQuiet && !success && !failure) return;
     if (m_bLineOpen) {
         std::fputc('\n', m_out);
         m_bLineOpen = false;
     }
     std::fprintf(m_out, "[%s] %s\n", caption.c_str(), text.c_str());
     std::fflush(m_out);
-    m_messages.push_back(caption + ": " + text);
-    if (text.rfind("Update Succeed", 0) == 0)
-        m_verdict = 1;
-    else if (caption == "ERR" || caption == "Error" || caption == platform::kApplicationTitle)
-        m_verdict = -1;
 }
 
 void CConsoleView::EnableControl(int, bool) {}
@@ -134,7 +138,7 @@ void CConsoleView::DeliverPending(CUpdateDlg& dlg) {
 // terminal, appended as lines in a log.
 void CConsoleView::DrawProgress() {
     const std::string step = m_text[IDC_STEP];
-    if (step.empty()) return;  // nothing to show before the run begins
+    if (step.empty() || m_bQuiet) return;  // nothing to show before the run begins
     const int shown = std::max(m_progress, 0);
     if (shown == m_drawnProgress && step == m_drawnStep) return;
     m_drawnProgress = shown;

@@ -52,6 +52,10 @@ class CConsoleView : public IUpdateView {
     // Delivers what is already posted and due, without waiting.
     void DeliverPending(CUpdateDlg& dlg);
 
+    // Quiet: no progress, and of the message boxes only those that end a
+    // run or report a failure.
+    void SetQuiet(bool quiet) { m_bQuiet = quiet; }
+
     bool Ended() const { return m_bEnded; }
     // The message boxes shown so far, "caption: text".
     std::vector<std::string> Messages();
@@ -64,6 +68,7 @@ class CConsoleView : public IUpdateView {
 
     std::FILE* m_out;
     bool m_bTty = false;
+    bool m_bQuiet = false;
     std::map<int, std::string> m_text;
     std::map<int, bool> m_check;
     std::map<int, std::vector<std::string>> m_items;

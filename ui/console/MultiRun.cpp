@@ -62,6 +62,7 @@ std::vector<std::string> ChildArguments(const ConsoleOptions& o, const Target& t
     if (!t.device.empty()) add("--device", t.device);
     if (!o.folder.empty()) add("--folder", o.folder);
     if (!o.image.empty()) add("--image", o.image);
+    if (o.hasAddress) add("--address", std::to_string(o.address));
     if (o.baud > 0) add("--baud", std::to_string(o.baud));
     if (o.station > 0) add("--station", std::to_string(o.station));
     if (o.keepData >= 0) add("--keep-data", o.keepData == 1 ? "yes" : "no");

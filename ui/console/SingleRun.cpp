@@ -10,6 +10,8 @@
 #include "platform/Interrupt.h"
 #include "platform/PortNames.h"
 #include "ui/console/ConsoleView.h"
+#include "ui/console/ImageInput.h"
+#include "ui/console/PortProbe.h"
 #include "ui/console/Preflight.h"
 
 namespace {
@@ -33,7 +35,7 @@ std::string TextOf(const std::string& shown) {
     return colon == std::string::npos ? shown : shown.substr(colon + 2);
 }
 
-void FillFacts(const CUpdateApp& app, ReportRow& row) {
+void FillFacts(const CUpdateApp& app, const CImageInput& input, ReportRow& row) {
     const RunFacts facts = app.m_runFacts.Get();
     row.modelRead = facts.modelRead;
     row.modelCode = facts.modelCode;
@@ -42,15 +44,21 @@ void FillFacts(const CUpdateApp& app, ReportRow& row) {
     row.hardwareVersion = facts.hardwareVersion;
     if (facts.cpuRead) row.cpu = CpuName(facts.partId);
     row.image = app.m_strImageFile;
+    std::string path = app.m_strFolder + row.image;
+    if (!input.ReportName().empty() && app.m_strImageFile == input.ImageFile()) {
+        // The file the user named, not the image packed from it.
+        row.image = input.ReportName();
+        path = input.ReportPath();
+    }
     if (!row.image.empty()) {
         std::error_code ec;
-        const auto size = std::filesystem::file_size(app.m_strFolder + row.image, ec);
+        const auto size = std::filesystem::file_size(path, ec);
         if (!ec) row.imageBytes = static_cast<long long>(size);
     }
 }
 
 // The command line's choices over what the program folder's files say.
-void ApplyOptions(const ConsoleOptions& options, CUpdateApp& app) {
+void ApplyOptions(const ConsoleOptions& options, const CImageInput& input, CUpdateApp& app) {
     if (options.noHandover) app.m_bHandover = 0;
     if (options.baud > 0) {
         app.m_bps = options.baud;
@@ -60,8 +68,8 @@ void ApplyOptions(const ConsoleOptions& options, CUpdateApp& app) {
     if (options.largeBlocks) app.m_bLargeBlocks = 1;
     if (!options.image.empty()) {
         app.m_hasBinfile = 1;
-        app.m_binfile = options.image;
-        app.m_strImageFile = options.image;
+        app.m_binfile = input.ImageFile();
+        app.m_strImageFile = input.ImageFile();
     }
 }
 
@@ -100,13 +108,29 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
     if (const auto refusal = CheckProgramFolder(folder); refusal.code != kExitSuccess)
         return refuse(refusal);
     CUpdateApp app;
+    if (options.verbose)
+        app.m_trace.SetEcho([](const char* text, std::size_t length) {
+            std::fwrite(text, 1, length, stderr);
+            std::fflush(stderr);
+        });
     if (!app.StartUp(folder)) {
         std::fprintf(stderr, "flashupdate-cli: the program folder is not available\n");
         return finish(kExitBadSetup, "the program folder is not available");
     }
-    ApplyOptions(options, app);
+    CImageInput input;  // lives until the run is over: it may hold a packed image
+    if (!options.image.empty()) {
+        const auto refusal =
+            input.Prepare(options.image, app.m_strFolder, options.hasAddress, options.address);
+        if (refusal.code != kExitSuccess) {
+            app.ExitInstance();
+            row.image = options.image;
+            return refuse(refusal);
+        }
+    }
+    ApplyOptions(options, input, app);
 
     CConsoleView view(stdout);
+    view.SetQuiet(options.quiet);
     app.m_pMessageBox = &view;
     bool finished = false;
     bool interrupted = false;
@@ -123,6 +147,23 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
         // In a hand-over the dialog opens the port and starts by itself.
         if (!app.m_bHandover) {
             dlg.OnButtonOpen();
+            if (!dlg.m_bPortOpen) {
+                // The message box keeps the product's words; this line names
+                // the device and what the system says about it.
+                const std::string device =
+                    dlg.m_strDeviceOverride.empty()
+                        ? platform::SerialPortPath(dlg.m_nPort, app.m_strFolder)
+                        : dlg.m_strDeviceOverride;
+                // A network port (a URL) is no file to open again: its
+                // trace line (-v) names what the connection met.
+                const std::string problem =
+                    device.find("://") != std::string::npos
+                        ? device + ": the network port cannot be reached (-v shows why)"
+                        : PortOpenProblem(device);
+                std::fprintf(stderr, "flashupdate-cli: cannot open %s\n",
+                             problem.empty() ? (device + " (it opens now: try again)").c_str()
+                                             : problem.c_str());
+            }
             if (dlg.m_bPortOpen) {
                 if (options.reset)
                     dlg.OnButtonReset();
@@ -157,10 +198,15 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
         row.station = dlg.m_station;
     }
     app.ExitInstance();
-    FillFacts(app, row);
+    FillFacts(app, input, row);
 
     const auto shown = view.Messages();
     if (!shown.empty()) row.message = TextOf(shown.back());
+    // Quiet leaves out the boxes that end no run; a reset run ends with one.
+    if (options.quiet && !shown.empty() && !view.Succeeded() && !view.Failed() && !interrupted) {
+        const std::string caption = shown.back().substr(0, shown.back().find(": "));
+        std::printf("[%s] %s\n", caption.c_str(), row.message.c_str());
+    }
     if (interrupted) {
         row.message = InterruptedText(stage, app);
         std::printf("[flashupdate-cli] %s\n", row.message.c_str());

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Version.h"
 #include "platform/Interrupt.h"
 #include "platform/ProgramPath.h"
 #include "ui/console/ConsoleOptions.h"
@@ -18,11 +19,16 @@ int main(int argc, char** argv) {
     ConsoleOptions options;
     std::string error;
     if (!ParseConsoleOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "flashupdate-cli: %s\n%s", error.c_str(), ConsoleUsage());
+        std::fprintf(stderr, "flashupdate-cli: %s\n(flashupdate-cli --help lists the options)\n",
+                     error.c_str());
         return kExitBadSetup;
     }
     if (options.help) {
         std::fputs(ConsoleUsage(), stdout);
+        return kExitSuccess;
+    }
+    if (options.version) {
+        std::printf("flashupdate-cli %s\n", FU_VERSION);
         return kExitSuccess;
     }
     if (options.listPorts) {

@@ -1,0 +1,121 @@
+// flashupdate-cli's command line: long and short options, values given
+// apart or with '=', grouped flags, and the refusals of bad values.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/console/ConsoleOptions.h"
+
+namespace {
+
+struct Parsed {
+    bool ok = false;
+    ConsoleOptions options;
+    std::string error;
+};
+
+Parsed Parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "flashupdate-cli");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    Parsed p;
+    p.ok = ParseConsoleOptions(static_cast<int>(argv.size()), argv.data(), p.options, p.error);
+    return p;
+}
+
+TEST(ConsoleOptions, AcceptedFormsSetTheirField) {
+    const struct {
+        std::vector<std::string> args;
+        bool (*holds)(const ConsoleOptions&);
+    } cases[] = {
+        {{"--port", "33"}, [](const ConsoleOptions& o) { return o.ports == std::vector<int>{33}; }},
+        {{"--port=33,34"},
+         [](const ConsoleOptions& o) {
+             return o.ports == std::vector<int>{33, 34};
+         }},
+        {{"-p", "7"}, [](const ConsoleOptions& o) { return o.ports == std::vector<int>{7}; }},
+        {{"-p7"}, [](const ConsoleOptions& o) { return o.ports == std::vector<int>{7}; }},
+        {{"-d", "/dev/ttyUSB0"},
+         [](const ConsoleOptions& o) {
+             return o.devices == std::vector<std::string>{"/dev/ttyUSB0"};
+         }},
+        {{"--device=/dev/a,/dev/b"},
+         [](const ConsoleOptions& o) { return o.devices.size() == 2 && o.SeveralTargets(); }},
+        {{"-b", "115200"}, [](const ConsoleOptions& o) { return o.baud == 115200; }},
+        {{"--baud=19200"}, [](const ConsoleOptions& o) { return o.baud == 19200; }},
+        {{"-s3"}, [](const ConsoleOptions& o) { return o.station == 3; }},
+        {{"-r", "day.jsonl"}, [](const ConsoleOptions& o) { return o.report == "day.jsonl"; }},
+        {{"-f", "/opt/fu"}, [](const ConsoleOptions& o) { return o.folder == "/opt/fu"; }},
+        // A value may itself hold '=': only the first one splits.
+        {{"--image=a=b.hex"}, [](const ConsoleOptions& o) { return o.image == "a=b.hex"; }},
+        {{"-i", "fw.hex"}, [](const ConsoleOptions& o) { return o.image == "fw.hex"; }},
+        {{"--address", "0x2000"},
+         [](const ConsoleOptions& o) { return o.hasAddress && o.address == 0x2000u; }},
+        {{"-a", "8192"},
+         [](const ConsoleOptions& o) { return o.hasAddress && o.address == 8192u; }},
+        {{"--address=0"}, [](const ConsoleOptions& o) { return o.hasAddress && o.address == 0u; }},
+        {{"-a0xFFFFFFFF"}, [](const ConsoleOptions& o) { return o.address == 0xFFFFFFFFu; }},
+        {{"--keep-data=no"}, [](const ConsoleOptions& o) { return o.keepData == 0; }},
+        {{"--isp-command", "off"}, [](const ConsoleOptions& o) { return o.ispCommand == 0; }},
+        {{"--max-seconds=90"}, [](const ConsoleOptions& o) { return o.maxSeconds == 90; }},
+        {{"-V"}, [](const ConsoleOptions& o) { return o.version; }},
+        {{"--version"}, [](const ConsoleOptions& o) { return o.version; }},
+        {{"-q"}, [](const ConsoleOptions& o) { return o.quiet && !o.verbose; }},
+        {{"--verbose"}, [](const ConsoleOptions& o) { return o.verbose && !o.quiet; }},
+        {{"-qv"}, [](const ConsoleOptions& o) { return o.quiet && o.verbose; }},
+        // Grouped flags, the last letter taking a value.
+        {{"-qp", "5"},
+         [](const ConsoleOptions& o) { return o.quiet && o.ports == std::vector<int>{5}; }},
+        {{"-vb9600"}, [](const ConsoleOptions& o) { return o.verbose && o.baud == 9600; }},
+        {{"-l"}, [](const ConsoleOptions& o) { return o.listPorts; }},
+        {{"-h"}, [](const ConsoleOptions& o) { return o.help; }},
+        {{"--verify", "--no-verify"}, [](const ConsoleOptions& o) { return o.verify == 0; }},
+        {{"--large-blocks", "--reset", "--no-handover"},
+         [](const ConsoleOptions& o) { return o.largeBlocks && o.reset && o.noHandover; }},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = Parse(c.args);
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        EXPECT_TRUE(p.ok) << shown << p.error;
+        EXPECT_TRUE(c.holds(p.options)) << shown;
+    }
+}
+
+TEST(ConsoleOptions, RefusalsNameTheOptionAsTypedAndWhatItTakes) {
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{"--baud", "250000"}, "--baud 250000 is refused: it takes one of the dialog's speeds"},
+        {{"--baud=250000"}, "--baud 250000 is refused"},
+        {{"-b", "fast"}, "-b fast is refused"},
+        {{"-b"}, "-b needs a value"},
+        {{"--port"}, "--port needs a value"},
+        {{"--port="}, "--port  is refused: it takes port numbers"},
+        {{"-p", "33,,34"}, "-p 33,,34 is refused"},
+        {{"--station=0"}, "--station 0 is refused: it takes a PLC station address from 1 to 255"},
+        {{"--address", "0x"}, "--address 0x is refused"},
+        {{"--address", "-1"}, "--address -1 is refused"},
+        {{"-a", "0x100000000"}, "-a 0x100000000 is refused"},
+        {{"--address", "12ab"}, "--address 12ab is refused"},
+        {{"--address", " 5"}, "--address  5 is refused"},
+        {{"--keep-data", "maybe"}, "--keep-data maybe is refused: it takes yes or no"},
+        {{"--verify=yes"}, "--verify takes no value"},
+        {{"-V5"}, "unknown option: -V5"},
+        {{"-x"}, "unknown option: -x"},
+        {{"-qx"}, "unknown option: -qx"},
+        {{"--colour"}, "unknown option: --colour"},
+        {{"--port33"}, "unknown option: --port33"},
+        {{"fw.hex"}, "unexpected argument: fw.hex"},
+        {{"--port", "1,2", "--device", "/dev/a"}, "either as ports or as devices"},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = Parse(c.args);
+        EXPECT_FALSE(p.ok) << c.error;
+        EXPECT_NE(p.error.find(c.error), std::string::npos) << "got: " << p.error;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#include "ui/console/ImageInput.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "image/ImagePacking.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char kNothingSent[] = " Nothing was sent to the PLC.";
+
+bool IsPlainName(const std::string& name) {
+    return name.find_first_of("/\\") == std::string::npos && name != "." && name != "..";
+}
+
+bool IsFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+// A new folder of this process's own under the system's temporary folder.
+bool MakeTempFolder(fs::path& folder) {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) return false;
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "flashupdate-%08x", static_cast<unsigned>(entropy()));
+        folder = base / name;
+        if (fs::create_directory(folder, ec)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+CImageInput::~CImageInput() {
+    if (m_tempFolder.empty()) return;
+    std::error_code ec;
+    fs::remove_all(m_tempFolder, ec);
+}
+
+PreflightResult CImageInput::Prepare(const std::string& given, const std::string& programFolder,
+                                     bool hasAddress, std::uint32_t address) {
+    m_imageFile = given;
+    const bool inFolder = IsPlainName(given) && IsFile(programFolder + given);
+    fs::path path = inFolder ? fs::path(programFolder + given) : fs::path(given);
+    m_reportName = given;
+    m_reportPath = path.string();
+    if (!inFolder) {
+        if (!IsFile(path)) {
+            // The run's own check ends it with "The file: ... does not exist!";
+            // this line says where the file was looked for.
+            std::error_code ec;
+            const std::string here = fs::current_path(ec).string();
+            std::fprintf(stderr,
+                         "flashupdate-cli: --image %s: no such file in the program folder %s "
+                         "nor from the current folder %s\n",
+                         given.c_str(), programFolder.c_str(), here.c_str());
+            return {};
+        }
+        std::error_code ec;
+        path = fs::absolute(path, ec);
+        m_imageFile = m_reportName = m_reportPath = path.string();
+    }
+
+    const ImageInputKind kind = DetectImageInputKind(path.string(), hasAddress);
+    if (hasAddress && kind != ImageInputKind::kBinary)
+        return {kExitBadSetup, "--address is for a raw binary, but " + path.string() + " is " +
+                                   (kind == ImageInputKind::kIntelHex ? "Intel HEX (by its name)"
+                                                                      : "a firmware image file") +
+                                   "." + kNothingSent};
+    // A file in the program folder that is not HEX (by its name) and was not
+    // given an address is the image file it always was: the loader names any
+    // damage.
+    if (inFolder && kind != ImageInputKind::kIntelHex && !hasAddress) return {};
+    switch (kind) {
+        case ImageInputKind::kImageFile:
+            return {};
+        case ImageInputKind::kIntelHex:
+            return Pack(path.string(), false, 0);
+        case ImageInputKind::kBinary:
+            return Pack(path.string(), true, address);
+        case ImageInputKind::kUnknown:
+            break;
+    }
+    return {kExitBadSetup,
+            path.string() +
+                " is not a firmware image file, and its name says neither Intel HEX (.hex, "
+                ".ihex) nor raw binary (.bin); give --address A to write it as a raw binary "
+                "from address A." +
+                kNothingSent};
+}
+
+PreflightResult CImageInput::Pack(const std::string& path, bool binary, std::uint32_t address) {
+    std::vector<HexSegment> segments;
+    std::string error;
+    if (!ReadPackInput(path, binary, address, segments, error))
+        return {kExitFailed, error + "." + kNothingSent};
+    fs::path folder;
+    if (!MakeTempFolder(folder))
+        return {kExitBadSetup,
+                "No folder for the packed image can be made in the system's temporary folder "
+                "(TMPDIR, TEMP)." +
+                    std::string(kNothingSent)};
+    m_tempFolder = folder.string();
+    // Named as the file given, so the run's messages name it.
+    const fs::path packed = folder / fs::path(path).filename();
+    std::mt19937 random(std::random_device{}());
+    const std::vector<std::uint8_t> bytes = PackImage(segments, random);
+    std::FILE* file = std::fopen(packed.string().c_str(), "wb");
+    bool written =
+        file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (file != nullptr && std::fclose(file) != 0) written = false;
+    if (!written)
+        return {kExitBadSetup,
+                "The packed image cannot be written: " + packed.string() + "." + kNothingSent};
+    m_imageFile = packed.string();
+    return {};
+}
