@@ -181,7 +181,8 @@ TEST_F(ImagePath, HexAndBinaryLeaveTheFlashLpc21ispLeaves) {
 
         // The report names the file given; the packed image is gone.
         const std::string row = FirstLine(ws->folder + "report.jsonl");
-        EXPECT_NE(row.find("\"image\":\"" + fs::absolute(given).string() + "\""), std::string::npos)
+        EXPECT_NE(row.find("\"image\":\"" + fs::absolute(given).lexically_normal().string() + "\""),
+                  std::string::npos)
             << row;
         EXPECT_TRUE(fs::is_empty(temp)) << "packed image left in " << temp;
         fs::remove(ws->folder + "report.jsonl");
@@ -222,7 +223,8 @@ TEST_F(ImagePath, SeveralPlcsGetTheSameHexFile) {
                                 [](std::uint8_t b) { return b == 0xFF; }));
     }
     for (const auto& row : testsupport::ReadLines(ws->folder + "line.jsonl"))
-        EXPECT_NE(row.find("\"image\":\"" + fs::absolute(hex).string() + "\""), std::string::npos)
+        EXPECT_NE(row.find("\"image\":\"" + fs::absolute(hex).lexically_normal().string() + "\""),
+                  std::string::npos)
             << row;
     EXPECT_TRUE(fs::is_empty(temp)) << "packed image left in " << temp;
 }

@@ -65,7 +65,7 @@ PreflightResult CImageInput::Prepare(const std::string& given, const std::string
             return {};
         }
         std::error_code ec;
-        path = fs::absolute(path, ec);
+        path = fs::absolute(path, ec).lexically_normal();
         m_imageFile = m_reportName = m_reportPath = path.string();
     }
 
