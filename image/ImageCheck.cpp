@@ -48,6 +48,15 @@ std::string ImageRefusal(const CFirmwareImage& image, const std::string& name,
                       consequence.c_str());
         return text;
     }
+    if (!image.HasSectorImage(0)) {
+        // Sector 0 is erased either way: without the vector table the boot
+        // ROM never starts the new firmware, whatever else was written.
+        std::snprintf(text, sizeof text,
+                      "Image without vector table: %s holds no data at flash address 0, so the "
+                      "chip would not start after the update. %s",
+                      name.c_str(), consequence.c_str());
+        return text;
+    }
     return {};
 }
 

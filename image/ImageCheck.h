@@ -22,8 +22,8 @@ ImageFileCheck CheckImageFile(const std::string& path,
                               std::uint32_t flashBytes = kLargestFlashBytes);
 
 // The refusal of a loaded image that cannot be programmed as a whole into a
-// flash of `flashBytes` on `chip` (a CPU name, or a phrase such as "the
-// largest supported chip"); empty when the image can be programmed.
+// flash of `flashBytes` on `chip`, or that holds no vector table at address 0 (a CPU name, or a
+// phrase such as "the largest supported chip"); empty when the image can be programmed.
 // `consequence` ends the text ("Nothing was erased.").
 std::string ImageRefusal(const CFirmwareImage& image, const std::string& name,
                          std::uint32_t flashBytes, const std::string& chip,

@@ -40,6 +40,9 @@ TEST(ExitCodes, EachRunEndingMessageHasItsStatus) {
          "but LPC2364 has 131072 bytes (128 KB) of flash. Nothing was erased.",
          kExitFailed},
         {"Image empty: fw.img holds no data to write. Nothing was sent to the PLC.", kExitFailed},
+        {"Image without vector table: fw.img holds no data at flash address 0. Nothing was "
+         "erased.",
+         kExitFailed},
         {"The PLC is in its bootloader and its model cannot be read: the image file does not "
          "exist! for a model, so name it with --image; the update was refused",
          kExitRetry},

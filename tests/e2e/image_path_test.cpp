@@ -141,7 +141,10 @@ TEST_F(ImagePath, HexAndBinaryLeaveTheFlashLpc21ispLeaves) {
          false,
          false},
         {"binary from address 0", {{0, e2e::MakeFirmware("LPC1768", 9000, 63)}}, true, false},
-        {"binary from 0x2000, named relatively", {{0x2000, RandomBytes(5000, 64)}}, true, true},
+        {"binary from address 0, named relatively",
+         {{0, e2e::MakeFirmware("LPC1768", 5000, 64)}},
+         true,
+         true},
     };
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,6 +241,7 @@ TEST_F(ImagePath, RefusalsNameTheFileAndLeaveThePlcAlone) {
                                                                        "ELF....")));
     ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1768", 3000, 66)));
     fs::copy_file(ws->folder + "fw.img", outside + "packed.img");
+    ASSERT_TRUE(testsupport::WriteFile(outside + "app.bin", RandomBytes(5000, 67)));
     const struct {
         std::vector<std::string> options;
         int status;
@@ -252,6 +256,10 @@ TEST_F(ImagePath, RefusalsNameTheFileAndLeaveThePlcAlone) {
         {{"-i", outside + "packed.img", "-a", "0"},
          2,
          "--address is for a raw binary, but " + outside + "packed.img is a firmware image"},
+        // Sector 0 is erased either way; the chip would never start.
+        {{"-i", outside + "app.bin", "-a", "0x2000"},
+         3,
+         "Image without vector table: app.bin holds no data at flash address 0"},
         {{"-i", "nowhere.hex"},
          3,
          "--image nowhere.hex: no such file in the program folder " + ws->folder},

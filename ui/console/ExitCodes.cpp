@@ -14,6 +14,7 @@ constexpr struct {
 } kLeading[] = {
     {"Image too large:", kExitFailed},
     {"Image empty:", kExitFailed},
+    {"Image without vector table:", kExitFailed},
     {"The PLC is in its bootloader", kExitRetry},
 };
 
