@@ -113,6 +113,7 @@ void CUpdateDlg::OpenPort(int requestedBaud) {
             m_pComm->SetDevicePathOverride(m_strDeviceOverride);
             m_pComm->SetRtsDtr(m_bRtsDtr ? 1 : 0);
             opened = m_pComm->Open(m_nPort, baud, 'N', 8, 1);
+            if (opened) m_nLinkBaud = baud;
         }
     }
     if (opened) {

@@ -11,7 +11,6 @@
 #include "protocol/UpdateStatus.h"
 
 namespace {
-constexpr std::uint32_t kPauseMs = 20000;
 // The longest wait between two looks at the run: the bound of time-outs and
 // of the pause's progress.
 constexpr int kTickMs = 10;
@@ -87,6 +86,10 @@ void CLinkWorker::Shutdown() {
     }
     m_stopEvent.notify_all();
     if (thread.joinable()) thread.join();
+}
+
+std::uint32_t CLinkWorker::PauseElapsedMs() const {
+    return m_bPauseMode ? std::min(platform::ElapsedMs(m_lastSend, m_clock.Now()), kPauseMs) : 0;
 }
 
 bool CLinkWorker::IsIdle() {

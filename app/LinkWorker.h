@@ -83,6 +83,10 @@ class CLinkWorker {
 
     bool PauseMode() const { return m_bPauseMode; }
     void SetPauseMode(bool on) { m_bPauseMode = on; }
+    // How long a pause step lasts, and how long the current one has lasted
+    // (lock held; 0 outside a pause).
+    static constexpr std::uint32_t kPauseMs = 20000;
+    std::uint32_t PauseElapsedMs() const;
     bool AwaitingReply() const { return m_bAwaitingReply; }
     void SetAwaitingReply(bool on) { m_bAwaitingReply = on; }
     // A new run: nothing awaited, no pause, nothing sent ahead (lock held).

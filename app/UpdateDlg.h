@@ -15,6 +15,7 @@
 #include "app/LinkWorker.h"
 #include "app/ModelTable.h"
 #include "app/ProgressCoalescer.h"
+#include "app/RunProgress.h"
 #include "app/RunStage.h"
 #include "app/UpdateApp.h"
 #include "app/UpdateView.h"
@@ -55,6 +56,9 @@ class CUpdateDlg {
     void ShowIdleBar(int position);
     // A failed run: the Step text says so and the bar is emptied.
     void ShowRunFailed();
+    // One look at the whole run for the command line's progress
+    // (RunProgressSample.cpp): takes the worker's lock and walks the queue.
+    RunProgressSample SampleRunProgress();
 
     // ---- Dialog controls (DialogControls.cpp) ----
     // Reads the controls into the fields; false when the Address entry was
@@ -82,6 +86,7 @@ class CUpdateDlg {
     // run before anything is sent, and false is returned.
     bool ChooseRunImage();
     void OnButtonUpdate();    // worker thread: builds the programming queue
+    void CountProgramWork();  // worker thread: the queue's data bytes and loads, once built
     bool PassesBrickGuard();  // worker thread: the image's code read protection word
 
     // ---- Link worker: thin members over CLinkWorker ----
@@ -147,6 +152,14 @@ class CUpdateDlg {
     std::string m_strRunFailure;
     // The station of the run's PLC frames, taken when the run begins.
     std::uint8_t m_runStation = 1;
+    // For the whole-run progress: the speed the port was opened at, the
+    // fixed image's size known before the run, and the data bytes and RAM
+    // loads of the programming queue as it was built.
+    int m_nLinkBaud = 0;
+    std::uint64_t m_nExpectedImageBytes = 0;
+    std::uint64_t m_nProgramBytes = 0;
+    int m_nProgramWrites = 0;
+    bool m_bProgramCompares = false;
     int m_nAttempt = 0;
     COrderQueue m_queue;
     CExchangeLog m_exchangeLog;

@@ -43,6 +43,7 @@ void CUpdateDlg::OnButtonStart() {
 
 bool CUpdateDlg::ChooseRunImage() {
     m_app.m_runFacts.Clear();
+    m_nExpectedImageBytes = 0;
     if (!m_app.m_bHandover) {
         // A fixed image stands for the whole run on every entry path, also
         // when the chip already answers as a bootloader and no model can be
@@ -57,6 +58,8 @@ bool CUpdateDlg::ChooseRunImage() {
         text = "The file: " + m_app.m_strImageFile + " does not exist!";
     } else if (const ImageFileCheck check = CheckImageFile(path); !check.ok) {
         text = check.message;
+    } else {
+        m_nExpectedImageBytes = check.endAddress;
     }
     if (text.empty()) return true;
     // Found before the PLC is stopped: it keeps running its program.
@@ -191,6 +194,7 @@ void CUpdateDlg::OnButtonUpdate() {
                                   [this](long value) { PostStatus(STATUS_PROGRESS, value); });
     m_app.m_timeout = 1000;
     m_dispatcher.SetProgressTotal(static_cast<int>(m_queue.size()));
+    CountProgramWork();
     m_bProgramming = true;
     StartWorker();
 }

@@ -10,6 +10,7 @@
 #include "ui/console/ConsoleView.h"
 #include "ui/console/ExitCodes.h"
 #include "ui/console/MultiRun.h"
+#include "ui/console/ProgressLine.h"
 #include "ui/console/RunReport.h"
 
 namespace {
@@ -165,17 +166,23 @@ TEST(RunReport, LineIsValidJsonWhateverThePlcSent) {
     EXPECT_EQ(CpuName(0x1234), "unknown 0x1234");
 }
 
-// The parent reads exactly what a child's console view writes into a pipe.
-TEST(ChildOutput, ReadsWhatTheConsoleViewWrites) {
+// The parent reads exactly what a child's progress lines say.
+TEST(ChildOutput, ReadsWhatTheChildsProgressLinesSay) {
     std::FILE* pipe = std::tmpfile();
     ASSERT_NE(pipe, nullptr);
+    RunProgressView sent;
+    sent.state = RunProgressView::State::kFailed;
+    sent.phase = RunPhase::kWaitBootloader;
+    sent.fraction = 0.425;
+    sent.bytesTotal = 524288;
+    sent.secondsLeft = 71;
+    sent.seconds = 12.5;
     {
-        CConsoleView view(pipe);
-        view.SetControlText(IDC_STEP, "Update......");
-        view.SetControlText(IDC_PERCENT, "42.50 %");
-        view.SetProgress(42);
-        view.ShowMessage("Update Failed!", "ERR", platform::MessageIcon::Error);
+        CProgressPrinter printer(pipe, CProgressPrinter::Mode::kMachine);
+        printer.Show(sent);
+        printer.Show(sent);  // the same again: not repeated
     }
+    std::fputs("[ERR] Update Failed!\n", pipe);
     std::rewind(pipe);
     std::vector<ChildLine> lines;
     char buffer[256];
@@ -185,14 +192,18 @@ TEST(ChildOutput, ReadsWhatTheConsoleViewWrites) {
         lines.push_back(ParseChildLine(line));
     }
     std::fclose(pipe);
-    ASSERT_FALSE(lines.empty());
-    const ChildLine& progress = lines[lines.size() - 2];
-    EXPECT_EQ(progress.kind, ChildLine::kProgress);
-    EXPECT_EQ(progress.step, "Update......");
-    EXPECT_EQ(progress.percent, "42.50 %");
-    EXPECT_EQ(lines.back().kind, ChildLine::kMessage);
-    EXPECT_EQ(lines.back().caption, "ERR");
-    EXPECT_EQ(lines.back().text, "Update Failed!");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].kind, ChildLine::kProgress);
+    const RunProgressView& got = lines[0].progress;
+    EXPECT_EQ(got.state, sent.state);
+    EXPECT_EQ(got.phase, sent.phase);
+    EXPECT_NEAR(got.fraction, sent.fraction, 0.001);
+    EXPECT_EQ(got.bytesTotal, sent.bytesTotal);
+    EXPECT_EQ(got.secondsLeft, sent.secondsLeft);
+    EXPECT_EQ(FormatProgress(got, 20), FormatProgress(sent, 20));
+    EXPECT_EQ(lines[1].kind, ChildLine::kMessage);
+    EXPECT_EQ(lines[1].caption, "ERR");
+    EXPECT_EQ(lines[1].text, "Update Failed!");
 }
 
 TEST(ChildOutput, LinesAreReadAsMessagesOrProgress) {
@@ -201,17 +212,17 @@ TEST(ChildOutput, LinesAreReadAsMessagesOrProgress) {
     EXPECT_EQ(box.caption, "ERR");
     EXPECT_EQ(box.text, "Update Failed!");
 
-    const ChildLine bar = ParseChildLine("Isp Wait......   [########........] 42.50 %");
+    const ChildLine bar = ParseChildLine(
+        "progress state=running phase=program percent=42.5 done=1024 total=4096 rate=300 "
+        "left=9 seconds=3.0 later=field");
     EXPECT_EQ(bar.kind, ChildLine::kProgress);
-    EXPECT_EQ(bar.step, "Isp Wait......");
-    EXPECT_EQ(bar.percent, "42.50 %");
-
-    const ChildLine bare = ParseChildLine("Synchronize      [........] ");
-    EXPECT_EQ(bare.kind, ChildLine::kProgress);
-    EXPECT_EQ(bare.percent, "");
+    EXPECT_EQ(bar.progress.phase, RunPhase::kProgram);
+    EXPECT_EQ(bar.progress.bytesDone, 1024u);
 
     EXPECT_EQ(ParseChildLine("[flashupdate-cli] the run stopped without a message").kind,
               ChildLine::kMessage);
+    EXPECT_EQ(ParseChildLine("progress").kind, ChildLine::kOther);
+    EXPECT_EQ(ParseChildLine("progress of the day").kind, ChildLine::kOther);
     EXPECT_EQ(ParseChildLine("something else").kind, ChildLine::kOther);
     EXPECT_EQ(ParseChildLine("").kind, ChildLine::kOther);
 }

@@ -93,7 +93,7 @@ TEST_F(CliOutput, QuietPrintsOnlyTheEndAndVerboseAddsTheTrace) {
         EXPECT_NE(cli->Output().find("update with binfile: " + ws->folder + "fw.img"),
                   std::string::npos)
             << cli->Output();
-        EXPECT_NE(cli->Output().find("Update......"), std::string::npos) << cli->Output();
+        EXPECT_NE(cli->Output().find("] 100 %  done  "), std::string::npos) << cli->Output();
         EXPECT_NE(cli->Output().find(e2e::kSuccess), std::string::npos);
     }
 }

@@ -75,6 +75,16 @@ TEST(SeveralPlcs, ThreeSucceedOneSilentFailsWithRetryStatus) {
             EXPECT_NE(row->find("\"cpu\":null"), std::string::npos) << *row;
         }
     }
+    // Each PLC's log ends its bar: full for the three, failed for the silent one.
+    for (int i = 0; i < 4; ++i) {
+        const std::string bar = ptys[static_cast<std::size_t>(i)] + ": [";
+        const auto at = cli.Output().rfind(bar);
+        ASSERT_NE(at, std::string::npos) << cli.Output();
+        const std::string line = cli.Output().substr(at, cli.Output().find('\n', at) - at);
+        EXPECT_NE(line.find(i < 3 ? "] 100 %  done  " : "%  failed: synchronize"),
+                  std::string::npos)
+            << line;
+    }
     // The summary table names every PLC with its result.
     const std::string& out = cli.Output();
     const auto table = out.substr(out.rfind("PLC "));
@@ -113,7 +123,8 @@ TEST(SeveralPlcs, ACrashedUpdaterSpoilsNoOther) {
     const std::string report = ws.folder + "report.jsonl";
     Process cli({Bin("flashupdate-cli"), "--device", ptys[0] + "," + ptys[1], "--folder", ws.folder,
                  "--isp-command", "off", "--image", "fw.img", "--report", report});
-    ASSERT_TRUE(cli.WaitFor(ptys[0] + ": Update......", 120s)) << cli.Output();
+    // Both start together at the same pace: once one is programming, so is the other.
+    ASSERT_TRUE(cli.WaitFor("%  program  ", 120s)) << cli.Output();
 
     // The parent's children, in the order it started them: the first is ptys[0]'s.
     std::ifstream childrenFile("/proc/" + std::to_string(cli.Pid()) + "/task/" +

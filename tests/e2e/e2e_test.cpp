@@ -142,10 +142,11 @@ TEST_F(UpdateEndToEnd, MissingFixedImageEndsBeforeThePlcIsTouched) {
 
 TEST_F(UpdateEndToEnd, SilentBootloaderEndsWithUpdateFailed) {
     ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1768", 60000, 15)));
-    const std::string pty = StartSim({"--start", "bootloader"});
+    // Paced at the line rate, so that the programming lasts a few seconds.
+    const std::string pty = StartSim({"--start", "bootloader", "--baud", "115200"});
     ASSERT_FALSE(pty.empty());
-    auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img"});
-    ASSERT_TRUE(cli->WaitFor("Update......", 120s)) << cli->Output();
+    auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img", "--baud", "115200"});
+    ASSERT_TRUE(cli->WaitFor("%  program  ", 120s)) << cli->Output();
     sim->Signal(SIGSTOP);  // the bootloader stops answering mid-programming
     EXPECT_EQ(cli->Wait(120s), 1) << cli->Output();
     sim->Signal(SIGCONT);

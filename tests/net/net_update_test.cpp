@@ -156,8 +156,10 @@ TEST_F(UpdateThroughSer2net, BaudSwitchOfBpsGotoReachesTheServersLine) {
     testsupport::TraceListener trace;
     auto cli = StartCli(server.At(0).Url(), {});
     ASSERT_TRUE(trace.Accept());
-    ASSERT_TRUE(cli->WaitFor("Update......", 180s)) << cli->Output();
-    EXPECT_EQ(speed(), static_cast<speed_t>(B57600));
+    // The bootloader is reached at the new speed.
+    ASSERT_TRUE(cli->WaitFor("%  wait for bootloader  ", 180s)) << cli->Output();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return speed() == static_cast<speed_t>(B57600); },
+                                       120000, 20));
     EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
     EXPECT_NE(cli->Output().find(kSuccess), std::string::npos) << cli->Output();
     const std::string text = trace.ReceiveAll();
@@ -185,7 +187,7 @@ TEST_F(UpdateThroughSer2net, ServerStoppedMidUpdateFailsCleanlyAndARunAgainRecov
         const std::string url = server.At(0).Url();
         const std::vector<std::string> command = {"--isp-command", "off", "--baud", "115200"};
         auto cli = StartCli(url, command);
-        ASSERT_TRUE(cli->WaitFor("Update......", 180s)) << cli->Output();
+        ASSERT_TRUE(cli->WaitFor("%  program  ", 180s)) << cli->Output();
         // Some sectors are written by now (a copy to 0x4000 went out), many are not.
         ASSERT_TRUE(testsupport::WaitUntil(
             [&] { return testsupport::ReadFile(simLog).find("<- C 16384 ") != std::string::npos; },

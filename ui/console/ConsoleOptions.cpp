@@ -128,6 +128,10 @@ const char* ConsoleUsage() {
            "  -q, --quiet             no progress; only the message that ends the run and\n"
            "                          errors\n"
            "  -v, --verbose           the trace lines (see traceview) on standard error too\n"
+           "      --progress-lines    the progress as lines for a program to read, one per\n"
+           "                          change: progress state=running|done|failed|stopped\n"
+           "                          phase=P percent=N done=BYTES total=BYTES rate=BYTES/S\n"
+           "                          left=SECONDS seconds=SECONDS\n"
            "  -V, --version           print the program's name and version\n"
            "  -h, --help              this text\n"
            "An image file is recognised by its content, Intel HEX by the name .hex or\n"
@@ -171,6 +175,8 @@ const OptionSpec kOptions[] = {
     {"--version", 'V', nullptr, [](ConsoleOptions& o, const char*) { return o.version = true; }},
     {"--quiet", 'q', nullptr, [](ConsoleOptions& o, const char*) { return o.quiet = true; }},
     {"--verbose", 'v', nullptr, [](ConsoleOptions& o, const char*) { return o.verbose = true; }},
+    {"--progress-lines", 0, nullptr,
+     [](ConsoleOptions& o, const char*) { return o.progressLines = true; }},
     {"--list-ports", 'l', nullptr,
      [](ConsoleOptions& o, const char*) { return o.listPorts = true; }},
     {"--verify", 0, nullptr, [](ConsoleOptions& o, const char*) { return (o.verify = 1) == 1; }},

@@ -24,8 +24,9 @@ struct ConsoleOptions {
     bool noHandover = false;  // leave a hand-over flag file alone
     bool help = false;
     bool version = false;
-    bool quiet = false;    // no progress, only the final message and errors
-    bool verbose = false;  // the trace lines on standard error as well
+    bool quiet = false;          // no progress, only the final message and errors
+    bool verbose = false;        // the trace lines on standard error as well
+    bool progressLines = false;  // the progress as machine-readable lines
 
     // More than one port or device: one updater process per PLC.
     bool SeveralTargets() const { return ports.size() + devices.size() > 1; }

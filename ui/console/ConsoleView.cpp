@@ -4,11 +4,16 @@
 
 #include <algorithm>
 
-namespace {
-constexpr int kBarWidth = 40;
-}  // namespace
+#include "protocol/UpdateStatus.h"
 
-CConsoleView::CConsoleView(std::FILE* out) : m_out(out) { m_bTty = isatty(fileno(out)) != 0; }
+CConsoleView::CConsoleView(std::FILE* out)
+    : m_out(out),
+      m_bTty(isatty(fileno(out)) != 0),
+      m_printer(out, m_bTty ? CProgressPrinter::Mode::kTerminal : CProgressPrinter::Mode::kLog) {}
+
+void CConsoleView::SetProgressLines(bool on) {
+    if (on) m_printer = CProgressPrinter(m_out, CProgressPrinter::Mode::kMachine);
+}
 
 void CConsoleView::ShowMessage(const std::string& text, const std::string& caption,
                                platform::MessageIcon) {
@@ -22,10 +27,7 @@ void CConsoleView::ShowMessage(const std::string& text, const std::string& capti
     else if (failure)
         m_verdict = -1;
     if (m_bQuiet && !success && !failure) return;
-    if (m_bLineOpen) {
-        std::fputc('\n', m_out);
-        m_bLineOpen = false;
-    }
+    m_printer.EndLine();
     std::fprintf(m_out, "[%s] %s\n", caption.c_str(), text.c_str());
     std::fflush(m_out);
 }
@@ -33,10 +35,7 @@ void CConsoleView::ShowMessage(const std::string& text, const std::string& capti
 void CConsoleView::EnableControl(int, bool) {}
 void CConsoleView::ShowControl(int, bool) {}
 
-void CConsoleView::SetControlText(int id, const std::string& text) {
-    m_text[id] = text;
-    if (id == IDC_STEP || id == IDC_PERCENT) DrawProgress();
-}
+void CConsoleView::SetControlText(int id, const std::string& text) { m_text[id] = text; }
 
 std::string CConsoleView::GetControlText(int id) { return m_text[id]; }
 void CConsoleView::SetCheck(int id, bool checked) { m_check[id] = checked; }
@@ -66,10 +65,8 @@ std::string CConsoleView::GetListItemText(int id, int index) {
 
 int CConsoleView::GetListCount(int id) { return static_cast<int>(m_items[id].size()); }
 
-void CConsoleView::SetProgress(int position) {
-    m_progress = std::clamp(position, 0, 100);
-    DrawProgress();
-}
+// The dialog's bar follows each step; the console shows the whole run instead.
+void CConsoleView::SetProgress(int) {}
 
 void CConsoleView::StartTimer(int timerId, int milliseconds) {
     m_timers[timerId] = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
@@ -125,6 +122,9 @@ bool CConsoleView::DeliverOne(CUpdateDlg& dlg, std::chrono::milliseconds wait) {
         status = m_statuses.front();
         m_statuses.pop_front();
     }
+    // The bar's end goes before the message box that ends the run.
+    if (status.first == STATUS_SUCCEEDED) FinishRun(dlg, RunProgressView::State::kDone);
+    if (status.first == STATUS_FAILED) FinishRun(dlg, RunProgressView::State::kFailed);
     dlg.OnUpdateStatus(status.first, status.second);
     return true;
 }
@@ -134,25 +134,29 @@ void CConsoleView::DeliverPending(CUpdateDlg& dlg) {
     }
 }
 
-// One line per change of the bar or the Step text; redrawn in place on a
-// terminal, appended as lines in a log.
-void CConsoleView::DrawProgress() {
-    const std::string step = m_text[IDC_STEP];
-    if (step.empty() || m_bQuiet) return;  // nothing to show before the run begins
-    const int shown = std::max(m_progress, 0);
-    if (shown == m_drawnProgress && step == m_drawnStep) return;
-    m_drawnProgress = shown;
-    m_drawnStep = step;
+void CConsoleView::SampleRun(CUpdateDlg& dlg, bool force) {
+    if (m_bQuiet) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - m_lastSample < kSampleEvery) return;
+    m_lastSample = now;
+    // The sample takes the worker's lock: never with m_mutex held, which
+    // the worker takes (in ShowMessage) while it holds its lock.
+    const RunProgressSample sample = dlg.SampleRunProgress();
+    const double nowMs = std::chrono::duration<double, std::milli>(now.time_since_epoch()).count();
+    m_run.Update(sample, nowMs);
+    ShowRun();
+}
+
+void CConsoleView::FinishRun(CUpdateDlg& dlg, RunProgressView::State state) {
+    if (m_bQuiet || m_run.View().state != RunProgressView::State::kRunning) return;
+    SampleRun(dlg, true);  // where it was when it ended
+    const auto now = std::chrono::steady_clock::now();
+    m_run.Finish(state, std::chrono::duration<double, std::milli>(now.time_since_epoch()).count());
+    ShowRun();
+}
+
+void CConsoleView::ShowRun() {
+    if (!m_run.Started()) return;  // nothing to show before the run begins
     std::lock_guard<std::mutex> guard(m_mutex);
-    const int filled = shown * kBarWidth / 100;
-    std::string bar(static_cast<std::size_t>(filled), '#');
-    bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
-    std::fprintf(m_out, "%s%-16s [%s] %s", m_bTty ? "\r" : "", step.c_str(), bar.c_str(),
-                 m_text[IDC_PERCENT].c_str());
-    if (m_bTty) {
-        m_bLineOpen = true;
-    } else {
-        std::fputc('\n', m_out);
-    }
-    std::fflush(m_out);
+    m_printer.Show(m_run.View());
 }

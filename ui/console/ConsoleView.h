@@ -1,8 +1,9 @@
 #pragma once
 // The dialog as a console shows it: control state kept in memory, message
-// boxes printed with their caption and acknowledged at once, the Step text and
-// the progress printed as a text bar, and the posted statuses and timers
-// pumped on the main thread.
+// boxes printed with their caption and acknowledged at once, the posted
+// statuses and timers pumped on the main thread, and one progress bar for
+// the whole run (ProgressLine.h) in place of the dialog's Step text and
+// per-step bar.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -12,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/RunProgress.h"
 #include "app/UpdateView.h"
+#include "ui/console/ProgressLine.h"
 
 class CUpdateDlg;
 
@@ -55,6 +58,10 @@ class CConsoleView : public IUpdateView {
     // Quiet: no progress, and of the message boxes only those that end a
     // run or report a failure.
     void SetQuiet(bool quiet) { m_bQuiet = quiet; }
+    // The progress as machine-readable lines (--progress-lines).
+    void SetProgressLines(bool on);
+    // The whole-run progress as last shown.
+    const RunProgressView& RunProgress() const { return m_run.View(); }
 
     bool Ended() const { return m_bEnded; }
     // The message boxes shown so far, "caption: text".
@@ -64,7 +71,12 @@ class CConsoleView : public IUpdateView {
 
   private:
     bool DeliverOne(CUpdateDlg& dlg, std::chrono::milliseconds wait);
-    void DrawProgress();
+    // A look at the run, shown when the last one is `kSampleEvery` old (or
+    // `force`); after the run's end has been shown, nothing changes.
+    void SampleRun(CUpdateDlg& dlg, bool force);
+    void FinishRun(CUpdateDlg& dlg, RunProgressView::State state);
+    void ShowRun();
+    static constexpr std::chrono::milliseconds kSampleEvery{200};
 
     std::FILE* m_out;
     bool m_bTty = false;
@@ -73,10 +85,9 @@ class CConsoleView : public IUpdateView {
     std::map<int, bool> m_check;
     std::map<int, std::vector<std::string>> m_items;
     std::map<int, int> m_selection;
-    int m_progress = -1;
-    int m_drawnProgress = -2;
-    std::string m_drawnStep;
-    bool m_bLineOpen = false;
+    CRunProgress m_run;
+    CProgressPrinter m_printer;
+    std::chrono::steady_clock::time_point m_lastSample{};
     std::map<int, std::chrono::steady_clock::time_point> m_timers;
     std::map<int, int> m_periods;
     bool m_bEnded = false;
@@ -94,8 +105,21 @@ template <typename IdleFn, typename StopFn>
 bool CConsoleView::Pump(CUpdateDlg& dlg, IdleFn idle, StopFn stop, std::chrono::seconds limit) {
     const auto start = std::chrono::steady_clock::now();
     int idleChecks = 0;
+    // When the pump stops, a run whose end is already posted shows that end;
+    // one cut short (by the caller, the limit, or a run that stopped without
+    // a result) shows where it stopped.
+    auto showEnd = [&] {
+        DeliverPending(dlg);
+        FinishRun(dlg, RunProgressView::State::kStopped);
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_printer.EndLine();
+    };
     while (!m_bEnded && !stop()) {
-        if (limit.count() > 0 && std::chrono::steady_clock::now() - start > limit) return false;
+        if (limit.count() > 0 && std::chrono::steady_clock::now() - start > limit) {
+            showEnd();
+            return false;
+        }
+        SampleRun(dlg, false);
         if (DeliverOne(dlg, std::chrono::milliseconds(20))) {
             idleChecks = 0;
             continue;
@@ -108,10 +132,6 @@ bool CConsoleView::Pump(CUpdateDlg& dlg, IdleFn idle, StopFn stop, std::chrono::
             idleChecks = 0;
         }
     }
-    if (m_bLineOpen) {
-        std::fputc('\n', m_out);
-        m_bLineOpen = false;
-    }
-    std::fflush(m_out);
+    showEnd();
     return true;
 }

@@ -24,6 +24,7 @@
 #include "platform/ProgramPath.h"
 #include "ui/console/ChildProcess.h"
 #include "ui/console/Preflight.h"
+#include "ui/console/ProgressLine.h"
 #include "ui/console/RunReport.h"
 
 namespace {
@@ -43,7 +44,9 @@ struct Target {
     std::string reportPath;
     CChildProcess child;
     std::string pending;  // output not yet ended by a line end
-    std::string step, percent, message;
+    RunProgressView progress;
+    CProgressLogGate logGate;  // which of its progress lines a log shows
+    std::string message;
     bool outputOpen = true;
     bool ended = false;
     int status = 0;
@@ -73,23 +76,22 @@ std::vector<std::string> ChildArguments(const ConsoleOptions& o, const Target& t
     if (o.largeBlocks) argv.push_back("--large-blocks");
     // A hand-over names one port and one PLC: no child may take it over.
     argv.push_back("--no-handover");
+    argv.push_back("--progress-lines");
     add("--report", t.reportPath);
     return argv;
 }
 
-std::string Bar(const std::string& percent, int width) {
-    const int filled =
-        std::clamp(static_cast<int>(std::atof(percent.c_str()) * width / 100), 0, width);
-    return std::string(static_cast<std::size_t>(filled), '#') +
-           std::string(static_cast<std::size_t>(width - filled), '.');
-}
-
+// The PLC's bar as a single run shows it, with the message that ended it.
 std::string StatusLine(const Target& t) {
-    char line[512];
-    std::string note = t.ended ? (t.status == 0 ? "done: " : "FAILED: ") + t.message : t.message;
-    if (note.size() > 60) note = note.substr(0, 57) + "...";
-    std::snprintf(line, sizeof line, "%-16s %-15s [%s] %8s  %s", t.label.c_str(), t.step.c_str(),
-                  Bar(t.percent, 20).c_str(), t.percent.c_str(), note.c_str());
+    RunProgressView progress = t.progress;
+    // A child that ended without saying how (a crash, a kill) stopped there.
+    if (t.ended && progress.state == RunProgressView::State::kRunning)
+        progress.state = RunProgressView::State::kStopped;
+    char label[64];
+    std::snprintf(label, sizeof label, "%-16s ", t.label.c_str());
+    std::string line = label + FormatProgress(progress, 12);
+    if (t.ended && !t.message.empty()) line += "  " + t.message;
+    if (line.size() > kProgressColumns) line.resize(kProgressColumns);
     return line;
 }
 
@@ -97,10 +99,17 @@ class Display {
   public:
     explicit Display(std::FILE* out) : m_out(out), m_tty(isatty(fileno(out)) != 0) {}
 
-    // A line of a child's output: in a log as it comes, with the PLC's label.
-    void Line(const Target& t, const std::string& line) {
+    // A line of a child's output: in a log as it comes, with the PLC's
+    // label; of its progress only what a single run's log would show.
+    void Line(Target& t, const std::string& line, const ChildLine& parsed) {
         if (m_tty) return;
-        std::fprintf(m_out, "%s: %s\n", t.label.c_str(), line.c_str());
+        if (parsed.kind == ChildLine::kProgress) {
+            if (!t.logGate.Pass(parsed.progress)) return;
+            std::fprintf(m_out, "%s: %s\n", t.label.c_str(),
+                         FormatProgress(parsed.progress, 20).c_str());
+        } else {
+            std::fprintf(m_out, "%s: %s\n", t.label.c_str(), line.c_str());
+        }
         std::fflush(m_out);
     }
 
@@ -140,11 +149,8 @@ bool TakeOutput(Target& t, Display& display) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const ChildLine parsed = ParseChildLine(line);
         if (parsed.kind == ChildLine::kMessage) t.message = parsed.text;
-        if (parsed.kind == ChildLine::kProgress) {
-            t.step = parsed.step;
-            t.percent = parsed.percent;
-        }
-        display.Line(t, line);
+        if (parsed.kind == ChildLine::kProgress) t.progress = parsed.progress;
+        display.Line(t, line, parsed);
     }
     return true;
 }
@@ -187,6 +193,10 @@ ExitCode ExitOf(const Target& t) {
 
 ChildLine ParseChildLine(const std::string& line) {
     ChildLine parsed;
+    if (ParseProgressMachineLine(line, parsed.progress)) {
+        parsed.kind = ChildLine::kProgress;
+        return parsed;
+    }
     if (line.size() > 2 && line.front() == '[') {
         const auto close = line.find("] ");
         if (close != std::string::npos) {
@@ -194,15 +204,7 @@ ChildLine ParseChildLine(const std::string& line) {
             parsed.caption = line.substr(1, close - 1);
             parsed.text = line.substr(close + 2);
         }
-        return parsed;
     }
-    const auto open = line.find(" [");
-    const auto close = line.find("] ", open == std::string::npos ? 0 : open);
-    if (open == std::string::npos || close == std::string::npos) return parsed;
-    parsed.kind = ChildLine::kProgress;
-    parsed.step = line.substr(0, open);
-    while (!parsed.step.empty() && parsed.step.back() == ' ') parsed.step.pop_back();
-    parsed.percent = line.substr(close + 2);
     return parsed;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/RunProgress.h"
 #include "ui/console/ConsoleOptions.h"
 #include "ui/console/ExitCodes.h"
 
@@ -11,11 +12,11 @@
 // status of them (WorstExit).
 ExitCode RunSeveral(const ConsoleOptions& options, std::FILE* out);
 
-// What one line of a child's plain output says: a message box
-// ("[caption] text") or the progress ("Step  [####....] 12.34 %").
+// What one line of a child's output says: a message box ("[caption] text")
+// or its progress (a --progress-lines line).
 struct ChildLine {
     enum Kind { kOther, kMessage, kProgress } kind = kOther;
     std::string caption, text;  // kMessage
-    std::string step, percent;  // kProgress
+    RunProgressView progress;   // kProgress
 };
 ChildLine ParseChildLine(const std::string& line);

@@ -131,6 +131,7 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
 
     CConsoleView view(stdout);
     view.SetQuiet(options.quiet);
+    view.SetProgressLines(options.progressLines);
     app.m_pMessageBox = &view;
     bool finished = false;
     bool interrupted = false;

@@ -1,0 +1,90 @@
+// The whole run as the command line's progress sees it: the phase, the
+// bootloader wait and the line work still ahead, the image bytes left. Read
+// from the run's own state and queue; the dialog's bar is not involved.
+#include <cstring>
+
+#include "app/UpdateDlg.h"
+
+namespace {
+
+// The size guessed for an image chosen by model before the chip is
+// identified; the estimate is redone once the image is loaded.
+constexpr std::uint64_t kUnknownImageBytes = 128 * 1024;
+
+bool Sends(const COrderObj& step, const char* prefix) {
+    const std::size_t n = std::strlen(prefix);
+    return !step.m_bBinary && step.m_nSendLen >= static_cast<int>(n) &&
+           std::memcmp(step.m_send.data(), prefix, n) == 0;
+}
+
+}  // namespace
+
+void CUpdateDlg::CountProgramWork() {
+    m_nProgramBytes = 0;
+    m_nProgramWrites = 0;
+    m_bProgramCompares = false;
+    for (const auto& step : m_queue) {
+        if (step->m_nDataLen > 0) m_nProgramBytes += static_cast<std::uint64_t>(step->m_nDataLen);
+        if (Sends(*step, "W ")) ++m_nProgramWrites;
+        if (Sends(*step, "M ")) m_bProgramCompares = true;
+    }
+}
+
+RunProgressSample CUpdateDlg::SampleRunProgress() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    RunProgressSample sample;
+    sample.active = m_bRunActive;
+    if (!sample.active) return sample;
+    const double charsPerMs = CharsPerMs(m_nLinkBaud);
+
+    bool plcFrames = false;
+    int writesLeft = 0;
+    std::uint64_t dataLeft = 0;
+    for (const auto& step : m_queue) {
+        if (step->m_bPause) {
+            const bool current = step == m_queue.front();
+            sample.waitLeftMs +=
+                CLinkWorker::kPauseMs - (current ? m_linkWorker.PauseElapsedMs() : 0);
+            continue;
+        }
+        sample.linkLeftMs += EstimateStepMs(*step, charsPerMs);
+        plcFrames = plcFrames || step->m_bBinary != 0;
+        if (step->m_nDataLen > 0) dataLeft += static_cast<std::uint64_t>(step->m_nDataLen);
+        if (Sends(*step, "W ")) ++writesLeft;
+    }
+    const COrderObj* head = m_queue.empty() ? nullptr : m_queue.front().get();
+
+    if (m_bResetMode) {
+        sample.phase = RunPhase::kReset;
+        return sample;
+    }
+    if (!m_bProgramming) {
+        if (head != nullptr && head->m_bPause)
+            sample.phase = RunPhase::kWaitBootloader;
+        else
+            sample.phase = plcFrames ? RunPhase::kStopPlc : RunPhase::kSynchronize;
+        // A PLC running its program leaves the first probe unanswered: it
+        // is sent as often as a step may be before the frames go out.
+        if (plcFrames && head != nullptr && head->m_bSyncProbe)
+            sample.linkLeftMs += m_app.m_nRetryLimit * m_app.m_timeout;
+        // The programming is still to come: estimated from the image.
+        std::uint64_t image = m_image.DataEnd() > 0 ? m_image.DataEnd() : m_nExpectedImageBytes;
+        sample.bytesTotal = sample.bytesLeft = image;
+        if (image == 0) image = kUnknownImageBytes;
+        sample.linkLeftMs +=
+            EstimateProgramMs(image, m_layout.LastSector(), charsPerMs, m_app.m_bVerify != 0);
+        return sample;
+    }
+
+    sample.bytesTotal = m_nProgramBytes;
+    sample.bytesLeft = dataLeft;
+    const bool writing = writesLeft < m_nProgramWrites ||
+                         (head != nullptr && (Sends(*head, "W ") || head->m_nDataLen > 0));
+    if (m_nProgramWrites == 0)
+        sample.phase = m_bProgramCompares ? RunPhase::kVerify : RunPhase::kErase;
+    else if (!writing)
+        sample.phase = RunPhase::kErase;
+    else
+        sample.phase = m_bProgramCompares ? RunPhase::kProgramVerify : RunPhase::kProgram;
+    return sample;
+}
