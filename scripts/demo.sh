@@ -58,7 +58,7 @@ echo "   PLC serial line: $pty"
 echo "== 3. flashupdate-cli: Open, Start"
 echo "   The updater stops the PLC, reads its model and orders it into the"
 echo "   bootloader, then waits 20 s as it does for a real PLC to restart"
-echo "   (Step \"Isp Wait......\"); then it synchronises and programs the flash."
+echo "   (the bar says \"wait for bootloader\"); then it synchronises and programs the flash."
 status=0
 "$bin/flashupdate-cli" --device "$pty" --folder "$demo" --baud 115200 || status=$?
 

@@ -77,8 +77,12 @@ TEST(SeveralPlcs, ThreeSucceedOneSilentFailsWithRetryStatus) {
     }
     // Each PLC's log ends its bar: full for the three, failed for the silent one.
     for (int i = 0; i < 4; ++i) {
-        const std::string bar = ptys[static_cast<std::size_t>(i)] + ": [";
-        const auto at = cli.Output().rfind(bar);
+        const std::string label = ptys[static_cast<std::size_t>(i)] + ": [";
+        const auto full = cli.Output().rfind(label + "#");
+        const auto empty = cli.Output().rfind(label + ".");
+        const auto at = full == std::string::npos    ? empty
+                        : empty == std::string::npos ? full
+                                                     : std::max(full, empty);
         ASSERT_NE(at, std::string::npos) << cli.Output();
         const std::string line = cli.Output().substr(at, cli.Output().find('\n', at) - at);
         EXPECT_NE(line.find(i < 3 ? "] 100 %  done  " : "%  failed: synchronize"),

@@ -67,7 +67,7 @@ TEST_F(UpdateEndToEnd, FirstAttemptGoesThroughThePlcAndTheIspPause) {
           std::string("\"cpu\":\"LPC1768\",\"image\":\"fw.img\""),
           std::string("\"result\":\"success\",\"exit_code\":0,")})
         EXPECT_NE(row.find(field), std::string::npos) << field << " in " << row;
-    EXPECT_NE(cli->Output().find("Isp Wait......"), std::string::npos);
+    EXPECT_NE(cli->Output().find("%  wait for bootloader  "), std::string::npos) << cli->Output();
     EXPECT_NE(cli->Output().find(kSuccess), std::string::npos) << cli->Output();
     EXPECT_EQ(Count(cli->Output(), kPowerCycle), 0);
     ExpectFlashed("LPC1768");
@@ -86,7 +86,7 @@ TEST_F(UpdateEndToEnd, PreambleFailureAsksForPowerCycleThenSucceeds) {
     const std::string& out = cli->Output();
     EXPECT_EQ(Count(out, kPowerCycle), 1) << out;
     EXPECT_LT(out.find(kPowerCycle), out.find(kSuccess));
-    EXPECT_EQ(out.find("Isp Wait......"), std::string::npos);
+    EXPECT_EQ(out.find("wait for bootloader"), std::string::npos) << out;
     ExpectFlashed("LPC1768");
 }
 

@@ -92,7 +92,11 @@ const std::vector<int>& DialogSpeeds() {
 const char* ConsoleUsage() {
     return "usage: flashupdate-cli [options]\n"
            "Runs the updater's main dialog without a window: opens the port, presses\n"
-           "Start (or Reset) and prints every message box and the progress.\n"
+           "Start (or Reset) and prints every message box and one progress bar for the\n"
+           "whole run: the phase, the bytes written, the rate and the time left. On a\n"
+           "terminal the bar is redrawn in place; in a log a line is printed when the\n"
+           "phase changes or the bar passes a tenth. It ends at 100 % on success and\n"
+           "says \"failed: PHASE\" where it stopped on a failure.\n"
            "Every option with a value takes it as --opt VALUE or --opt=VALUE; a short\n"
            "option as -x VALUE or -xVALUE; short flags group (-qv).\n"
            "  -p, --port N[,N...]     COM port number(s) to use (default: the first listed)\n"
