@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -89,8 +90,13 @@ std::string StatusLine(const Target& t) {
         progress.state = RunProgressView::State::kStopped;
     char label[64];
     std::snprintf(label, sizeof label, "%-16s ", t.label.c_str());
-    std::string line = label + FormatProgress(progress, 12);
-    if (t.ended && !t.message.empty()) line += "  " + t.message;
+    // Once it ended, its message takes the room of the bytes and the rate.
+    const std::string note = t.ended && !t.message.empty() ? "  " + t.message : "";
+    const std::size_t room = kProgressColumns - std::strlen(label);
+    std::string line =
+        label +
+        FormatProgress(progress, 12, std::max<std::size_t>(30, room - std::min(room, note.size())));
+    line += note;
     if (line.size() > kProgressColumns) line.resize(kProgressColumns);
     return line;
 }

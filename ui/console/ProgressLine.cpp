@@ -53,7 +53,7 @@ const char* StateKey(State state) {
 
 }  // namespace
 
-std::string FormatProgress(const RunProgressView& view, int barWidth) {
+std::string FormatProgress(const RunProgressView& view, int barWidth, std::size_t columns) {
     const int filled = Percent(view) * barWidth / 100;
     std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
                        std::string(static_cast<std::size_t>(barWidth - filled), '.') + "]";
@@ -86,13 +86,13 @@ std::string FormatProgress(const RunProgressView& view, int barWidth) {
         for (const auto& field : fields) n += 2 + field.text.size();
         return n;
     };
-    while (fields.size() > 1 && length() > kProgressColumns) {
+    while (fields.size() > 1 && length() > columns) {
         fields.erase(
             std::min_element(fields.begin(), fields.end(),
                              [](const Field& a, const Field& b) { return a.rank < b.rank; }));
     }
     for (const auto& field : fields) line += "  " + field.text;
-    if (line.size() > kProgressColumns) line.resize(kProgressColumns);
+    if (line.size() > columns) line.resize(columns);
     return line;
 }
 

@@ -9,9 +9,11 @@
 #include "app/RunProgress.h"
 
 // "[##########..........]  52 %  program  268/512 KB  11.2 KB/s  0:21 left";
-// at most kProgressColumns characters, so a terminal never wraps it.
+// at most `columns` characters (the rate, then the bytes give way first), so
+// a terminal never wraps it.
 inline constexpr std::size_t kProgressColumns = 79;
-std::string FormatProgress(const RunProgressView& view, int barWidth);
+std::string FormatProgress(const RunProgressView& view, int barWidth,
+                           std::size_t columns = kProgressColumns);
 
 // "progress state=running phase=program percent=52.4 done=274432
 // total=524288 rate=11468 left=21 seconds=30.2" (one line).
