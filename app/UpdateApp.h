@@ -46,6 +46,8 @@ class CUpdateApp {
                       int replyLength);
     int ChooseImageFile(const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
                         std::uint8_t* ispErase);
+    // The model of a read-model reply into the run's facts, choosing no image.
+    void NoteModel(const std::uint8_t* reply, int replyLength);
 
     // Fields, in the product's declaration order, with constructor values.
     std::string m_strFolder;  // program folder, ends with the path separator

@@ -2,6 +2,22 @@
 // application's settings and hand-over state to the selection subsystem.
 #include "app/UpdateApp.h"
 #include "selection/ImageSelection.h"
+#include "selection/LibraryQueries.h"
+#include "selection/ModelReply.h"
+
+namespace {
+
+void RecordModel(CRunFactsStore& store, const selection::ModelReply& seen) {
+    store.Update([&seen](RunFacts& facts) {
+        facts.modelRead = true;
+        facts.modelCode = seen.hasName ? 0 : seen.code;
+        facts.modelName = seen.name.data();
+        facts.firmwareVersion = seen.version;
+        facts.hardwareVersion = seen.hwVersion;
+    });
+}
+
+}  // namespace
 
 void CUpdateApp::SaveCommData(const std::uint8_t* request, int requestLength,
                               const std::uint8_t* reply, int replyLength) {
@@ -19,14 +35,14 @@ int CUpdateApp::ChooseImageFile(const std::uint8_t* reply, int replyLength, std:
     selection::ModelReply seen;
     const int result = selection::ChooseImageFile(settings, m_strImageFile, m_pMessageBox, reply,
                                                   replyLength, oldType, ispErase, &seen);
-    if (reply != nullptr && replyLength > 0) {
-        m_runFacts.Update([&seen](RunFacts& facts) {
-            facts.modelRead = true;
-            facts.modelCode = seen.hasName ? 0 : seen.code;
-            facts.modelName = seen.name.data();
-            facts.firmwareVersion = seen.version;
-            facts.hardwareVersion = seen.hwVersion;
-        });
-    }
+    if (reply != nullptr && replyLength > 0) RecordModel(m_runFacts, seen);
     return result;
+}
+
+void CUpdateApp::NoteModel(const std::uint8_t* reply, int replyLength) {
+    selection::ModelReply model;
+    if (!selection::ParseModelReply(reply, replyLength, model)) return;
+    if (!model.hasName) selection::LookupModelName(m_strFolder, model.code, model.name.data());
+    model.name.back() = '\0';
+    RecordModel(m_runFacts, model);
 }

@@ -28,6 +28,7 @@ constexpr const char kNoModelText[] =
 #include "protocol/IspEntry.h"
 #include "protocol/Programming.h"
 #include "protocol/UpdateStatus.h"
+#include "protocol/WrittenFlash.h"
 
 void CUpdateDlg::OnButtonStart() {
     UpdateData();
@@ -43,6 +44,10 @@ void CUpdateDlg::OnButtonStart() {
 
 bool CUpdateDlg::ChooseRunImage() {
     m_app.m_runFacts.Clear();
+    if (!OperationNeedsImage()) {
+        m_app.m_strImageFile.clear();
+        return true;
+    }
     if (!m_app.m_bHandover) {
         // A fixed image stands for the whole run on every entry path, also
         // when the chip already answers as a bootloader and no model can be
@@ -86,6 +91,7 @@ void CUpdateDlg::BeginRun() {
         m_bProgramming = false;
         m_bNoModelImage = false;
         m_strRunFailure.clear();
+        m_strOperationDone.clear();
         m_runStation = m_station;
         m_linkWorker.ResetForRun();
         m_linkWorker.SetSendAhead(m_app.m_sendAhead != 0);
@@ -175,6 +181,7 @@ void CUpdateDlg::OnButtonUpdate() {
         EndRunWithFailure(FAILURE_CRP_REFUSED);
         return;
     }
+    RecordWrittenFlash(WrittenFlash(m_image, m_layout));
     CProgrammingQueue builder(m_queue, m_layout);
     builder.SetVerify(m_app.m_bVerify != 0);
     builder.SetTrace([this](const char* text) { Trace(text); });
@@ -218,6 +225,7 @@ bool CUpdateDlg::LoadImageForRun() {
         facts.partId = m_dispatcher.PartId();
     });
     m_view.PostStatus(STATUS_STEP_UPDATE, 0);
+    if (!OperationNeedsImage()) return true;
     if (m_app.m_strImageFile.empty() && !m_app.m_runFacts.Get().modelRead) {
         // A chip that answered as a bootloader named no model, and no image
         // was given: the run ends with its own message before any erase.
@@ -251,6 +259,14 @@ void CUpdateDlg::HandleOutcome(int code, long value) {
         BeginRun();
         return;
     }
+    m_app.m_runFacts.Update([this, code, value](RunFacts& facts) {
+        facts.resends = m_dispatcher.ResendCount();
+        if (m_operation.operation != RunOperation::Update || m_bResetMode) return;
+        if (code == STATUS_FAILED && value == FAILURE_VERIFY)
+            facts.verify = RunFacts::Verify::Failed;
+        if (code == STATUS_SUCCEEDED && m_app.m_bVerify && !m_dispatcher.NotVerified())
+            facts.verify = RunFacts::Verify::Passed;
+    });
     if (code == STATUS_FAILED) {
         EmptyRunLists();
         m_bRunActive = false;
@@ -265,17 +281,20 @@ void CUpdateDlg::HandleOutcome(int code, long value) {
         if (value == FAILURE_SOURCE_LOST && !resetMode) text = "Source file lost!";
         if (value == FAILURE_VERIFY) text = "Update Failed! " + verifyFailure;
         if (value == FAILURE_CRP_REFUSED) text = kCrpRefusedText;
-        if (value == FAILURE_IMAGE_REFUSED) text = runFailure;
+        if (value == FAILURE_IMAGE_REFUSED || value == FAILURE_OPERATION) text = runFailure;
         if (value == FAILURE_NO_MODEL) text = kNoModelText;
         if (!text.empty()) m_view.ShowMessage(text, "ERR", platform::MessageIcon::Error);
         EnableRunControls(true);
         return;
     }
     // STATUS_SUCCEEDED
-    const bool notVerified = m_app.m_bVerify && m_dispatcher.NotVerified() && !m_bResetMode;
+    const bool notVerified = m_app.m_bVerify && m_dispatcher.NotVerified() && !m_bResetMode &&
+                             m_operation.operation == RunOperation::Update;
+    const std::string operationDone = m_strOperationDone;
     guard.unlock();
     m_app.m_bUpdateSucceeded = 1;
-    std::string text = "Update Succeed,plase reset the power for PLC!";
+    std::string text =
+        operationDone.empty() ? "Update Succeed,plase reset the power for PLC!" : operationDone;
     // A read-protected chip refuses the compare: say so rather than a plain success.
     if (notVerified) text += " NOT VERIFIED: the chip's code read protection refused the compare.";
     ShowIdleBar(100);

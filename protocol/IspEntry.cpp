@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "protocol/IspQuery.h"
 #include "protocol/PlcFrame.h"
 
 namespace {
@@ -58,6 +59,13 @@ std::unique_ptr<COrderObj> Unlock() {
 
 std::unique_ptr<COrderObj> ReadPartId() { return TextStep("J\r\n", "0", 3, kGroupAlways); }
 
+// The boot code version and the serial number, for the run's record.
+std::unique_ptr<COrderObj> AlwaysSent(std::unique_ptr<COrderObj> step) {
+    step->m_echoGroup = kGroupAlways;
+    step->m_bAcceptOne = 1;
+    return step;
+}
+
 // One PLC frame step; false (after the frame's message) when it cannot be built.
 bool AppendFrame(COrderQueue& queue, int command, const IspEntryOptions& options,
                  platform::IMessageBox& box) {
@@ -88,6 +96,8 @@ int AppendBootloaderRows(COrderQueue& queue) {
     queue.push_back(Escape());
     queue.push_back(Unlock());
     queue.push_back(ReadPartId());
+    queue.push_back(AlwaysSent(BootCodeQuery()));
+    queue.push_back(AlwaysSent(SerialNumberQuery()));
     return static_cast<int>(queue.size());
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The four ISP entry sequences: queues of steps that bring the
 // microcontroller into its serial bootloader's command mode and read its part
-// identification (or, for the reset sequence, restart its code).
+// identification, boot code version and serial number (or, for the reset
+// sequence, restart its code).
 #include <cstdint>
 
 #include "link/OrderObj.h"

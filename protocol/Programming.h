@@ -100,5 +100,10 @@ void SetVectorChecksum(std::uint8_t* buffer);
 // seven vectors when the eight do not add up to 0. True when it changed.
 bool SetArm7VectorChecksum(std::uint8_t* buffer);
 
+// The valid-code word of sector 0's image (at least 32 bytes) as the
+// programming writes it: word 7 on the Cortex-M layouts, word 5 on the ARM7
+// layout (L = 10). True when the ARM7 word had to change.
+bool FillSector0Checksum(const CSectorLayout& layout, std::uint8_t* buffer);
+
 // True when `text` (length bytes) is a checksum line: digits, CR and LF only.
 bool IsChecksumLine(const std::uint8_t* text, int length);

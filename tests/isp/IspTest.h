@@ -25,6 +25,10 @@ class FakeHost : public IDispatchHost {
     bool LoadImageForRun() override;
     void SetStepTimeout(int milliseconds) override { timeout = milliseconds; }
     void Trace(const char* text) override { traces.emplace_back(text); }
+    int TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer) override {
+        answers.emplace_back(step.m_query, answer);
+        return 1;
+    }
 
     // Settings
     std::uint8_t station = 1;
@@ -42,6 +46,7 @@ class FakeHost : public IDispatchHost {
     std::string chooseRequest, chooseReply;
     int modelIndex = -1;
     int timeout = -1;
+    std::vector<std::pair<int, IspQueryAnswer>> answers;  // question kind, its answer
 };
 
 class RecordingBox : public platform::IMessageBox {

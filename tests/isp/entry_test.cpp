@@ -55,6 +55,10 @@ const Row kCrystal{"11000\r\n", "OK", 1, 0, ""};
 const Row kEscape{"\x1b", "OK", 1, 1, "N"};
 const Row kUnlock{"U 49288\r\n", "0", 1, 2, ""};
 const Row kPartId{"J\r\n", "0", 3, 2, ""};
+// The boot code version and serial number, read for the run's record: their
+// answers are parsed, not matched, so they expect nothing.
+const Row kBootCode{"K\r\n", "", 1, 2, ""};
+const Row kSerial{"N\r\n", "", 1, 2, ""};
 
 COrderQueue StaleQueue() {
     COrderQueue queue;
@@ -67,7 +71,7 @@ COrderQueue StaleQueue() {
 TEST(IspEntry, FirstAttemptWithPlcPreamble) {
     COrderQueue queue = StaleQueue();
     RecordingBox box;
-    EXPECT_EQ(BuildFirstEntry(queue, IspEntryOptions{}, box), 11);
+    EXPECT_EQ(BuildFirstEntry(queue, IspEntryOptions{}, box), 13);
     ExpectRows(queue, {{"?\r\n", "Synchronized", 1, 2, "SF"},
                        {kStop, "", 1, 0, "PB"},
                        {kReadModel, "", 1, 0, "PB"},
@@ -78,7 +82,9 @@ TEST(IspEntry, FirstAttemptWithPlcPreamble) {
                        kCrystal,
                        kEscape,
                        kUnlock,
-                       kPartId});
+                       kPartId,
+                       kBootCode,
+                       kSerial});
     EXPECT_TRUE(box.messages.empty());
 }
 
@@ -88,7 +94,7 @@ TEST(IspEntry, FrameBytesFollowStationAndKeepData) {
     IspEntryOptions options;
     options.station = 255;
     options.keepProgramData = false;
-    ASSERT_EQ(BuildFirstEntry(queue, options, box), 11);
+    ASSERT_EQ(BuildFirstEntry(queue, options, box), 13);
     const std::string enter = SendOf(**std::next(queue.begin(), 3));
     ASSERT_EQ(enter.size(), 7u);
     EXPECT_EQ(enter.substr(0, 5), Bytes({0xFF, 0xAC, 0xAA, 0x55, 0x00}));
@@ -100,20 +106,32 @@ TEST(IspEntry, FirstAttemptWithoutIspCommandIsTheBootloaderRowsOnly) {
     RecordingBox box;
     IspEntryOptions options;
     options.ispCommand = false;
-    EXPECT_EQ(BuildFirstEntry(queue, options, box), 6);
-    ExpectRows(queue,
-               {{"?\r\n", "Synchronized", 1, 2, "SF"}, kSync, kCrystal, kEscape, kUnlock, kPartId});
+    EXPECT_EQ(BuildFirstEntry(queue, options, box), 8);
+    ExpectRows(queue, {{"?\r\n", "Synchronized", 1, 2, "SF"},
+                       kSync,
+                       kCrystal,
+                       kEscape,
+                       kUnlock,
+                       kPartId,
+                       kBootCode,
+                       kSerial});
 }
 
 TEST(IspEntry, RepeatAndPlainProbeIsNotDroppable) {
-    const std::vector<Row> rows = {
-        {"?\r\n", "Synchronized", 1, 2, "F"}, kSync, kCrystal, kEscape, kUnlock, kPartId};
+    const std::vector<Row> rows = {{"?\r\n", "Synchronized", 1, 2, "F"},
+                                   kSync,
+                                   kCrystal,
+                                   kEscape,
+                                   kUnlock,
+                                   kPartId,
+                                   kBootCode,
+                                   kSerial};
     RecordingBox box;
     COrderQueue repeat = StaleQueue();
-    EXPECT_EQ(BuildRepeatEntry(repeat, IspEntryOptions{}, box), 6);
+    EXPECT_EQ(BuildRepeatEntry(repeat, IspEntryOptions{}, box), 8);
     ExpectRows(repeat, rows);
     COrderQueue plain = StaleQueue();
-    EXPECT_EQ(BuildPlainEntry(plain, IspEntryOptions{}, box), 6);
+    EXPECT_EQ(BuildPlainEntry(plain, IspEntryOptions{}, box), 8);
     ExpectRows(plain, rows);
 }
 

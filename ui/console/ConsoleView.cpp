@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "app/RunOperation.h"
+
 namespace {
 constexpr int kBarWidth = 40;
 }  // namespace
@@ -14,7 +16,7 @@ void CConsoleView::ShowMessage(const std::string& text, const std::string& capti
                                platform::MessageIcon) {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_messages.push_back(caption + ": " + text);
-    const bool success = text.rfind("Update Succeed", 0) == 0;
+    const bool success = IsRunSuccessText(text);
     const bool failure =
         caption == "ERR" || caption == "Error" || caption == platform::kApplicationTitle;
     if (success)

@@ -57,6 +57,17 @@ std::string ToJsonLine(const ReportRow& r) {
     line += Field("image", OrNull(!r.image.empty(), Quote(r.image))) + ",";
     line += Field("image_bytes", OrNull(r.imageBytes >= 0, std::to_string(r.imageBytes))) + ",";
     line += Field("verified", r.verified ? "true" : "false") + ",";
+    char partId[16];
+    std::snprintf(partId, sizeof partId, "0x%08X", static_cast<unsigned>(r.partId));
+    line += Field("operation", Quote(r.operation)) + ",";
+    line += Field("part_id", OrNull(r.partIdRead, Quote(partId))) + ",";
+    line += Field("boot_code", OrNull(!r.bootCode.empty(), Quote(r.bootCode))) + ",";
+    line += Field("unique_id", OrNull(!r.uniqueId.empty(), Quote(r.uniqueId))) + ",";
+    line +=
+        Field("written_bytes", OrNull(r.writtenBytes >= 0, std::to_string(r.writtenBytes))) + ",";
+    line += Field("written_sha256", OrNull(!r.writtenSha256.empty(), Quote(r.writtenSha256))) + ",";
+    line += Field("resends", std::to_string(r.resends)) + ",";
+    line += Field("verify", Quote(r.verify)) + ",";
     line += Field("result", Quote(ExitName(r.exit))) + ",";
     line += Field("exit_code", std::to_string(static_cast<int>(r.exit))) + ",";
     line += Field("message", Quote(r.message)) + ",";
