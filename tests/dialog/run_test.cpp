@@ -186,7 +186,7 @@ TEST_F(RunTest, PreambleFailureAsksForPowerCycleOnceThenFails) {
     EXPECT_EQ(CountMessages("Please power off PLC first,and then power on again!"), 1);
     EXPECT_EQ(view.Messages()[0].caption, platform::kApplicationTitle);
     EXPECT_EQ(dlg->m_nAttempt, 1);
-    ASSERT_EQ(dlg->m_queue.size(), 6u);  // the repeat sequence
+    ASSERT_EQ(dlg->m_queue.size(), 8u);  // the repeat sequence
     EXPECT_FALSE(dlg->m_queue.front()->m_bSyncProbe);
 
     ASSERT_TRUE(DriveUntil(STATUS_FAILED));
@@ -297,7 +297,7 @@ TEST_F(RunTest, FixedImageIsCheckedBeforeAnythingIsSent) {
         } else {
             EXPECT_TRUE(view.Messages().empty());
             EXPECT_EQ(app.m_strImageFile, "fixed.img");
-            EXPECT_EQ(dlg->m_queue.size(), 6u);  // the plain sequence
+            EXPECT_EQ(dlg->m_queue.size(), 8u);  // the plain sequence
             EXPECT_FALSE(dlg->m_queue.front()->m_bSyncProbe);
         }
     }

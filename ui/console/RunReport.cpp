@@ -57,6 +57,12 @@ std::string ToJsonLine(const ReportRow& r) {
     line += Field("image", OrNull(!r.image.empty(), Quote(r.image))) + ",";
     line += Field("image_bytes", OrNull(r.imageBytes >= 0, std::to_string(r.imageBytes))) + ",";
     line += Field("verified", r.verified ? "true" : "false") + ",";
+    line += Field("result", Quote(ExitName(r.exit))) + ",";
+    line += Field("exit_code", std::to_string(static_cast<int>(r.exit))) + ",";
+    line += Field("message", Quote(r.message)) + ",";
+    line += Field("started", Quote(r.started)) + ",";
+    line += Field("seconds", seconds) + ",";
+    // The unit's record, after the fields rows had before it.
     char partId[16];
     std::snprintf(partId, sizeof partId, "0x%08X", static_cast<unsigned>(r.partId));
     line += Field("operation", Quote(r.operation)) + ",";
@@ -67,12 +73,7 @@ std::string ToJsonLine(const ReportRow& r) {
         Field("written_bytes", OrNull(r.writtenBytes >= 0, std::to_string(r.writtenBytes))) + ",";
     line += Field("written_sha256", OrNull(!r.writtenSha256.empty(), Quote(r.writtenSha256))) + ",";
     line += Field("resends", std::to_string(r.resends)) + ",";
-    line += Field("verify", Quote(r.verify)) + ",";
-    line += Field("result", Quote(ExitName(r.exit))) + ",";
-    line += Field("exit_code", std::to_string(static_cast<int>(r.exit))) + ",";
-    line += Field("message", Quote(r.message)) + ",";
-    line += Field("started", Quote(r.started)) + ",";
-    line += Field("seconds", seconds);
+    line += Field("verify", Quote(r.verify));
     return line + "}";
 }
 
