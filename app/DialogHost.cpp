@@ -21,7 +21,14 @@ int CUpdateDlg::ChooseImageForModel(const std::uint8_t* request, int requestLeng
                                     const std::uint8_t* reply, int replyLength,
                                     std::uint8_t* oldType, std::uint8_t* ispErase) {
     m_app.SaveCommData(request, requestLength, reply, replyLength);
-    return m_app.ChooseImageFile(reply, replyLength, oldType, ispErase);
+    platform::UserMessage error;
+    const int result = m_app.ChooseImageFile(reply, replyLength, oldType, ispErase, &error);
+    KeepRunMessage(error);
+    return result;
+}
+
+void CUpdateDlg::KeepRunMessage(const platform::UserMessage& message) {
+    if (!message.empty()) m_runMessages.push_back(message);
 }
 
 void CUpdateDlg::SetModelIndex(int index) { m_app.m_nModelIndex = index; }

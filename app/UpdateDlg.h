@@ -104,6 +104,9 @@ class CUpdateDlg {
     int ChooseImageForModel(const std::uint8_t* request, int requestLength,
                             const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
                             std::uint8_t* ispErase);
+    // Keeps a message for the dialog's thread to show when the run ends, so
+    // the worker never waits on a message box.
+    void KeepRunMessage(const platform::UserMessage& message);
     void SetModelIndex(int index);
     void SetStepTimeout(int milliseconds);
     void Trace(const char* text);
@@ -145,6 +148,9 @@ class CUpdateDlg {
     bool m_bNoModelImage = false;
     // The text of a failure that carries its own (FAILURE_IMAGE_REFUSED).
     std::string m_strRunFailure;
+    // Messages the worker found during the run (image choice and load), shown
+    // in order before the message that ends the run.
+    std::vector<platform::UserMessage> m_runMessages;
     // The station of the run's PLC frames, taken when the run begins.
     std::uint8_t m_runStation = 1;
     int m_nAttempt = 0;

@@ -86,6 +86,7 @@ void CUpdateDlg::BeginRun() {
         m_bProgramming = false;
         m_bNoModelImage = false;
         m_strRunFailure.clear();
+        m_runMessages.clear();
         m_runStation = m_station;
         m_linkWorker.ResetForRun();
         m_linkWorker.SetSendAhead(m_app.m_sendAhead != 0);
@@ -107,6 +108,7 @@ void CUpdateDlg::EnterIsp() {
     options.keepProgramData = m_bKeepData;
 
     bool askPowerCycle = false;
+    platform::UserMessage error;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         EmptyRunLists();
@@ -116,17 +118,18 @@ void CUpdateDlg::EnterIsp() {
         std::lock_guard<std::mutex> guard(m_lock);
         int total = -1;
         if (m_bResetMode) {
-            total = BuildResetEntry(m_queue, options, m_view);
+            total = BuildResetEntry(m_queue, options, error);
         } else if (m_app.m_old18) {
-            total = BuildPlainEntry(m_queue, options, m_view);
+            total = BuildPlainEntry(m_queue, options, error);
         } else if (m_nAttempt >= 1) {
-            total = BuildRepeatEntry(m_queue, options, m_view);
+            total = BuildRepeatEntry(m_queue, options, error);
             askPowerCycle = true;
         } else {
-            total = BuildFirstEntry(m_queue, options, m_view);
+            total = BuildFirstEntry(m_queue, options, error);
         }
         if (total >= 0) m_dispatcher.SetProgressTotal(total);
     }
+    if (!error.empty()) m_view.ShowUserMessage(error);
     // The worker sends nothing until the user has power-cycled the PLC.
     if (askPowerCycle)
         m_view.ShowMessage("Please power off PLC first,and then power on again!",
@@ -227,8 +230,9 @@ bool CUpdateDlg::LoadImageForRun() {
     bool loaded = false;
     try {
         loaded = m_image.LoadImage(m_app.GetImagePath(), m_layout) == 1;
+        if (!loaded) KeepRunMessage(m_image.LoadError());
     } catch (const std::exception&) {
-        m_view.ShowMessage("Open file error!", "Error", platform::MessageIcon::Error);
+        KeepRunMessage({"Open file error!", "Error", platform::MessageIcon::Error});
         loaded = false;
     }
     if (loaded) return true;
@@ -251,6 +255,8 @@ void CUpdateDlg::HandleOutcome(int code, long value) {
         BeginRun();
         return;
     }
+    const std::vector<platform::UserMessage> runMessages = std::move(m_runMessages);
+    m_runMessages.clear();
     if (code == STATUS_FAILED) {
         EmptyRunLists();
         m_bRunActive = false;
@@ -259,6 +265,7 @@ void CUpdateDlg::HandleOutcome(int code, long value) {
         const std::string verifyFailure = m_dispatcher.VerifyFailure();
         const std::string runFailure = m_strRunFailure;
         guard.unlock();
+        for (const platform::UserMessage& message : runMessages) m_view.ShowUserMessage(message);
         ShowRunFailed();
         std::string text;
         if (value == FAILURE_GENERAL) text = "Update Failed!";
@@ -274,6 +281,7 @@ void CUpdateDlg::HandleOutcome(int code, long value) {
     // STATUS_SUCCEEDED
     const bool notVerified = m_app.m_bVerify && m_dispatcher.NotVerified() && !m_bResetMode;
     guard.unlock();
+    for (const platform::UserMessage& message : runMessages) m_view.ShowUserMessage(message);
     m_app.m_bUpdateSucceeded = 1;
     std::string text = "Update Succeed,plase reset the power for PLC!";
     // A read-protected chip refuses the compare: say so rather than a plain success.
