@@ -28,7 +28,14 @@ int CUpdateDlg::ChooseImageForModel(const std::uint8_t* request, int requestLeng
         if (ispErase != nullptr) *ispErase = 0;
         return 0;
     }
-    return m_app.ChooseImageFile(reply, replyLength, oldType, ispErase);
+    platform::UserMessage error;
+    const int result = m_app.ChooseImageFile(reply, replyLength, oldType, ispErase, &error);
+    KeepRunMessage(error);
+    return result;
+}
+
+void CUpdateDlg::KeepRunMessage(const platform::UserMessage& message) {
+    if (!message.empty()) m_runMessages.push_back(message);
 }
 
 void CUpdateDlg::SetModelIndex(int index) { m_app.m_nModelIndex = index; }

@@ -4,6 +4,7 @@
 // boot code version and serial number); when the entry's queue runs dry,
 // BeginOperation queues the operation's own questions, and FinishOperation
 // judges their answers once those have run dry too.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "image/ImageCheck.h"
 #include "platform/Sha256.h"
 #include "protocol/CpuId.h"
+#include "protocol/Programming.h"
 #include "protocol/UpdateStatus.h"
 #include "protocol/WrittenFlash.h"
 
@@ -325,7 +327,11 @@ void CUpdateDlg::FinishOperation() {
         }
         case RunOperation::VerifyOnly: {
             const std::size_t size = m_expectedFlash.size();
-            std::size_t at = 0;
+            // The lowest bytes read back as the boot ROM's own vectors on a
+            // real chip, whatever the flash holds: they are not judged, as in
+            // the update's own compare.
+            const std::size_t low = std::min<std::size_t>(BootRomMappedBytes(m_layout), size);
+            std::size_t at = low;
             while (at < size && m_readData[at] == m_expectedFlash[at]) ++at;
             const bool same = at == size;
             m_app.m_runFacts.Update([same](RunFacts& facts) {
@@ -334,17 +340,19 @@ void CUpdateDlg::FinishOperation() {
             const std::string image =
                 std::filesystem::path(m_app.m_strImageFile).filename().string();
             if (!same) {
-                fail(
-                    Format("Verify failed: the flash differs from the image %s at 0x%08X (chip "
-                           "0x%02X, image 0x%02X); 0x00000000-0x%08X compared.",
-                           image.c_str(), static_cast<unsigned>(at), m_readData[at],
-                           m_expectedFlash[at], static_cast<unsigned>(size - 1)));
+                fail(Format(
+                    "Verify failed: the flash differs from the image %s at 0x%08X (chip "
+                    "0x%02X, image 0x%02X); 0x%08X-0x%08X compared.",
+                    image.c_str(), static_cast<unsigned>(at), m_readData[at], m_expectedFlash[at],
+                    static_cast<unsigned>(low), static_cast<unsigned>(size - 1)));
                 return;
             }
             m_strOperationDone = Format(
-                "Verify Succeed: the flash 0x00000000-0x%08X (%u bytes) equals what an "
-                "update with %s writes. Nothing was erased or written.",
-                static_cast<unsigned>(size - 1), static_cast<unsigned>(size), image.c_str());
+                "Verify Succeed: the flash 0x%08X-0x%08X (%u bytes) equals what an update with "
+                "%s writes; 0x00000000-0x%08X is not compared (the boot ROM maps its vectors "
+                "there). Nothing was erased or written.",
+                static_cast<unsigned>(low), static_cast<unsigned>(size - 1),
+                static_cast<unsigned>(size - low), image.c_str(), static_cast<unsigned>(low - 1));
             break;
         }
         case RunOperation::Detect:

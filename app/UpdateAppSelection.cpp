@@ -25,7 +25,7 @@ void CUpdateApp::SaveCommData(const std::uint8_t* request, int requestLength,
 }
 
 int CUpdateApp::ChooseImageFile(const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
-                                std::uint8_t* ispErase) {
+                                std::uint8_t* ispErase, platform::UserMessage* error) {
     selection::SelectionSettings settings;
     settings.programFolder = m_strFolder;
     settings.handover = m_bHandover != 0;
@@ -33,7 +33,7 @@ int CUpdateApp::ChooseImageFile(const std::uint8_t* reply, int replyLength, std:
     settings.binfile = m_binfile;
     settings.old18 = m_old18 != 0;
     selection::ModelReply seen;
-    const int result = selection::ChooseImageFile(settings, m_strImageFile, m_pMessageBox, reply,
+    const int result = selection::ChooseImageFile(settings, m_strImageFile, error, reply,
                                                   replyLength, oldType, ispErase, &seen);
     if (reply != nullptr && replyLength > 0) RecordModel(m_runFacts, seen);
     return result;

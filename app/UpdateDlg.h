@@ -122,6 +122,9 @@ class CUpdateDlg {
     int ChooseImageForModel(const std::uint8_t* request, int requestLength,
                             const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
                             std::uint8_t* ispErase);
+    // Keeps a message for the dialog's thread to show when the run ends, so
+    // the worker never waits on a message box.
+    void KeepRunMessage(const platform::UserMessage& message);
     void SetModelIndex(int index);
     void SetStepTimeout(int milliseconds);
     void Trace(const char* text);
@@ -176,6 +179,9 @@ class CUpdateDlg {
     bool m_bNotBlank = false;
     std::uint32_t m_nNotBlankAddress = 0;
     std::uint32_t m_nNotBlankWord = 0;
+    // Messages the worker found during the run (image choice and load), shown
+    // in order before the message that ends the run.
+    std::vector<platform::UserMessage> m_runMessages;
     // The station of the run's PLC frames, taken when the run begins.
     std::uint8_t m_runStation = 1;
     int m_nAttempt = 0;

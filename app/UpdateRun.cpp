@@ -92,6 +92,7 @@ void CUpdateDlg::BeginRun() {
         m_bNoModelImage = false;
         m_strRunFailure.clear();
         m_strOperationDone.clear();
+        m_runMessages.clear();
         m_runStation = m_station;
         m_linkWorker.ResetForRun();
         m_linkWorker.SetSendAhead(m_app.m_sendAhead != 0);
@@ -113,6 +114,7 @@ void CUpdateDlg::EnterIsp() {
     options.keepProgramData = m_bKeepData;
 
     bool askPowerCycle = false;
+    platform::UserMessage error;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         EmptyRunLists();
@@ -122,17 +124,18 @@ void CUpdateDlg::EnterIsp() {
         std::lock_guard<std::mutex> guard(m_lock);
         int total = -1;
         if (m_bResetMode) {
-            total = BuildResetEntry(m_queue, options, m_view);
+            total = BuildResetEntry(m_queue, options, error);
         } else if (m_app.m_old18) {
-            total = BuildPlainEntry(m_queue, options, m_view);
+            total = BuildPlainEntry(m_queue, options, error);
         } else if (m_nAttempt >= 1) {
-            total = BuildRepeatEntry(m_queue, options, m_view);
+            total = BuildRepeatEntry(m_queue, options, error);
             askPowerCycle = true;
         } else {
-            total = BuildFirstEntry(m_queue, options, m_view);
+            total = BuildFirstEntry(m_queue, options, error);
         }
         if (total >= 0) m_dispatcher.SetProgressTotal(total);
     }
+    if (!error.empty()) m_view.ShowUserMessage(error);
     // The worker sends nothing until the user has power-cycled the PLC.
     if (askPowerCycle)
         m_view.ShowMessage("Please power off PLC first,and then power on again!",
@@ -235,8 +238,9 @@ bool CUpdateDlg::LoadImageForRun() {
     bool loaded = false;
     try {
         loaded = m_image.LoadImage(m_app.GetImagePath(), m_layout) == 1;
+        if (!loaded) KeepRunMessage(m_image.LoadError());
     } catch (const std::exception&) {
-        m_view.ShowMessage("Open file error!", "Error", platform::MessageIcon::Error);
+        KeepRunMessage({"Open file error!", "Error", platform::MessageIcon::Error});
         loaded = false;
     }
     if (loaded) return true;
@@ -267,6 +271,8 @@ void CUpdateDlg::HandleOutcome(int code, long value) {
         if (code == STATUS_SUCCEEDED && m_app.m_bVerify && !m_dispatcher.NotVerified())
             facts.verify = RunFacts::Verify::Passed;
     });
+    const std::vector<platform::UserMessage> runMessages = std::move(m_runMessages);
+    m_runMessages.clear();
     if (code == STATUS_FAILED) {
         EmptyRunLists();
         m_bRunActive = false;
@@ -275,6 +281,7 @@ void CUpdateDlg::HandleOutcome(int code, long value) {
         const std::string verifyFailure = m_dispatcher.VerifyFailure();
         const std::string runFailure = m_strRunFailure;
         guard.unlock();
+        for (const platform::UserMessage& message : runMessages) m_view.ShowUserMessage(message);
         ShowRunFailed();
         std::string text;
         if (value == FAILURE_GENERAL) text = "Update Failed!";
@@ -292,6 +299,7 @@ void CUpdateDlg::HandleOutcome(int code, long value) {
                              m_operation.operation == RunOperation::Update;
     const std::string operationDone = m_strOperationDone;
     guard.unlock();
+    for (const platform::UserMessage& message : runMessages) m_view.ShowUserMessage(message);
     m_app.m_bUpdateSucceeded = 1;
     std::string text =
         operationDone.empty() ? "Update Succeed,plase reset the power for PLC!" : operationDone;

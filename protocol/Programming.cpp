@@ -36,9 +36,12 @@ void CProgrammingQueue::SendIspCommand(const std::uint8_t* rawData, int rawLengt
     m_queue.push_back(std::move(step));
 }
 
+std::uint32_t BootRomMappedBytes(const CSectorLayout& layout) {
+    return layout.LastSector() == kSingleChunkLastSector ? kArm7MappedBytes : kCortexMappedBytes;
+}
+
 std::uint32_t CProgrammingQueue::UnverifiedLowBytes() const {
-    if (!m_bVerify) return 0;
-    return m_layout.LastSector() == kSingleChunkLastSector ? kArm7MappedBytes : kCortexMappedBytes;
+    return m_bVerify ? BootRomMappedBytes(m_layout) : 0;
 }
 
 void CProgrammingQueue::QueueCompare(std::uint32_t flashAddress, std::uint32_t ramAddress,

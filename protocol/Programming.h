@@ -19,6 +19,11 @@ inline constexpr int kLinesPerChecksum = 20;
 // LPC23xx parts, allowed four times over; 0 for every other step.
 int FlashBusyAllowanceMs(const COrderObj& step);
 
+// Bytes from flash address 0 that a compare or a read-back cannot judge
+// while the bootloader runs: the boot ROM maps its own vectors over them
+// (64 on the LPC2364, and the 256 that tools leave out on the Cortex parts).
+std::uint32_t BootRomMappedBytes(const CSectorLayout& layout);
+
 class CProgrammingQueue {
   public:
     using ProgressFn = std::function<void(long)>;

@@ -53,15 +53,17 @@ class OperationsEndToEnd : public UpdateEndToEnd {
 };
 
 // An update, then --read of the whole flash and --verify-only, on the same
-// chip; then the same chip with one byte changed. The ARM7 part checks the
-// checksum word at 0x14, the Cortex-M part at 0x1C; the changed byte lies in
-// the checksum word the updater fills in, and in the middle of the code.
+// chip; then the same chip with one byte changed. The lowest bytes, which
+// the boot ROM maps its vectors over (256 judged by no compare on the
+// Cortex-M parts, 64 on the ARM7), are left out; the changed byte is the
+// first one judged, and one in the middle of the code.
 TEST_F(OperationsEndToEnd, ReadGivesTheFlashAndVerifyOnlyFindsAChangedByte) {
     struct Case {
         const char* cpu;
+        std::uint32_t low;  // first byte compared
         std::uint32_t changed;
     };
-    for (const Case& c : {Case{"LPC1768", 0x1C}, Case{"LPC2364", 0x5123}}) {
+    for (const Case& c : {Case{"LPC1768", 0x100, 0x100}, Case{"LPC2364", 0x40, 0x5123}}) {
         SCOPED_TRACE(c.cpu);
         ws.reset();
         ws = std::make_unique<Workspace>(std::string("ReadVerify") + c.cpu);
@@ -77,10 +79,12 @@ TEST_F(OperationsEndToEnd, ReadGivesTheFlashAndVerifyOnlyFindsAChangedByte) {
         EXPECT_EQ(read->Wait(300s), 0) << read->Output();
         auto verify = Run(pty, {"--verify-only", "--image", "fw.img"});
         EXPECT_EQ(verify->Wait(300s), 0) << verify->Output();
-        EXPECT_NE(verify->Output().find("[OK] Verify Succeed: the flash 0x00000000-0x0001116F "
-                                        "(70000 bytes) equals what an update with fw.img writes."),
-                  std::string::npos)
-            << verify->Output();
+        char succeed[200];
+        std::snprintf(succeed, sizeof succeed,
+                      "[OK] Verify Succeed: the flash 0x%08X-0x0001116F (%u bytes) equals what an "
+                      "update with fw.img writes; 0x00000000-0x%08X is not compared",
+                      c.low, 70000 - c.low, c.low - 1);
+        EXPECT_NE(verify->Output().find(succeed), std::string::npos) << verify->Output();
         const Bytes written = StopSim();
         // What the updater wrote, checked against the image on its own...
         EXPECT_EQ(written, OverErased(c.cpu, ExpectedFlash(c.cpu, ws->firmware)));

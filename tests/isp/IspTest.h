@@ -9,7 +9,7 @@
 
 #include "image/SectorLayout.h"
 #include "link/OrderObj.h"
-#include "platform/MessageBox.h"
+#include "platform/UserMessage.h"
 #include "protocol/ReplyDispatcher.h"
 
 class FakeHost : public IDispatchHost {
@@ -47,19 +47,6 @@ class FakeHost : public IDispatchHost {
     int modelIndex = -1;
     int timeout = -1;
     std::vector<std::pair<int, IspQueryAnswer>> answers;  // question kind, its answer
-};
-
-class RecordingBox : public platform::IMessageBox {
-  public:
-    struct Message {
-        std::string text, caption;
-        platform::MessageIcon icon;
-    };
-    void ShowMessage(const std::string& text, const std::string& caption,
-                     platform::MessageIcon icon) override {
-        messages.push_back({text, caption, icon});
-    }
-    std::vector<Message> messages;
 };
 
 // The bytes a step sends, as a string.

@@ -13,9 +13,9 @@ class Dispatch : public ::testing::Test {
     void First(bool ispCommand = true) {
         IspEntryOptions options;
         options.ispCommand = ispCommand;
-        dispatcher.SetProgressTotal(BuildFirstEntry(queue, options, box));
+        dispatcher.SetProgressTotal(BuildFirstEntry(queue, options, error));
     }
-    void Reset() { dispatcher.SetProgressTotal(BuildResetEntry(queue, IspEntryOptions{}, box)); }
+    void Reset() { dispatcher.SetProgressTotal(BuildResetEntry(queue, IspEntryOptions{}, error)); }
     // Drops head steps until the one that sends `send` is current.
     void AdvanceTo(const std::string& send) {
         while (!queue.empty() && SendOf(*queue.front()) != send) queue.pop_front();
@@ -24,7 +24,7 @@ class Dispatch : public ::testing::Test {
     int Reply(const std::string& bytes) { return Feed(dispatcher, queue, bytes); }
 
     FakeHost host;
-    RecordingBox box;
+    platform::UserMessage error;
     COrderQueue queue;
     CReplyDispatcher dispatcher{host};
 };

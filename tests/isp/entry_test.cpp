@@ -70,8 +70,8 @@ COrderQueue StaleQueue() {
 
 TEST(IspEntry, FirstAttemptWithPlcPreamble) {
     COrderQueue queue = StaleQueue();
-    RecordingBox box;
-    EXPECT_EQ(BuildFirstEntry(queue, IspEntryOptions{}, box), 13);
+    platform::UserMessage error;
+    EXPECT_EQ(BuildFirstEntry(queue, IspEntryOptions{}, error), 13);
     ExpectRows(queue, {{"?\r\n", "Synchronized", 1, 2, "SF"},
                        {kStop, "", 1, 0, "PB"},
                        {kReadModel, "", 1, 0, "PB"},
@@ -85,16 +85,16 @@ TEST(IspEntry, FirstAttemptWithPlcPreamble) {
                        kPartId,
                        kBootCode,
                        kSerial});
-    EXPECT_TRUE(box.messages.empty());
+    EXPECT_TRUE(error.empty());
 }
 
 TEST(IspEntry, FrameBytesFollowStationAndKeepData) {
     COrderQueue queue;
-    RecordingBox box;
+    platform::UserMessage error;
     IspEntryOptions options;
     options.station = 255;
     options.keepProgramData = false;
-    ASSERT_EQ(BuildFirstEntry(queue, options, box), 13);
+    ASSERT_EQ(BuildFirstEntry(queue, options, error), 13);
     const std::string enter = SendOf(**std::next(queue.begin(), 3));
     ASSERT_EQ(enter.size(), 7u);
     EXPECT_EQ(enter.substr(0, 5), Bytes({0xFF, 0xAC, 0xAA, 0x55, 0x00}));
@@ -103,10 +103,10 @@ TEST(IspEntry, FrameBytesFollowStationAndKeepData) {
 
 TEST(IspEntry, FirstAttemptWithoutIspCommandIsTheBootloaderRowsOnly) {
     COrderQueue queue = StaleQueue();
-    RecordingBox box;
+    platform::UserMessage error;
     IspEntryOptions options;
     options.ispCommand = false;
-    EXPECT_EQ(BuildFirstEntry(queue, options, box), 8);
+    EXPECT_EQ(BuildFirstEntry(queue, options, error), 8);
     ExpectRows(queue, {{"?\r\n", "Synchronized", 1, 2, "SF"},
                        kSync,
                        kCrystal,
@@ -126,19 +126,19 @@ TEST(IspEntry, RepeatAndPlainProbeIsNotDroppable) {
                                    kPartId,
                                    kBootCode,
                                    kSerial};
-    RecordingBox box;
+    platform::UserMessage error;
     COrderQueue repeat = StaleQueue();
-    EXPECT_EQ(BuildRepeatEntry(repeat, IspEntryOptions{}, box), 8);
+    EXPECT_EQ(BuildRepeatEntry(repeat, IspEntryOptions{}, error), 8);
     ExpectRows(repeat, rows);
     COrderQueue plain = StaleQueue();
-    EXPECT_EQ(BuildPlainEntry(plain, IspEntryOptions{}, box), 8);
+    EXPECT_EQ(BuildPlainEntry(plain, IspEntryOptions{}, error), 8);
     ExpectRows(plain, rows);
 }
 
 TEST(IspEntry, ResetEndsWithGoInThumbMode) {
     COrderQueue queue = StaleQueue();
-    RecordingBox box;
-    EXPECT_EQ(BuildResetEntry(queue, IspEntryOptions{}, box), 5);
+    platform::UserMessage error;
+    EXPECT_EQ(BuildResetEntry(queue, IspEntryOptions{}, error), 5);
     ExpectRows(queue, {{"?\r\n", "Synchronized", 1, 2, "SF"},
                        kSync,
                        kEscape,

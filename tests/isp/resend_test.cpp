@@ -316,12 +316,12 @@ TEST(EntryRun, EverySplitIdentifiesTheCpu) {
     for (std::size_t chunk : {1u, 2u, 3u, 4u, 5u, 8u, 260u}) {
         SCOPED_TRACE(chunk);
         FakeHost host;
-        RecordingBox box;
+        platform::UserMessage error;
         CReplyDispatcher dispatcher(host);
         COrderQueue queue;
         IspEntryOptions options;
         options.ispCommand = false;
-        dispatcher.SetProgressTotal(BuildFirstEntry(queue, options, box));
+        dispatcher.SetProgressTotal(BuildFirstEntry(queue, options, error));
         EntryBootloader boot;
         int timeouts = 0;
         RunLink(queue, dispatcher, boot, chunk, &timeouts);

@@ -185,7 +185,6 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
 
     CConsoleView view(stdout);
     view.SetQuiet(options.quiet);
-    app.m_pMessageBox = &view;
     bool finished = false;
     bool interrupted = false;
     RunStage stage = RunStage::kNotTouched;
