@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -315,7 +316,13 @@ int main(int argc, char** argv) {
     std::printf("vector checksum: %s\n", bootloader.VectorChecksumValid() ? "valid" : "invalid");
     if (options.flashTiming) std::printf("flash busy: %ld ms\n", bootloader.FlashBusyMs());
     std::fflush(stdout);
-    if (!linkPath.empty()) unlink(linkPath.c_str());
+    // The link goes only while it still leads to this terminal: a simulator
+    // started meanwhile on the same COM number keeps its own.
+    if (!linkPath.empty()) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(linkPath, error).string() == slavePath)
+            unlink(linkPath.c_str());
+    }
     close(slave);
     close(master);
     return 0;
