@@ -21,7 +21,21 @@ int CUpdateDlg::ChooseImageForModel(const std::uint8_t* request, int requestLeng
                                     const std::uint8_t* reply, int replyLength,
                                     std::uint8_t* oldType, std::uint8_t* ispErase) {
     m_app.SaveCommData(request, requestLength, reply, replyLength);
-    return m_app.ChooseImageFile(reply, replyLength, oldType, ispErase);
+    if (!OperationNeedsImage()) {
+        // Read, detect and blank check only note the model: no image is chosen.
+        m_app.NoteModel(reply, replyLength);
+        if (oldType != nullptr) *oldType = 0;
+        if (ispErase != nullptr) *ispErase = 0;
+        return 0;
+    }
+    platform::UserMessage error;
+    const int result = m_app.ChooseImageFile(reply, replyLength, oldType, ispErase, &error);
+    KeepRunMessage(error);
+    return result;
+}
+
+void CUpdateDlg::KeepRunMessage(const platform::UserMessage& message) {
+    if (!message.empty()) m_runMessages.push_back(message);
 }
 
 void CUpdateDlg::SetModelIndex(int index) { m_app.m_nModelIndex = index; }
@@ -38,12 +52,19 @@ void CUpdateDlg::CWorkerHost::TraceRawData(const std::uint8_t* data, int length)
 void CUpdateDlg::OnQueueRanDry() {
     if (m_bEntryPhase && !m_bResetMode) {
         m_bEntryPhase = false;
-        OnButtonUpdate();
+        if (m_operation.operation == RunOperation::Update)
+            OnButtonUpdate();
+        else
+            BeginOperation();
         return;
     }
     // Only a run in progress reports its end: a port reopened after a
     // finished run must not report it a second time.
     if (!m_bRunActive) return;
+    if (m_bProgramming && m_operation.operation != RunOperation::Update && !m_bResetMode) {
+        FinishOperation();
+        return;
+    }
     m_bRunActive = false;
     // The run's own state tells what ran dry, never the Step text: the window
     // sets that text only when it gets round to the worker's message, and a

@@ -145,10 +145,11 @@ void CLinkWorker::PollLink() {
     }
 
     int length = 0;
-    // Lines sent ahead are answered by several echoes at once, more than the
-    // link hands over as one reply: read them as they come.
-    const int got = m_bInBlock
-                        ? link->ReceiveRaw(m_rxChunk.data(), static_cast<int>(m_rxChunk.size()))
+    // Lines sent ahead are answered by several echoes at once, and a memory
+    // read by more lines than the link hands over as one reply: read them as
+    // they come.
+    const bool raw = m_bInBlock || (!m_queue.empty() && m_queue.front()->m_bRawReply);
+    const int got = raw ? link->ReceiveRaw(m_rxChunk.data(), static_cast<int>(m_rxChunk.size()))
                         : link->Receive(m_rxChunk.data(), &length);
     bool finished = false;
     if (got > 0) {

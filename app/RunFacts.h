@@ -1,7 +1,9 @@
 #pragma once
-// What an update run learned about its PLC, kept for reports: the model the
-// PLC firmware named and the CPU the bootloader identified. The worker writes
-// these while the run goes on; a front end reads them once the run is over.
+// What a run learned about its PLC, kept for reports: the model the PLC
+// firmware named, the CPU the bootloader identified with its boot code
+// version and serial number, what was written and whether it was verified.
+// The worker writes these while the run goes on; a front end reads them once
+// the run is over.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -14,6 +16,19 @@ struct RunFacts {
     int hardwareVersion = 0;
     bool cpuRead = false;  // the bootloader answered the part identification
     std::uint32_t partId = 0;
+    std::string bootCode;  // "4.1" from the two lines of "K"; empty when not read
+    std::string uniqueId;  // the four words of "N" as 8 hex digits each, "-" between
+    // The bytes an update writes (or a verify-only run compares): their
+    // count from flash address 0 and their SHA-256; -1 and empty when none.
+    long long writtenBytes = -1;
+    std::string writtenSha256;
+    int resends = 0;  // blocks sent again (RESEND) or read again
+    enum class Verify { NotDone, Passed, Failed } verify = Verify::NotDone;
+    // Detect: where the run left the PLC ("its firmware, restarted with G 0 A"),
+    // and whether the vector table holds code the boot ROM starts (1, 0; -1
+    // when it could not be read).
+    std::string leftIn;
+    int codeValid = -1;
 };
 
 class CRunFactsStore {

@@ -36,6 +36,9 @@ constexpr PhaseText kPhases[] = {
     {RunPhase::kProgramVerify, "program+verify", "program+verify"},
     {RunPhase::kVerify, "verify", "verify"},
     {RunPhase::kReset, "reset", "reset"},
+    {RunPhase::kRead, "read", "read"},
+    {RunPhase::kBlankCheck, "blank check", "blank-check"},
+    {RunPhase::kDetect, "detect", "detect"},
 };
 
 const PhaseText& TextOf(RunPhase phase) {

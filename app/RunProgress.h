@@ -21,8 +21,11 @@ enum class RunPhase {
     kErase,
     kProgram,
     kProgramVerify,  // writes, each copy compared with its RAM
-    kVerify,         // compares only
+    kVerify,         // compares only, or the read-back of --verify-only
     kReset,          // the reset run
+    kRead,           // --read
+    kBlankCheck,     // --blank-check
+    kDetect,         // --detect: the chip's answers, and the restart
 };
 
 // "wait for bootloader": what the user reads.

@@ -11,6 +11,23 @@ namespace {
 // identified; the estimate is redone once the image is loaded.
 constexpr std::uint64_t kUnknownImageBytes = 128 * 1024;
 
+// The phase of an operation's own steps, once the entry has run dry.
+RunPhase OperationPhase(RunOperation operation) {
+    switch (operation) {
+        case RunOperation::Read:
+            return RunPhase::kRead;
+        case RunOperation::VerifyOnly:
+            return RunPhase::kVerify;
+        case RunOperation::BlankCheck:
+            return RunPhase::kBlankCheck;
+        case RunOperation::Detect:
+            return RunPhase::kDetect;
+        case RunOperation::Update:
+            break;
+    }
+    return RunPhase::kProgram;
+}
+
 bool Sends(const COrderObj& step, const char* prefix) {
     const std::size_t n = std::strlen(prefix);
     return !step.m_bBinary && step.m_nSendLen >= static_cast<int>(n) &&
@@ -67,6 +84,7 @@ RunProgressSample CUpdateDlg::SampleRunProgress() {
         // is sent as often as a step may be before the frames go out.
         if (plcFrames && head != nullptr && head->m_bSyncProbe)
             sample.linkLeftMs += m_app.m_nRetryLimit * m_app.m_timeout;
+        if (m_operation.operation != RunOperation::Update) return sample;
         // The programming is still to come: estimated from the image.
         std::uint64_t image = m_image.DataEnd() > 0 ? m_image.DataEnd() : m_nExpectedImageBytes;
         sample.bytesTotal = sample.bytesLeft = image;
@@ -76,6 +94,11 @@ RunProgressSample CUpdateDlg::SampleRunProgress() {
         return sample;
     }
 
+    if (m_operation.operation != RunOperation::Update) {
+        // Nothing is written: the phase and the line work left are the bar.
+        sample.phase = OperationPhase(m_operation.operation);
+        return sample;
+    }
     sample.bytesTotal = m_nProgramBytes;
     sample.bytesLeft = dataLeft;
     const bool writing = writesLeft < m_nProgramWrites ||

@@ -9,7 +9,7 @@
 #include "app/RunFacts.h"
 #include "config/TraceChannel.h"
 #include "platform/Clock.h"
-#include "platform/MessageBox.h"
+#include "platform/UserMessage.h"
 
 class CUpdateApp {
   public:
@@ -44,8 +44,11 @@ class CUpdateApp {
     // Image selection (implemented with the selection subsystem).
     void SaveCommData(const std::uint8_t* request, int requestLength, const std::uint8_t* reply,
                       int replyLength);
+    // `error` receives the message of a failed choice, for the dialog to show.
     int ChooseImageFile(const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
-                        std::uint8_t* ispErase);
+                        std::uint8_t* ispErase, platform::UserMessage* error);
+    // The model of a read-model reply into the run's facts, choosing no image.
+    void NoteModel(const std::uint8_t* reply, int replyLength);
 
     // Fields, in the product's declaration order, with constructor values.
     std::string m_strFolder;  // program folder, ends with the path separator
@@ -81,8 +84,6 @@ class CUpdateApp {
     CTraceChannel m_trace;
     // The PLC model and CPU the current run found (for reports).
     CRunFactsStore m_runFacts;
-    // Where the application's message boxes go (set by the view); may be null.
-    platform::IMessageBox* m_pMessageBox = nullptr;
 
   private:
     const platform::IClock& m_clock;

@@ -13,7 +13,7 @@ const char* const kSpeeds[] = {"9600", "19200", "38400", "57600", "115200"};
 }  // namespace
 
 CUpdateDlg::CUpdateDlg(CUpdateApp& app, IUpdateView& view, const platform::IClock& clock)
-    : m_app(app), m_view(view), m_clock(clock), m_image(view) {
+    : m_app(app), m_view(view), m_clock(clock) {
     m_ports.fill(-1);
 }
 

@@ -11,11 +11,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/LinkWorker.h"
 #include "app/ModelTable.h"
 #include "app/ProgressCoalescer.h"
 #include "app/RunProgress.h"
+#include "app/RunOperation.h"
 #include "app/RunStage.h"
 #include "app/UpdateApp.h"
 #include "app/UpdateView.h"
@@ -89,6 +91,22 @@ class CUpdateDlg {
     void CountProgramWork();  // worker thread: the queue's data bytes and loads, once built
     bool PassesBrickGuard();  // worker thread: the image's code read protection word
 
+    // ---- The console's other operations (OperationRun.cpp) ----
+    // Set before Start; an update unless a front end asks for another.
+    OperationRequest m_operation;
+    // Read and detect need no image; verify-only chooses one as the update does.
+    bool OperationNeedsImage() const;
+    void BeginOperation();   // worker: the entry ran dry; the operation's steps
+    void FinishOperation();  // worker: the operation's steps ran dry
+    // Worker: the answer to a question step (K, N, I, R).
+    int TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer);
+    // The report's record of the bytes an update writes (or verify-only compares).
+    void RecordWrittenFlash(const std::vector<std::uint8_t>& flash);
+    int TakeReadAnswer(const COrderObj& step, const IspQueryAnswer& answer);
+    // Detect: queue the restart of the firmware, or say why it stays in the
+    // bootloader; `vectorsRead` when the vector table could be read.
+    void DecideRestart(bool vectorsRead);
+
     // ---- Link worker: thin members over CLinkWorker ----
     bool StartWorker() { return m_linkWorker.Start(); }
     void PollLink() { m_linkWorker.PollLink(); }  // one tick; tests drive it with a fake clock
@@ -109,6 +127,9 @@ class CUpdateDlg {
     int ChooseImageForModel(const std::uint8_t* request, int requestLength,
                             const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
                             std::uint8_t* ispErase);
+    // Keeps a message for the dialog's thread to show when the run ends, so
+    // the worker never waits on a message box.
+    void KeepRunMessage(const platform::UserMessage& message);
     void SetModelIndex(int index);
     void SetStepTimeout(int milliseconds);
     void Trace(const char* text);
@@ -148,8 +169,24 @@ class CUpdateDlg {
     // The chip answered as a bootloader, so no model was read, and no image
     // was named: the run ends before anything is erased.
     bool m_bNoModelImage = false;
-    // The text of a failure that carries its own (FAILURE_IMAGE_REFUSED).
+    // The text of a failure that carries its own (FAILURE_IMAGE_REFUSED,
+    // FAILURE_OPERATION).
     std::string m_strRunFailure;
+    // An operation's success text, shown instead of the update's.
+    std::string m_strOperationDone;
+    // Bytes an operation read: from m_nReadBase on, for m_readData.size() bytes.
+    std::uint32_t m_nReadBase = 0;
+    std::vector<std::uint8_t> m_readData;
+    // Verify-only: the bytes an update writes, from flash address 0.
+    std::vector<std::uint8_t> m_expectedFlash;
+    // Blank check: the first word that is not erased (its address), if any.
+    bool m_bBlankChecked = false;
+    bool m_bNotBlank = false;
+    std::uint32_t m_nNotBlankAddress = 0;
+    std::uint32_t m_nNotBlankWord = 0;
+    // Messages the worker found during the run (image choice and load), shown
+    // in order before the message that ends the run.
+    std::vector<platform::UserMessage> m_runMessages;
     // The station of the run's PLC frames, taken when the run begins.
     std::uint8_t m_runStation = 1;
     // For the whole-run progress: the speed the port was opened at, the
@@ -182,6 +219,9 @@ class CUpdateDlg {
         bool LoadImageForRun() override { return m_dlg.LoadImageForRun(); }
         void SetStepTimeout(int milliseconds) override { m_dlg.SetStepTimeout(milliseconds); }
         void Trace(const char* text) override { m_dlg.Trace(text); }
+        int TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer) override {
+            return m_dlg.TakeQueryAnswer(step, answer);
+        }
 
       private:
         CUpdateDlg& m_dlg;

@@ -28,6 +28,7 @@ constexpr const char kNoModelText[] =
 #include "protocol/IspEntry.h"
 #include "protocol/Programming.h"
 #include "protocol/UpdateStatus.h"
+#include "protocol/WrittenFlash.h"
 
 void CUpdateDlg::OnButtonStart() {
     UpdateData();
@@ -44,6 +45,10 @@ void CUpdateDlg::OnButtonStart() {
 bool CUpdateDlg::ChooseRunImage() {
     m_app.m_runFacts.Clear();
     m_nExpectedImageBytes = 0;
+    if (!OperationNeedsImage()) {
+        m_app.m_strImageFile.clear();
+        return true;
+    }
     if (!m_app.m_bHandover) {
         // A fixed image stands for the whole run on every entry path, also
         // when the chip already answers as a bootloader and no model can be
@@ -89,6 +94,8 @@ void CUpdateDlg::BeginRun() {
         m_bProgramming = false;
         m_bNoModelImage = false;
         m_strRunFailure.clear();
+        m_strOperationDone.clear();
+        m_runMessages.clear();
         m_runStation = m_station;
         m_linkWorker.ResetForRun();
         m_linkWorker.SetSendAhead(m_app.m_sendAhead != 0);
@@ -110,6 +117,7 @@ void CUpdateDlg::EnterIsp() {
     options.keepProgramData = m_bKeepData;
 
     bool askPowerCycle = false;
+    platform::UserMessage error;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         EmptyRunLists();
@@ -119,17 +127,18 @@ void CUpdateDlg::EnterIsp() {
         std::lock_guard<std::mutex> guard(m_lock);
         int total = -1;
         if (m_bResetMode) {
-            total = BuildResetEntry(m_queue, options, m_view);
+            total = BuildResetEntry(m_queue, options, error);
         } else if (m_app.m_old18) {
-            total = BuildPlainEntry(m_queue, options, m_view);
+            total = BuildPlainEntry(m_queue, options, error);
         } else if (m_nAttempt >= 1) {
-            total = BuildRepeatEntry(m_queue, options, m_view);
+            total = BuildRepeatEntry(m_queue, options, error);
             askPowerCycle = true;
         } else {
-            total = BuildFirstEntry(m_queue, options, m_view);
+            total = BuildFirstEntry(m_queue, options, error);
         }
         if (total >= 0) m_dispatcher.SetProgressTotal(total);
     }
+    if (!error.empty()) m_view.ShowUserMessage(error);
     // The worker sends nothing until the user has power-cycled the PLC.
     if (askPowerCycle)
         m_view.ShowMessage("Please power off PLC first,and then power on again!",
@@ -178,6 +187,7 @@ void CUpdateDlg::OnButtonUpdate() {
         EndRunWithFailure(FAILURE_CRP_REFUSED);
         return;
     }
+    RecordWrittenFlash(WrittenFlash(m_image, m_layout));
     CProgrammingQueue builder(m_queue, m_layout);
     builder.SetVerify(m_app.m_bVerify != 0);
     builder.SetTrace([this](const char* text) { Trace(text); });
@@ -222,6 +232,7 @@ bool CUpdateDlg::LoadImageForRun() {
         facts.partId = m_dispatcher.PartId();
     });
     m_view.PostStatus(STATUS_STEP_UPDATE, 0);
+    if (!OperationNeedsImage()) return true;
     if (m_app.m_strImageFile.empty() && !m_app.m_runFacts.Get().modelRead) {
         // A chip that answered as a bootloader named no model, and no image
         // was given: the run ends with its own message before any erase.
@@ -231,8 +242,9 @@ bool CUpdateDlg::LoadImageForRun() {
     bool loaded = false;
     try {
         loaded = m_image.LoadImage(m_app.GetImagePath(), m_layout) == 1;
+        if (!loaded) KeepRunMessage(m_image.LoadError());
     } catch (const std::exception&) {
-        m_view.ShowMessage("Open file error!", "Error", platform::MessageIcon::Error);
+        KeepRunMessage({"Open file error!", "Error", platform::MessageIcon::Error});
         loaded = false;
     }
     if (loaded) return true;
@@ -255,6 +267,16 @@ void CUpdateDlg::HandleOutcome(int code, long value) {
         BeginRun();
         return;
     }
+    m_app.m_runFacts.Update([this, code, value](RunFacts& facts) {
+        facts.resends = m_dispatcher.ResendCount();
+        if (m_operation.operation != RunOperation::Update || m_bResetMode) return;
+        if (code == STATUS_FAILED && value == FAILURE_VERIFY)
+            facts.verify = RunFacts::Verify::Failed;
+        if (code == STATUS_SUCCEEDED && m_app.m_bVerify && !m_dispatcher.NotVerified())
+            facts.verify = RunFacts::Verify::Passed;
+    });
+    const std::vector<platform::UserMessage> runMessages = std::move(m_runMessages);
+    m_runMessages.clear();
     if (code == STATUS_FAILED) {
         EmptyRunLists();
         m_bRunActive = false;
@@ -263,23 +285,28 @@ void CUpdateDlg::HandleOutcome(int code, long value) {
         const std::string verifyFailure = m_dispatcher.VerifyFailure();
         const std::string runFailure = m_strRunFailure;
         guard.unlock();
+        for (const platform::UserMessage& message : runMessages) m_view.ShowUserMessage(message);
         ShowRunFailed();
         std::string text;
         if (value == FAILURE_GENERAL) text = "Update Failed!";
         if (value == FAILURE_SOURCE_LOST && !resetMode) text = "Source file lost!";
         if (value == FAILURE_VERIFY) text = "Update Failed! " + verifyFailure;
         if (value == FAILURE_CRP_REFUSED) text = kCrpRefusedText;
-        if (value == FAILURE_IMAGE_REFUSED) text = runFailure;
+        if (value == FAILURE_IMAGE_REFUSED || value == FAILURE_OPERATION) text = runFailure;
         if (value == FAILURE_NO_MODEL) text = kNoModelText;
         if (!text.empty()) m_view.ShowMessage(text, "ERR", platform::MessageIcon::Error);
         EnableRunControls(true);
         return;
     }
     // STATUS_SUCCEEDED
-    const bool notVerified = m_app.m_bVerify && m_dispatcher.NotVerified() && !m_bResetMode;
+    const bool notVerified = m_app.m_bVerify && m_dispatcher.NotVerified() && !m_bResetMode &&
+                             m_operation.operation == RunOperation::Update;
+    const std::string operationDone = m_strOperationDone;
     guard.unlock();
+    for (const platform::UserMessage& message : runMessages) m_view.ShowUserMessage(message);
     m_app.m_bUpdateSucceeded = 1;
-    std::string text = "Update Succeed,plase reset the power for PLC!";
+    std::string text =
+        operationDone.empty() ? "Update Succeed,plase reset the power for PLC!" : operationDone;
     // A read-protected chip refuses the compare: say so rather than a plain success.
     if (notVerified) text += " NOT VERIFIED: the chip's code read protection refused the compare.";
     ShowIdleBar(100);

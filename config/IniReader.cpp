@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/MessageBox.h"
 #include "platform/PrivateProfile.h"
 #include "platform/ProgramPath.h"
+#include "platform/UserMessage.h"
 
 namespace {
 

@@ -20,9 +20,14 @@ int RecordDataLength(const CDataObj& record) { return record.m_nLen > 5 ? record
 
 }  // namespace
 
-CFirmwareImage::CFirmwareImage(platform::IMessageBox& box) : m_box(box) {}
+CFirmwareImage::CFirmwareImage() = default;
 
 CFirmwareImage::~CFirmwareImage() = default;
+
+int CFirmwareImage::Failed(const std::string& text) {
+    m_loadError = {text, platform::kApplicationTitle, platform::MessageIcon::Information};
+    return 0;
+}
 
 void CFirmwareImage::Clear() {
     m_records.clear();
@@ -39,16 +44,11 @@ int CFirmwareImage::LoadImage(const std::string& path, const CSectorLayout& layo
 }
 
 int CFirmwareImage::LoadImageRecords(const std::string& path) {
-    if (path.empty()) {
-        m_box.ShowMessage("The file name is empty!", platform::kApplicationTitle,
-                          platform::MessageIcon::Information);
-        return 0;
-    }
+    m_loadError = {};
+    if (path.empty()) return Failed("The file name is empty!");
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::path(path), ec)) {
-        m_box.ShowMessage(path + " lost" + kContact, platform::kApplicationTitle,
-                          platform::MessageIcon::Information);
-        return 0;
+        return Failed(path + " lost" + kContact);
     }
 
     // Records are taken out of each element as it is read, so the elements
@@ -79,11 +79,7 @@ int CFirmwareImage::LoadImageRecords(const std::string& path) {
     // A file that ends before its announced elements is rejected as a whole:
     // flashing the part that was read would leave the firmware incomplete
     // and still report success.
-    if (result != ArchiveResult::Ok) {
-        m_box.ShowMessage(path + " file corruption" + kContact, platform::kApplicationTitle,
-                          platform::MessageIcon::Information);
-        return 0;
-    }
+    if (result != ArchiveResult::Ok) return Failed(path + " file corruption" + kContact);
     m_records.splice(m_records.end(), records);
     return 1;
 }

@@ -9,18 +9,19 @@
 
 #include "image/DataObj.h"
 #include "image/SectorLayout.h"
-#include "platform/MessageBox.h"
+#include "platform/UserMessage.h"
 
 class CFirmwareImage {
   public:
-    // Messages ("The file name is empty!", "... lost ...", "... file
-    // corruption ...") go to `box` with the application title as caption.
-    explicit CFirmwareImage(platform::IMessageBox& box);
+    CFirmwareImage();
     ~CFirmwareImage();
 
-    // 1 loaded (sector images built from `layout`), 0 failed after a message.
+    // 1 loaded (sector images built from `layout`), 0 failed: LoadError()
+    // then says why ("The file name is empty!", "... lost ...", "... file
+    // corruption ...", with the application title as caption).
     int LoadImage(const std::string& path, const CSectorLayout& layout);
     int LoadImageRecords(const std::string& path);
+    const platform::UserMessage& LoadError() const { return m_loadError; }
     // Builds the sector images from the record list and `layout`: every
     // data record up to the end-of-file record is placed by its address;
     // holes inside a sector are erased bytes (0xFF).
@@ -47,8 +48,9 @@ class CFirmwareImage {
 
   private:
     void AssignFullAddresses();
+    int Failed(const std::string& text);  // keeps the reason; returns 0
 
-    platform::IMessageBox& m_box;
+    platform::UserMessage m_loadError;
     std::list<std::unique_ptr<CDataObj>> m_records;
     std::list<std::unique_ptr<CDataObj>> m_sectorImages;
     std::uint64_t m_nDataEnd = 0;

@@ -6,15 +6,6 @@
 
 namespace {
 
-// Keeps the loader's message instead of showing it.
-class KeptMessage : public platform::IMessageBox {
-  public:
-    void ShowMessage(const std::string& text, const std::string&, platform::MessageIcon) override {
-        if (kept.empty()) kept = text;
-    }
-    std::string kept;
-};
-
 // The layout whose flash is `flashBytes`: 128 KB is the LPC2364's, 256 KB
 // the LPC1765's, anything else the 512 KB of the largest parts.
 int LastSectorForFlash(std::uint32_t flashBytes) {
@@ -62,12 +53,11 @@ std::string ImageRefusal(const CFirmwareImage& image, const std::string& name,
 
 ImageFileCheck CheckImageFile(const std::string& path, std::uint32_t flashBytes) {
     ImageFileCheck check;
-    KeptMessage box;
-    CFirmwareImage image(box);
+    CFirmwareImage image;
     CSectorLayout layout;
     layout.SetupSectorLayout(LastSectorForFlash(flashBytes));
     if (image.LoadImage(path, layout) != 1) {
-        check.message = box.kept;
+        check.message = image.LoadError().text;
         return check;
     }
     check.endAddress = image.DataEnd();

@@ -58,6 +58,12 @@ class COrderObj {
     // m_bEraseIfNotBlank erase that sector and are dropped when it is blank.
     int m_bBlankCheck = 0;
     int m_bEraseIfNotBlank = 0;
+    // A question to the bootloader (protocol/IspQuery.h): its answer is read
+    // by the reply dispatcher, not matched against m_expect; 0 for any other step.
+    int m_query = 0;
+    // The answer is longer than the link's reply limit (a memory read): the
+    // worker collects it as read, and the dispatcher decides when it is whole.
+    int m_bRawReply = 0;
 };
 
 #include <list>

@@ -5,20 +5,18 @@
 // and blocks the caller meanwhile).
 #include <string>
 
-namespace platform {
+#include "platform/UserMessage.h"
 
-enum class MessageIcon { None, Error, Information };
+namespace platform {
 
 class IMessageBox {
   public:
     virtual ~IMessageBox() = default;
     virtual void ShowMessage(const std::string& text, const std::string& caption,
                              MessageIcon icon) = 0;
+    void ShowUserMessage(const UserMessage& message) {
+        ShowMessage(message.text, message.caption, message.icon);
+    }
 };
 
-}  // namespace platform
-
-namespace platform {
-// Caption of the boxes that the product shows "with the application title".
-inline constexpr const char* kApplicationTitle = "FlashUpdate";
 }  // namespace platform

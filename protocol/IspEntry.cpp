@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "protocol/IspQuery.h"
 #include "protocol/PlcFrame.h"
 
 namespace {
@@ -58,16 +59,24 @@ std::unique_ptr<COrderObj> Unlock() {
 
 std::unique_ptr<COrderObj> ReadPartId() { return TextStep("J\r\n", "0", 3, kGroupAlways); }
 
-// One PLC frame step; false (after the frame's message) when it cannot be built.
+// The boot code version and the serial number, for the run's record.
+std::unique_ptr<COrderObj> AlwaysSent(std::unique_ptr<COrderObj> step) {
+    step->m_echoGroup = kGroupAlways;
+    step->m_bAcceptOne = 1;
+    return step;
+}
+
+// One PLC frame step; false (with the frame's message in `error`) when it
+// cannot be built.
 bool AppendFrame(COrderQueue& queue, int command, const IspEntryOptions& options,
-                 platform::IMessageBox& box) {
+                 platform::UserMessage& error) {
     auto step = std::make_unique<COrderObj>();
     std::uint8_t frame[260];
     int length = 0;
     if (!BuildPlcFrame(command, options.station, options.keepProgramData, frame,
                        static_cast<int>(sizeof frame), &length)) {
         if (const char* message = PlcFramePackError(command)) {
-            box.ShowMessage(message, "ERR", platform::MessageIcon::Error);
+            error = platform::ErrorMessage(message);
         }
         return false;
     }
@@ -88,19 +97,21 @@ int AppendBootloaderRows(COrderQueue& queue) {
     queue.push_back(Escape());
     queue.push_back(Unlock());
     queue.push_back(ReadPartId());
+    queue.push_back(AlwaysSent(BootCodeQuery()));
+    queue.push_back(AlwaysSent(SerialNumberQuery()));
     return static_cast<int>(queue.size());
 }
 
 }  // namespace
 
 int BuildFirstEntry(COrderQueue& queue, const IspEntryOptions& options,
-                    platform::IMessageBox& box) {
+                    platform::UserMessage& error) {
     queue.clear();
     queue.push_back(Probe(true));
     if (options.ispCommand) {
         // Ask the running PLC firmware to restart into the bootloader.
         for (int command : {kPlcStop, kPlcReadModel, kPlcEnterIsp}) {
-            if (!AppendFrame(queue, command, options, box)) return -1;
+            if (!AppendFrame(queue, command, options, error)) return -1;
         }
         auto pause = std::make_unique<COrderObj>();
         pause->m_bPause = 1;
@@ -115,7 +126,7 @@ int BuildFirstEntry(COrderQueue& queue, const IspEntryOptions& options,
 }
 
 int BuildRepeatEntry(COrderQueue& queue, const IspEntryOptions& /*options*/,
-                     platform::IMessageBox& /*box*/) {
+                     platform::UserMessage& /*error*/) {
     // The user has power-cycled the PLC into its bootloader: no preamble,
     // and the probe must be answered.
     queue.clear();
@@ -124,12 +135,12 @@ int BuildRepeatEntry(COrderQueue& queue, const IspEntryOptions& /*options*/,
 }
 
 int BuildPlainEntry(COrderQueue& queue, const IspEntryOptions& options,
-                    platform::IMessageBox& box) {
-    return BuildRepeatEntry(queue, options, box);
+                    platform::UserMessage& error) {
+    return BuildRepeatEntry(queue, options, error);
 }
 
 int BuildResetEntry(COrderQueue& queue, const IspEntryOptions& /*options*/,
-                    platform::IMessageBox& /*box*/) {
+                    platform::UserMessage& /*error*/) {
     queue.clear();
     queue.push_back(Probe(true));
     queue.push_back(Synchronized());

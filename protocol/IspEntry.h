@@ -1,11 +1,12 @@
 #pragma once
 // The four ISP entry sequences: queues of steps that bring the
 // microcontroller into its serial bootloader's command mode and read its part
-// identification (or, for the reset sequence, restart its code).
+// identification, boot code version and serial number (or, for the reset
+// sequence, restart its code).
 #include <cstdint>
 
 #include "link/OrderObj.h"
-#include "platform/MessageBox.h"
+#include "platform/UserMessage.h"
 
 struct IspEntryOptions {
     std::uint8_t station = 1;     // PLC station address ("Address:")
@@ -20,10 +21,13 @@ inline constexpr int kIspUnlockCode = 49288;
 
 // Each builder deletes every step in `queue`, appends its steps and returns
 // the number of steps now queued (the progress total). When a PLC frame
-// cannot be built, its message is shown (caption "ERR", error icon), the
-// queue is left as far as it was built and the result is -1.
-int BuildFirstEntry(COrderQueue& queue, const IspEntryOptions& options, platform::IMessageBox& box);
+// cannot be built, `error` receives its message (caption "ERR", error icon),
+// the queue is left as far as it was built and the result is -1.
+int BuildFirstEntry(COrderQueue& queue, const IspEntryOptions& options,
+                    platform::UserMessage& error);
 int BuildRepeatEntry(COrderQueue& queue, const IspEntryOptions& options,
-                     platform::IMessageBox& box);
-int BuildPlainEntry(COrderQueue& queue, const IspEntryOptions& options, platform::IMessageBox& box);
-int BuildResetEntry(COrderQueue& queue, const IspEntryOptions& options, platform::IMessageBox& box);
+                     platform::UserMessage& error);
+int BuildPlainEntry(COrderQueue& queue, const IspEntryOptions& options,
+                    platform::UserMessage& error);
+int BuildResetEntry(COrderQueue& queue, const IspEntryOptions& options,
+                    platform::UserMessage& error);

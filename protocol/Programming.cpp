@@ -36,9 +36,12 @@ void CProgrammingQueue::SendIspCommand(const std::uint8_t* rawData, int rawLengt
     m_queue.push_back(std::move(step));
 }
 
+std::uint32_t BootRomMappedBytes(const CSectorLayout& layout) {
+    return layout.LastSector() == kSingleChunkLastSector ? kArm7MappedBytes : kCortexMappedBytes;
+}
+
 std::uint32_t CProgrammingQueue::UnverifiedLowBytes() const {
-    if (!m_bVerify) return 0;
-    return m_layout.LastSector() == kSingleChunkLastSector ? kArm7MappedBytes : kCortexMappedBytes;
+    return m_bVerify ? BootRomMappedBytes(m_layout) : 0;
 }
 
 void CProgrammingQueue::QueueCompare(std::uint32_t flashAddress, std::uint32_t ramAddress,
@@ -249,9 +252,7 @@ int CProgrammingQueue::WriteSector0(const SectorImageSource& images, std::uint32
     if (size0 <= 0 || !images.has(0) || !m_layout.IsEnabled(0)) return 1;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size0), 0xFF);
     images.get(buffer.data(), &address, 0);
-    if (m_layout.LastSector() != kSingleChunkLastSector) {
-        SetVectorChecksum(buffer.data());
-    } else if (SetArm7VectorChecksum(buffer.data())) {
+    if (FillSector0Checksum(m_layout, buffer.data())) {
         char text[120];
         std::snprintf(text, sizeof text,
                       "vector checksum: the image's eight vectors did not add up to 0; word 5 "
@@ -317,6 +318,14 @@ bool SetArm7VectorChecksum(std::uint8_t* buffer) {
     if (sum == 0) return false;
     SetVectorWord(buffer, 5, VectorWord(buffer, 5) - sum);
     return true;
+}
+
+bool FillSector0Checksum(const CSectorLayout& layout, std::uint8_t* buffer) {
+    if (layout.LastSector() != kSingleChunkLastSector) {
+        SetVectorChecksum(buffer);
+        return false;
+    }
+    return SetArm7VectorChecksum(buffer);
 }
 
 bool IsChecksumLine(const std::uint8_t* text, int length) {

@@ -19,6 +19,11 @@ inline constexpr int kLinesPerChecksum = 20;
 // LPC23xx parts, allowed four times over; 0 for every other step.
 int FlashBusyAllowanceMs(const COrderObj& step);
 
+// Bytes from flash address 0 that a compare or a read-back cannot judge
+// while the bootloader runs: the boot ROM maps its own vectors over them
+// (64 on the LPC2364, and the 256 that tools leave out on the Cortex parts).
+std::uint32_t BootRomMappedBytes(const CSectorLayout& layout);
+
 class CProgrammingQueue {
   public:
     using ProgressFn = std::function<void(long)>;
@@ -99,6 +104,11 @@ void SetVectorChecksum(std::uint8_t* buffer);
 // The ARM7 parts' valid-code word: word 5 := minus the sum of the other
 // seven vectors when the eight do not add up to 0. True when it changed.
 bool SetArm7VectorChecksum(std::uint8_t* buffer);
+
+// The valid-code word of sector 0's image (at least 32 bytes) as the
+// programming writes it: word 7 on the Cortex-M layouts, word 5 on the ARM7
+// layout (L = 10). True when the ARM7 word had to change.
+bool FillSector0Checksum(const CSectorLayout& layout, std::uint8_t* buffer);
 
 // True when `text` (length bytes) is a checksum line: digits, CR and LF only.
 bool IsChecksumLine(const std::uint8_t* text, int length);

@@ -137,6 +137,8 @@ void CReplyDispatcher::BeginIspEntry() {
     m_bNotVerified = false;
     m_strVerifyFailure.clear();
     m_nCompareRetries = 0;
+    m_nResendTotal = 0;
+    m_nReadRetries = 0;
 }
 
 int CReplyDispatcher::OnReceive(COrderQueue& queue, CExchangeLog& exchangeLog,
@@ -151,6 +153,7 @@ int CReplyDispatcher::OnReceive(COrderQueue& queue, CExchangeLog& exchangeLog,
         if (skip >= length) return -1;  // line ends only: the answer is still to come
         bytes += skip;
         length -= skip;
+        if (step->m_query != kQueryNone) return OnQueryReply(queue, *step, bytes, length);
     }
     const bool accepted = IsAnswerComplete(step, bytes, length);
     const SentRequest request = CopyRequest(step);
@@ -349,6 +352,7 @@ int CReplyDispatcher::DecideChecksum(COrderQueue& queue, const std::uint8_t* byt
         m_host.EndRunWithFailure(FAILURE_GENERAL);
         return -1;
     }
+    ++m_nResendTotal;
     if (++m_nResends > kMaxResends) {
         m_host.Trace("checksum answered RESEND too often: update stopped");
         m_host.EndRunWithFailure(FAILURE_GENERAL);
@@ -417,6 +421,37 @@ int CReplyDispatcher::OnCompareRefused(COrderQueue& queue, const std::uint8_t* r
     m_host.Trace(message);
     m_host.EndRunWithFailure(FAILURE_VERIFY);
     return -1;
+}
+
+int CReplyDispatcher::OnQueryReply(COrderQueue& queue, COrderObj& step, const std::uint8_t* bytes,
+                                   int length) {
+    const IspQueryAnswer answer = ParseQueryAnswer(step, bytes, length);
+    if (!answer.complete) return -1;
+    const SentRequest request = CopyRequest(&step);
+    const bool read = step.m_query == kQueryReadMemory;
+    if (read && (answer.status < 0 || (answer.status == kIspSuccess && !answer.dataOk))) {
+        // A block garbled on the way: the "OK" behind it ends the read as
+        // the bootloader expects, and the same block is asked for again.
+        if (++m_nReadRetries > kMaxResends) {
+            m_host.Trace("read: the block came garbled too often: stopped");
+            m_host.EndRunWithFailure(FAILURE_GENERAL);
+            return -1;
+        }
+        ++m_nResendTotal;
+        m_host.Trace("read: the block's checksum does not match; it is read again");
+        auto again = step.Clone();
+        again->m_nReplyLines = step.m_nReplyLines;
+        auto behindAck = std::next(queue.begin());
+        if (behindAck != queue.end()) ++behindAck;
+        queue.insert(behindAck, ReadAcknowledge());
+        queue.insert(std::prev(behindAck), std::move(again));
+        FinishStep(queue, &step, request.data.data(), request.length);
+        return 1;
+    }
+    if (read && answer.status == kIspSuccess) m_nReadRetries = 0;
+    if (m_host.TakeQueryAnswer(step, answer) < 0) return -1;
+    FinishStep(queue, &step, request.data.data(), request.length);
+    return 1;
 }
 
 void CReplyDispatcher::ApplyProbeEffect(COrderQueue& queue) {

@@ -9,6 +9,7 @@
 
 #include "link/ExchangeLog.h"
 #include "link/OrderObj.h"
+#include "protocol/IspQuery.h"
 
 // What the dispatcher needs from the dialog and the application.
 class IDispatchHost {
@@ -39,6 +40,11 @@ class IDispatchHost {
     virtual void SetStepTimeout(int milliseconds) = 0;
     // A text for the trace channel.
     virtual void Trace(const char* text) = 0;
+    // The whole answer to a question step (a read only with its checksum
+    // matched). 1 when the run goes on, -1 when the host ended it.
+    virtual int TakeQueryAnswer(const COrderObj& /*step*/, const IspQueryAnswer& /*answer*/) {
+        return 1;
+    }
 };
 
 class CReplyDispatcher {
@@ -97,6 +103,9 @@ class CReplyDispatcher {
     // Part identification of the last "J" reply (0 before one came).
     std::uint32_t PartId() const { return m_nPartId; }
     const COrderQueue& ResendList() const { return m_resendList; }
+    // Blocks sent again since the entry began: RESEND verdicts on RAM loads
+    // and reads asked again after a checksum that did not match.
+    int ResendCount() const { return m_nResendTotal; }
 
   private:
     // What the current step sent, copied: the host's operations may empty
@@ -133,6 +142,9 @@ class CReplyDispatcher {
                          const std::uint8_t* bytes, int length);
     // The sector at the head was blank: the erase queued behind it goes.
     static void DropEraseOfBlankSector(COrderQueue& queue);
+    // The answer to a question step (m_query): -1 until it is whole, then
+    // handed to the host; a read whose checksum does not match is asked again.
+    int OnQueryReply(COrderQueue& queue, COrderObj& step, const std::uint8_t* bytes, int length);
     // Step time-out 1000 ms and every preamble step deleted.
     void ApplyProbeEffect(COrderQueue& queue);
     // The checksum verdict in `bytes`: 1 finished (OK, or the block queued
@@ -153,4 +165,6 @@ class CReplyDispatcher {
     std::string m_strVerifyFailure;
     COrderQueue m_resendList;  // data lines sent since the last accepted checksum
     int m_nResends = 0;        // RESEND verdicts in a row
+    int m_nResendTotal = 0;    // blocks sent again since the entry began
+    int m_nReadRetries = 0;    // one read asked again in a row
 };

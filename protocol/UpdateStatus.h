@@ -20,6 +20,7 @@ enum UpdateFailure : int {
     FAILURE_CRP_REFUSED = 7,    // the image would lock the chip for good; nothing was erased
     FAILURE_IMAGE_REFUSED = 8,  // empty, or larger than the chip's flash; nothing was erased
     FAILURE_NO_MODEL = 9,       // a chip in its bootloader, no model read, no image named
+    FAILURE_OPERATION = 10,     // a read, verify-only, detect or blank check: its own text
 };
 
 // Full scale of a progress value.

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/MessageBox.h"
 #include "selection/LibraryQueries.h"
 #include "selection/ModelReply.h"
 
@@ -19,8 +18,8 @@ bool FileExists(const std::string& path) {
     return std::filesystem::exists(path, error);
 }
 
-void ShowError(platform::IMessageBox* messageBox, const std::string& text) {
-    if (messageBox != nullptr) messageBox->ShowMessage(text, "ERR", platform::MessageIcon::Error);
+void SetError(platform::UserMessage* error, const std::string& text) {
+    if (error != nullptr) *error = platform::ErrorMessage(text);
 }
 
 void SetFlag(std::uint8_t* flag, bool value) {
@@ -30,7 +29,7 @@ void SetFlag(std::uint8_t* flag, bool value) {
 }  // namespace
 
 int ChooseImageFile(const SelectionSettings& settings, std::string& imageFile,
-                    platform::IMessageBox* messageBox, const std::uint8_t* reply, int replyLength,
+                    platform::UserMessage* error, const std::uint8_t* reply, int replyLength,
                     std::uint8_t* oldType, std::uint8_t* ispErase, ModelReply* seen) {
     // The host program chose the image already; the flag file named it.
     if (settings.handover) return 0;
@@ -42,7 +41,7 @@ int ChooseImageFile(const SelectionSettings& settings, std::string& imageFile,
         SetFlag(ispErase, false);
         if (FileExists(settings.programFolder + imageFile)) return 0;
         imageFile.clear();
-        ShowError(messageBox, "can't find bin file!");
+        SetError(error, "can't find bin file!");
         return -1;
     }
 
@@ -77,14 +76,14 @@ int ChooseImageFile(const SelectionSettings& settings, std::string& imageFile,
     std::string text = report;
 
     if (imageFile.empty() || result != 0) {
-        ShowError(messageBox, text + "can't find its bin file!");
+        SetError(error, text + "can't find its bin file!");
         return -1;
     }
     if (FileExists(settings.programFolder + imageFile)) return 0;
 
     text += "corresponding to file: " + imageFile + ",BUT this file does not exist!";
     imageFile.clear();
-    ShowError(messageBox, text);
+    SetError(error, text);
     return -1;
 }
 

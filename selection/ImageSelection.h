@@ -5,11 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/UserMessage.h"
 #include "selection/ModelReply.h"
-
-namespace platform {
-class IMessageBox;
-}
 
 namespace selection {
 
@@ -23,13 +20,14 @@ struct SelectionSettings {
 };
 
 // 0 when `imageFile` names an existing file in the program folder (or a
-// hand-over is in force); -1 when no image could be chosen. Failures are
-// shown in `messageBox` (caption "ERR", error icon) when it is not null.
+// hand-over is in force); -1 when no image could be chosen. `error`, when not
+// null, receives the message of a failure that the user is to see (caption
+// "ERR", error icon); a model reply that cannot be read has none.
 // `oldType` and `ispErase` are written only when not null; `seen`, when not
 // null, receives the model the reply named (its name looked up from the
 // code when the model decides the image).
 int ChooseImageFile(const SelectionSettings& settings, std::string& imageFile,
-                    platform::IMessageBox* messageBox, const std::uint8_t* reply, int replyLength,
+                    platform::UserMessage* error, const std::uint8_t* reply, int replyLength,
                     std::uint8_t* oldType, std::uint8_t* ispErase, ModelReply* seen = nullptr);
 
 // Rewrites program folder + "commdata.dat" (528 bytes) with the exchange.

@@ -20,7 +20,6 @@
 #include "image/HexRecord.h"
 #include "image/ImageArchive.h"
 #include "image/SectorLayout.h"
-#include "platform/MessageBox.h"
 
 // Heap accounting: every allocation carries its size in a small header.
 namespace {
@@ -63,13 +62,6 @@ void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
-
-class SilentBox : public platform::IMessageBox {
-  public:
-    void ShowMessage(const std::string& text, const std::string&, platform::MessageIcon) override {
-        std::fprintf(stderr, "message: %s\n", text.c_str());
-    }
-};
 
 std::vector<std::uint8_t> Record(std::uint8_t type, std::uint16_t offset,
                                  const std::vector<std::uint8_t>& data) {
@@ -114,7 +106,6 @@ int main() {
                     pointers.size(), kImageSize);
     }
 
-    SilentBox box;
     CSectorLayout layout;
     layout.SetupSectorLayout(29);
     constexpr int kRuns = 7;
@@ -122,7 +113,7 @@ int main() {
     long long peakDuringLoad = 0;
     long long allocations = 0;
     for (int run = 0; run < kRuns; ++run) {
-        CFirmwareImage image(box);
+        CFirmwareImage image;
         const long long base = g_inUse.load();
         g_peak = base;
         const long long countBefore = g_count.load();

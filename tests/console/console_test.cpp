@@ -161,7 +161,9 @@ TEST(RunReport, LineIsValidJsonWhateverThePlcSent) {
               "\"hardware_version\":0,\"cpu\":\"LPC1768\",\"image\":null,\"image_bytes\":null,"
               "\"verified\":false,\"result\":\"failed\",\"exit_code\":3,"
               "\"message\":\"Source file lost!\",\"started\":\"2026-12-12T20:41:03Z\","
-              "\"seconds\":1.5}");
+              "\"seconds\":1.5,\"operation\":\"update\",\"part_id\":null,\"boot_code\":null,"
+              "\"unique_id\":null,\"written_bytes\":null,\"written_sha256\":null,\"resends\":0,"
+              "\"verify\":\"not-done\"}");
     EXPECT_EQ(CpuName(0x1600F902), "LPC2364");
     EXPECT_EQ(CpuName(0x1234), "unknown 0x1234");
 }

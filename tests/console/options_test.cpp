@@ -73,6 +73,18 @@ TEST(ConsoleOptions, AcceptedFormsSetTheirField) {
         {{"--verify", "--no-verify"}, [](const ConsoleOptions& o) { return o.verify == 0; }},
         {{"--large-blocks", "--reset", "--no-handover"},
          [](const ConsoleOptions& o) { return o.largeBlocks && o.reset && o.noHandover; }},
+        {{"--read", "f.bin", "--range", "0x2FC:0x300"},
+         [](const ConsoleOptions& o) {
+             return o.readFile == "f.bin" && o.hasRange && o.rangeStart == 0x2FC &&
+                    o.rangeEnd == 0x300;
+         }},
+        {{"--read=f.bin", "--range=0:4096"},
+         [](const ConsoleOptions& o) { return o.rangeStart == 0 && o.rangeEnd == 4096; }},
+        {{"--detect", "--stay-in-bootloader"},
+         [](const ConsoleOptions& o) { return o.detect && o.stayInBootloader; }},
+        {{"--verify-only", "-i", "fw.img"},
+         [](const ConsoleOptions& o) { return o.verifyOnly && o.image == "fw.img"; }},
+        {{"--blank-check"}, [](const ConsoleOptions& o) { return o.blankCheck; }},
     };
     for (const auto& c : cases) {
         const Parsed p = Parse(c.args);
@@ -110,6 +122,15 @@ TEST(ConsoleOptions, RefusalsNameTheOptionAsTypedAndWhatItTakes) {
         {{"--port33"}, "unknown option: --port33"},
         {{"fw.hex"}, "unexpected argument: fw.hex"},
         {{"--port", "1,2", "--device", "/dev/a"}, "either as ports or as devices"},
+        {{"--read", "f.bin", "--range", "0x100:0x100"}, "--range 0x100:0x100 is refused: it takes"},
+        {{"--read", "f.bin", "--range", "16"}, "--range 16 is refused"},
+        {{"--read", "f.bin", "--range", "0:0x100000000"}, "--range 0:0x100000000 is refused"},
+        {{"--range", "0:16"}, "--range goes with --read"},
+        {{"--stay-in-bootloader"}, "--stay-in-bootloader goes with --detect"},
+        {{"--detect", "--blank-check"}, "exclude each other"},
+        {{"--reset", "--verify-only"}, "exclude each other"},
+        {{"--detect", "-p", "3,4"}, "take one PLC"},
+        {{"--read", "f.bin", "-i", "fw.img"}, "--image goes with an update or --verify-only"},
     };
     for (const auto& c : cases) {
         const Parsed p = Parse(c.args);

@@ -10,6 +10,7 @@
 #include "app/UpdateApp.h"
 #include "app/UpdateDlg.h"
 #include "protocol/IspEntry.h"
+#include "protocol/IspQuery.h"
 #include "protocol/Programming.h"
 #include "ui/console/ConsoleView.h"
 #include "ui/console/ProgressLine.h"
@@ -237,7 +238,8 @@ class RunSample : public ::testing::Test {
 TEST_F(RunSample, EntryPhasesFollowTheQueue) {
     IspEntryOptions options;
     options.ispCommand = true;
-    ASSERT_GE(BuildFirstEntry(dlg->m_queue, options, *view), 0);
+    platform::UserMessage error;
+    ASSERT_GE(BuildFirstEntry(dlg->m_queue, options, error), 0);
     RunProgressSample s = dlg->SampleRunProgress();
     EXPECT_EQ(s.phase, RunPhase::kStopPlc);
     EXPECT_EQ(s.waitLeftMs, 20000);
@@ -290,6 +292,33 @@ TEST_F(RunSample, ProgrammingPhasesAndBytes) {
 
 // The estimate made before the queue exists is close to the queue's own, so
 // the bar does not jump when the queue is built.
+TEST_F(RunSample, OperationsNameTheirOwnPhaseAndWriteNothing) {
+    const struct {
+        RunOperation operation;
+        RunPhase phase;
+    } cases[] = {
+        {RunOperation::Read, RunPhase::kRead},
+        {RunOperation::VerifyOnly, RunPhase::kVerify},
+        {RunOperation::BlankCheck, RunPhase::kBlankCheck},
+        {RunOperation::Detect, RunPhase::kDetect},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(RunPhaseName(c.phase));
+        dlg->m_operation.operation = c.operation;
+        // Before the entry has run dry no image's programming is counted in.
+        dlg->m_bProgramming = false;
+        dlg->m_queue.clear();
+        EXPECT_EQ(dlg->SampleRunProgress().linkLeftMs, 0);
+        // The operation's own steps.
+        AppendReadMemory(dlg->m_queue, 0, 4096);
+        dlg->m_bProgramming = true;
+        const RunProgressSample s = dlg->SampleRunProgress();
+        EXPECT_EQ(s.phase, c.phase);
+        EXPECT_GT(s.linkLeftMs, 0);
+        EXPECT_EQ(s.bytesTotal, 0u);
+    }
+}
+
 TEST_F(RunSample, EstimateBeforeTheQueueMatchesTheQueue) {
     for (const int kb : {8, 64, 512}) {
         SCOPED_TRACE(kb);

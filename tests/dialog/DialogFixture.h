@@ -14,10 +14,7 @@
 
 class DialogTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        app.m_strFolder = folder;
-        app.m_pMessageBox = &view;
-    }
+    void SetUp() override { app.m_strFolder = folder; }
     void TearDown() override { dlg.reset(); }
 
     // The dialog with its worker thread off: the test calls PollLink.

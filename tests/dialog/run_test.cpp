@@ -186,7 +186,7 @@ TEST_F(RunTest, PreambleFailureAsksForPowerCycleOnceThenFails) {
     EXPECT_EQ(CountMessages("Please power off PLC first,and then power on again!"), 1);
     EXPECT_EQ(view.Messages()[0].caption, platform::kApplicationTitle);
     EXPECT_EQ(dlg->m_nAttempt, 1);
-    ASSERT_EQ(dlg->m_queue.size(), 6u);  // the repeat sequence
+    ASSERT_EQ(dlg->m_queue.size(), 8u);  // the repeat sequence
     EXPECT_FALSE(dlg->m_queue.front()->m_bSyncProbe);
 
     ASSERT_TRUE(DriveUntil(STATUS_FAILED));
@@ -256,9 +256,23 @@ TEST_F(RunTest, ImageThatCannotBeLoadedEmptiesTheRun) {
     app.m_strImageFile = "missing.img";
     EXPECT_FALSE(dlg->LoadImageForRun());
     EXPECT_EQ(view.TakePosted(), (Posted{{STATUS_STEP_UPDATE, 0}}));
-    EXPECT_FALSE(view.Messages().empty());  // the image loader's own message
     EXPECT_TRUE(dlg->m_queue.empty());
     EXPECT_FALSE(dlg->Worker().TicksEnabled());
+    // The worker only keeps the loader's message: no box it would wait on.
+    EXPECT_TRUE(view.Messages().empty());
+    // The run's end shows it on the dialog's thread, before the outcome's own.
+    dlg->OnUpdateStatus(STATUS_FAILED, FAILURE_SOURCE_LOST);
+    const auto messages = view.Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].text, "The file name is empty!");  // no such file in the folder
+    EXPECT_EQ(messages[0].caption, platform::kApplicationTitle);
+    EXPECT_EQ(messages[1].text, "Source file lost!");
+    // The next run starts without the old run's messages.
+    view.Reset();
+    dlg->OnButtonStart();
+    dlg->OnUpdateStatus(STATUS_FAILED, FAILURE_GENERAL);
+    ASSERT_EQ(view.Messages().size(), 1u);
+    EXPECT_EQ(view.Messages()[0].text, "Update Failed!");
 }
 
 TEST_F(RunTest, FixedImageIsCheckedBeforeAnythingIsSent) {
@@ -297,7 +311,7 @@ TEST_F(RunTest, FixedImageIsCheckedBeforeAnythingIsSent) {
         } else {
             EXPECT_TRUE(view.Messages().empty());
             EXPECT_EQ(app.m_strImageFile, "fixed.img");
-            EXPECT_EQ(dlg->m_queue.size(), 6u);  // the plain sequence
+            EXPECT_EQ(dlg->m_queue.size(), 8u);  // the plain sequence
             EXPECT_FALSE(dlg->m_queue.front()->m_bSyncProbe);
         }
     }

@@ -9,14 +9,8 @@
 #include "image/FirmwareImage.h"
 #include "image/ImageArchive.h"
 #include "image/SectorLayout.h"
-#include "platform/MessageBox.h"
 
 namespace {
-
-class QuietBox : public platform::IMessageBox {
-  public:
-    void ShowMessage(const std::string&, const std::string&, platform::MessageIcon) override {}
-};
 
 const std::string& ScratchFile() {
     static const std::string path = "/tmp/image_reader_fuzz_" + std::to_string(getpid());
@@ -43,11 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (f == nullptr) return 0;
     if (size > 0) std::fwrite(data, 1, size, f);
     std::fclose(f);
-    QuietBox box;
     for (const int last : {29, 10, 7}) {
         CSectorLayout layout;
         layout.SetupSectorLayout(last);
-        CFirmwareImage image(box);
+        CFirmwareImage image;
         if (image.LoadImage(ScratchFile(), layout) == 1) {
             std::uint8_t buffer[32768];
             std::uint32_t address = 0;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/MessageBox.h"
+#include "platform/UserMessage.h"
 #include "protocol/IspEntry.h"
 #include "protocol/Programming.h"
 #include "protocol/ReplyDispatcher.h"
@@ -35,23 +35,18 @@ class Host : public IDispatchHost {
     std::uint8_t m_flags;
 };
 
-class Box : public platform::IMessageBox {
-  public:
-    void ShowMessage(const std::string&, const std::string&, platform::MessageIcon) override {}
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     Host host(data[0]);
-    Box box;
+    platform::UserMessage error;
     CReplyDispatcher dispatcher(host);
     COrderQueue queue;
     CExchangeLog log;
     IspEntryOptions options;
     options.ispCommand = (data[1] & 1) != 0;
-    dispatcher.SetProgressTotal(BuildFirstEntry(queue, options, box));
+    dispatcher.SetProgressTotal(BuildFirstEntry(queue, options, error));
     CSectorLayout layout;
     layout.SetupSectorLayout((data[1] & 2) ? 10 : 29);
     std::vector<std::uint8_t> image(1024, 0x5A);

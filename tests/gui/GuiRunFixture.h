@@ -64,9 +64,19 @@ class GuiRunTest : public GuiTest {
                                       "--dump",
                                       m_folder + "flash" + std::to_string(port) + ".bin"};
         argv.insert(argv.end(), options.begin(), options.end());
-        ASSERT_TRUE(sim.Start(argv, {}, m_folder + log));
+        // Ready when the link leads to its terminal: a link another simulator
+        // made earlier for the same port does not count.
         const std::string link = m_folder + "ports/com" + std::to_string(port);
-        ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(link); }, 30000))
+        std::error_code none;
+        const std::filesystem::path previous = std::filesystem::read_symlink(link, none);
+        ASSERT_TRUE(sim.Start(argv, {}, m_folder + log));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                std::error_code error;
+                const std::filesystem::path target = std::filesystem::read_symlink(link, error);
+                return !error && target != previous;
+            },
+            30000))
             << ReadFile(m_folder + log);
     }
 

@@ -70,7 +70,7 @@ TEST_F(GuiRunTest, FailedRunShowsTheFailureUntilTheNextStart) {
 TEST_F(GuiRunTest, DeviceLabelFollowsThePortThatIsOpen) {
     PrepareFolder("");
     StartPlcsim(1);
-    Process second, replacement, placeholder;
+    Process second, replacement;
     StartPlcsimAs(second, "plcsim2.log", 2, {});
     StartProgram();
     auto device = [&](int port) {  // what ports/comN leads to now
@@ -121,10 +121,10 @@ TEST_F(GuiRunTest, DeviceLabelFollowsThePortThatIsOpen) {
               0);
     ASSERT_TRUE(labelIs(device(1)));
     const std::string before = device(1);
-    m_plcsim.Terminate(10000);
-    // The placeholder takes the freed terminal, so the new link cannot get it.
-    StartPlcsimAs(placeholder, "plcsim9.log", 9, {});
+    // The new terminal is made while the old one still exists, so the two
+    // differ; the old simulator's exit leaves the new link in place.
     StartPlcsimAs(replacement, "plcsim1b.log", 1, {});
+    m_plcsim.Terminate(10000);
     ASSERT_NE(device(1), before);
     ASSERT_TRUE(Click(1001));
     ASSERT_TRUE(CloseMessage("OK", "information", "COMM port opend!", 60000));

@@ -5,27 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/MessageBox.h"
+#include "platform/UserMessage.h"
 
 namespace imagetest {
 
 using Bytes = std::vector<std::uint8_t>;
-
-struct ShownMessage {
-    std::string text;
-    std::string caption;
-    platform::MessageIcon icon;
-};
-
-// Keeps the boxes the loader shows instead of showing them.
-class FakeMessageBox : public platform::IMessageBox {
-  public:
-    void ShowMessage(const std::string& text, const std::string& caption,
-                     platform::MessageIcon icon) override {
-        shown.push_back({text, caption, icon});
-    }
-    std::vector<ShownMessage> shown;
-};
 
 // A binary Intel HEX record with correct count and checksum.
 Bytes Record(std::uint8_t type, std::uint16_t address, const Bytes& data);

@@ -1,4 +1,4 @@
-// Loading image files into sector images, with a fake message box.
+// Loading image files into sector images, and the reason a load fails.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -43,14 +43,12 @@ class FirmwareImageTest : public ::testing::Test {
     }
 
     void ExpectOnlyMessage(const std::string& text) {
-        ASSERT_EQ(box.shown.size(), 1u);
-        EXPECT_EQ(box.shown[0].text, text);
-        EXPECT_EQ(box.shown[0].caption, "FlashUpdate");
-        EXPECT_EQ(box.shown[0].icon, platform::MessageIcon::Information);
+        EXPECT_EQ(image.LoadError().text, text);
+        EXPECT_EQ(image.LoadError().caption, "FlashUpdate");
+        EXPECT_EQ(image.LoadError().icon, platform::MessageIcon::Information);
     }
 
-    FakeMessageBox box;
-    CFirmwareImage image{box};
+    CFirmwareImage image;
     CSectorLayout layout;
     std::string path;
     testsupport::Scratch m_scratch{"image"};
@@ -59,7 +57,7 @@ class FirmwareImageTest : public ::testing::Test {
 
 TEST_F(FirmwareImageTest, ContiguousRecordsFillSector0AndStartSector1) {
     ASSERT_EQ(Load(Archive(ContiguousRecords(0, 4352))), 1);
-    EXPECT_TRUE(box.shown.empty());
+    EXPECT_TRUE(image.LoadError().empty());
     std::uint32_t address = 0;
     EXPECT_EQ(SectorImage(0, &address), Pattern(0, 4096));
     EXPECT_EQ(address, 0u);
@@ -146,7 +144,7 @@ TEST_F(FirmwareImageTest, RecordAcrossASectorEndIsSplitBetweenTheSectors) {
     records.push_back(DataRecord(4104, Pattern(4104, 16)));
     records.push_back(EndOfFile());
     ASSERT_EQ(Load(Archive(records)), 1);
-    EXPECT_TRUE(box.shown.empty());
+    EXPECT_TRUE(image.LoadError().empty());
     EXPECT_EQ(SectorImage(0), Pattern(0, 4096));
     EXPECT_EQ(SectorImage(1), Pattern(4096, 24));
 }
@@ -197,7 +195,7 @@ TEST_F(FirmwareImageTest, AllElementsInvalidLoadsWithoutSectorImages) {
     elements[1].m_area[0] = 32;  // valid, but length 0
     elements[2].m_area[0] = 82;  // length 50
     ASSERT_EQ(Load(EncodeImageArchive({&elements[0], &elements[1], &elements[2], nullptr})), 1);
-    EXPECT_TRUE(box.shown.empty());
+    EXPECT_TRUE(image.LoadError().empty());
     EXPECT_TRUE(image.SectorImages().empty());
 }
 
@@ -234,7 +232,6 @@ TEST_F(FirmwareImageTest, EndOfFileStopsTheSectorAndIsConsumedByTheNext) {
 TEST_F(FirmwareImageTest, EmptyPathAndMissingFile) {
     EXPECT_EQ(image.LoadImage("", layout), 0);
     ExpectOnlyMessage("The file name is empty!");
-    box.shown.clear();
     const std::string missing = m_scratch.Path() + "does-not-exist.bin";
     EXPECT_EQ(image.LoadImage(missing, layout), 0);
     ExpectOnlyMessage(missing + " lost" + kContact);
@@ -280,13 +277,11 @@ TEST_F(FirmwareImageTest, MalformedArchivesGiveTheCorruptionMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        box.shown.clear();
         EXPECT_EQ(Load(c.bytes), 0);
         ExpectOnlyMessage(path + " file corruption" + kContact);
         EXPECT_TRUE(image.SectorImages().empty());
     }
     // The unchanged archive loads, so each case above fails for its own fault.
-    box.shown.clear();
     EXPECT_EQ(Load(good), 1);
     EXPECT_EQ(SectorImage(0), Pattern(0, 64));
 }

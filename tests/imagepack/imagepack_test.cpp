@@ -11,7 +11,6 @@
 
 #include "image/FirmwareImage.h"
 #include "image/SectorLayout.h"
-#include "platform/MessageBox.h"
 #include "support/ChildProcess.h"
 #include "support/Scratch.h"
 
@@ -21,13 +20,6 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 using testsupport::RunResult;
-
-class NoMessages : public platform::IMessageBox {
-  public:
-    void ShowMessage(const std::string& text, const std::string&, platform::MessageIcon) override {
-        ADD_FAILURE() << "unexpected message: " << text;
-    }
-};
 
 class ImagepackTest : public ::testing::Test {
   protected:
@@ -52,11 +44,10 @@ Bytes RandomBytes(std::size_t size, std::uint32_t seed) {
 void ExpectSectorImagesEqual(const std::string& imagePath, std::uint32_t start, const Bytes& data) {
     for (const int last : {29, 21, 10}) {
         SCOPED_TRACE("last sector " + std::to_string(last));
-        NoMessages box;
-        CFirmwareImage image(box);
+        CFirmwareImage image;
         CSectorLayout layout;
         layout.SetupSectorLayout(last);
-        ASSERT_EQ(image.LoadImage(imagePath, layout), 1);
+        ASSERT_EQ(image.LoadImage(imagePath, layout), 1) << image.LoadError().text;
         const std::uint32_t end = start + static_cast<std::uint32_t>(data.size());
         std::size_t covered = 0;
         for (int s = 0; s <= last; ++s) {

@@ -9,7 +9,7 @@
 
 #include "image/SectorLayout.h"
 #include "link/OrderObj.h"
-#include "platform/MessageBox.h"
+#include "platform/UserMessage.h"
 #include "protocol/ReplyDispatcher.h"
 
 class FakeHost : public IDispatchHost {
@@ -25,6 +25,10 @@ class FakeHost : public IDispatchHost {
     bool LoadImageForRun() override;
     void SetStepTimeout(int milliseconds) override { timeout = milliseconds; }
     void Trace(const char* text) override { traces.emplace_back(text); }
+    int TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer) override {
+        answers.emplace_back(step.m_query, answer);
+        return 1;
+    }
 
     // Settings
     std::uint8_t station = 1;
@@ -42,19 +46,7 @@ class FakeHost : public IDispatchHost {
     std::string chooseRequest, chooseReply;
     int modelIndex = -1;
     int timeout = -1;
-};
-
-class RecordingBox : public platform::IMessageBox {
-  public:
-    struct Message {
-        std::string text, caption;
-        platform::MessageIcon icon;
-    };
-    void ShowMessage(const std::string& text, const std::string& caption,
-                     platform::MessageIcon icon) override {
-        messages.push_back({text, caption, icon});
-    }
-    std::vector<Message> messages;
+    std::vector<std::pair<int, IspQueryAnswer>> answers;  // question kind, its answer
 };
 
 // The bytes a step sends, as a string.

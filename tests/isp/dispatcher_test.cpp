@@ -13,9 +13,9 @@ class Dispatch : public ::testing::Test {
     void First(bool ispCommand = true) {
         IspEntryOptions options;
         options.ispCommand = ispCommand;
-        dispatcher.SetProgressTotal(BuildFirstEntry(queue, options, box));
+        dispatcher.SetProgressTotal(BuildFirstEntry(queue, options, error));
     }
-    void Reset() { dispatcher.SetProgressTotal(BuildResetEntry(queue, IspEntryOptions{}, box)); }
+    void Reset() { dispatcher.SetProgressTotal(BuildResetEntry(queue, IspEntryOptions{}, error)); }
     // Drops head steps until the one that sends `send` is current.
     void AdvanceTo(const std::string& send) {
         while (!queue.empty() && SendOf(*queue.front()) != send) queue.pop_front();
@@ -24,7 +24,7 @@ class Dispatch : public ::testing::Test {
     int Reply(const std::string& bytes) { return Feed(dispatcher, queue, bytes); }
 
     FakeHost host;
-    RecordingBox box;
+    platform::UserMessage error;
     COrderQueue queue;
     CReplyDispatcher dispatcher{host};
 };
@@ -34,17 +34,18 @@ using Strings = std::vector<std::string>;
 TEST_F(Dispatch, ProbeAnsweredSynchronizedDropsPreambleAndEscape) {
     First();
     EXPECT_EQ(Reply("Synchronized\r\n"), 1);
-    EXPECT_EQ(Sends(queue), (Strings{"Synchronized\r\n", "11000\r\n", "U 49288\r\n", "J\r\n"}));
+    EXPECT_EQ(Sends(queue),
+              (Strings{"Synchronized\r\n", "11000\r\n", "U 49288\r\n", "J\r\n", "K\r\n", "N\r\n"}));
     EXPECT_EQ(host.timeout, 1000);
     ASSERT_FALSE(host.posts.empty());
-    // 11 steps built, 4 left.
-    EXPECT_EQ(host.posts.back(), std::make_pair(int{STATUS_PROGRESS}, 7L * 1000000 / 11));
+    // 13 steps built, 6 left.
+    EXPECT_EQ(host.posts.back(), std::make_pair(int{STATUS_PROGRESS}, 7L * 1000000 / 13));
 }
 
 TEST_F(Dispatch, ProbeAnsweredByItsEchoDropsThePlainHandshake) {
     First();
     EXPECT_EQ(Reply("?\r\n1\r\n"), 1);
-    EXPECT_EQ(Sends(queue), (Strings{"\x1b", "U 49288\r\n", "J\r\n"}));
+    EXPECT_EQ(Sends(queue), (Strings{"\x1b", "U 49288\r\n", "J\r\n", "K\r\n", "N\r\n"}));
 }
 
 TEST_F(Dispatch, ResetSequenceGoesOnlyAfterAnEchoedProbe) {
@@ -62,8 +63,8 @@ TEST_F(Dispatch, AnyProbeReplyDropsThePreambleEvenUnaccepted) {
     host.timeout = 2000;
     EXPECT_EQ(Reply("xyz\r\n"), -1);
     EXPECT_EQ(host.timeout, 1000);
-    EXPECT_EQ(Sends(queue),
-              (Strings{"?\r\n", "Synchronized\r\n", "11000\r\n", "\x1b", "U 49288\r\n", "J\r\n"}));
+    EXPECT_EQ(Sends(queue), (Strings{"?\r\n", "Synchronized\r\n", "11000\r\n", "\x1b",
+                                     "U 49288\r\n", "J\r\n", "K\r\n", "N\r\n"}));
 }
 
 TEST_F(Dispatch, StatusRuleOnEntrySteps) {
@@ -81,8 +82,9 @@ TEST_F(Dispatch, StatusRuleOnEntrySteps) {
         SCOPED_TRACE(c.reply);
         First(false);
         AdvanceTo("U 49288\r\n");
+        const std::size_t before = queue.size();
         EXPECT_EQ(Reply(c.reply), c.result);
-        EXPECT_EQ(queue.size(), c.result == 1 ? 1u : 2u);
+        EXPECT_EQ(queue.size(), c.result == 1 ? before - 1 : before);
     }
 }
 
@@ -158,7 +160,7 @@ TEST_F(Dispatch, CompareCpuIdSetsTheModelAndLoadsTheImage) {
         EXPECT_EQ(host.modelIndex, c.modelIndex);
         EXPECT_EQ(host.traces, std::vector<std::string>{c.trace});
         EXPECT_EQ(host.calls, (std::vector<std::string>{"ApplyModelSelection", "LoadImageForRun"}));
-        EXPECT_TRUE(queue.empty());
+        EXPECT_EQ(Sends(queue), (Strings{"K\r\n", "N\r\n"}));  // read for the run's record
         EXPECT_TRUE(host.failures.empty());
     }
 }

@@ -55,6 +55,10 @@ const Row kCrystal{"11000\r\n", "OK", 1, 0, ""};
 const Row kEscape{"\x1b", "OK", 1, 1, "N"};
 const Row kUnlock{"U 49288\r\n", "0", 1, 2, ""};
 const Row kPartId{"J\r\n", "0", 3, 2, ""};
+// The boot code version and serial number, read for the run's record: their
+// answers are parsed, not matched, so they expect nothing.
+const Row kBootCode{"K\r\n", "", 1, 2, ""};
+const Row kSerial{"N\r\n", "", 1, 2, ""};
 
 COrderQueue StaleQueue() {
     COrderQueue queue;
@@ -66,8 +70,8 @@ COrderQueue StaleQueue() {
 
 TEST(IspEntry, FirstAttemptWithPlcPreamble) {
     COrderQueue queue = StaleQueue();
-    RecordingBox box;
-    EXPECT_EQ(BuildFirstEntry(queue, IspEntryOptions{}, box), 11);
+    platform::UserMessage error;
+    EXPECT_EQ(BuildFirstEntry(queue, IspEntryOptions{}, error), 13);
     ExpectRows(queue, {{"?\r\n", "Synchronized", 1, 2, "SF"},
                        {kStop, "", 1, 0, "PB"},
                        {kReadModel, "", 1, 0, "PB"},
@@ -78,17 +82,19 @@ TEST(IspEntry, FirstAttemptWithPlcPreamble) {
                        kCrystal,
                        kEscape,
                        kUnlock,
-                       kPartId});
-    EXPECT_TRUE(box.messages.empty());
+                       kPartId,
+                       kBootCode,
+                       kSerial});
+    EXPECT_TRUE(error.empty());
 }
 
 TEST(IspEntry, FrameBytesFollowStationAndKeepData) {
     COrderQueue queue;
-    RecordingBox box;
+    platform::UserMessage error;
     IspEntryOptions options;
     options.station = 255;
     options.keepProgramData = false;
-    ASSERT_EQ(BuildFirstEntry(queue, options, box), 11);
+    ASSERT_EQ(BuildFirstEntry(queue, options, error), 13);
     const std::string enter = SendOf(**std::next(queue.begin(), 3));
     ASSERT_EQ(enter.size(), 7u);
     EXPECT_EQ(enter.substr(0, 5), Bytes({0xFF, 0xAC, 0xAA, 0x55, 0x00}));
@@ -97,30 +103,42 @@ TEST(IspEntry, FrameBytesFollowStationAndKeepData) {
 
 TEST(IspEntry, FirstAttemptWithoutIspCommandIsTheBootloaderRowsOnly) {
     COrderQueue queue = StaleQueue();
-    RecordingBox box;
+    platform::UserMessage error;
     IspEntryOptions options;
     options.ispCommand = false;
-    EXPECT_EQ(BuildFirstEntry(queue, options, box), 6);
-    ExpectRows(queue,
-               {{"?\r\n", "Synchronized", 1, 2, "SF"}, kSync, kCrystal, kEscape, kUnlock, kPartId});
+    EXPECT_EQ(BuildFirstEntry(queue, options, error), 8);
+    ExpectRows(queue, {{"?\r\n", "Synchronized", 1, 2, "SF"},
+                       kSync,
+                       kCrystal,
+                       kEscape,
+                       kUnlock,
+                       kPartId,
+                       kBootCode,
+                       kSerial});
 }
 
 TEST(IspEntry, RepeatAndPlainProbeIsNotDroppable) {
-    const std::vector<Row> rows = {
-        {"?\r\n", "Synchronized", 1, 2, "F"}, kSync, kCrystal, kEscape, kUnlock, kPartId};
-    RecordingBox box;
+    const std::vector<Row> rows = {{"?\r\n", "Synchronized", 1, 2, "F"},
+                                   kSync,
+                                   kCrystal,
+                                   kEscape,
+                                   kUnlock,
+                                   kPartId,
+                                   kBootCode,
+                                   kSerial};
+    platform::UserMessage error;
     COrderQueue repeat = StaleQueue();
-    EXPECT_EQ(BuildRepeatEntry(repeat, IspEntryOptions{}, box), 6);
+    EXPECT_EQ(BuildRepeatEntry(repeat, IspEntryOptions{}, error), 8);
     ExpectRows(repeat, rows);
     COrderQueue plain = StaleQueue();
-    EXPECT_EQ(BuildPlainEntry(plain, IspEntryOptions{}, box), 6);
+    EXPECT_EQ(BuildPlainEntry(plain, IspEntryOptions{}, error), 8);
     ExpectRows(plain, rows);
 }
 
 TEST(IspEntry, ResetEndsWithGoInThumbMode) {
     COrderQueue queue = StaleQueue();
-    RecordingBox box;
-    EXPECT_EQ(BuildResetEntry(queue, IspEntryOptions{}, box), 5);
+    platform::UserMessage error;
+    EXPECT_EQ(BuildResetEntry(queue, IspEntryOptions{}, error), 5);
     ExpectRows(queue, {{"?\r\n", "Synchronized", 1, 2, "SF"},
                        kSync,
                        kEscape,

@@ -3,13 +3,16 @@
 // real reply accumulator, with replies split at every byte position.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "IspTest.h"
 #include "link/ReplyCompletion.h"
+#include "link/UuEncode.h"
 #include "protocol/IspEntry.h"
+#include "protocol/IspQuery.h"
 #include "protocol/Programming.h"
 
 namespace {
@@ -148,6 +151,14 @@ void RunLink(COrderQueue& queue, CReplyDispatcher& dispatcher, Device& boot, std
                 << "no complete answer for " << sent << " after " << received;
             const std::string part = line.substr(0, chunk);
             line.erase(0, chunk);
+            if (step.m_bRawReply) {
+                // A memory read is collected as read, as the worker does.
+                received += part;
+                result = dispatcher.OnReceive(
+                    queue, log, reinterpret_cast<const std::uint8_t*>(received.data()),
+                    static_cast<int>(received.size()));
+                continue;
+            }
             std::uint8_t reply[kReplyLimit];
             int length = 0;
             if (link.Append(reinterpret_cast<const std::uint8_t*>(part.data()),
@@ -171,6 +182,8 @@ struct EntryBootloader {
         if (bytes == "\x1b") return "";
         if (bytes == "J\r\n") return bytes + "0\r\n637615927\r\n";
         if (bytes == "U 49288\r\n") return bytes + "0\r\n";
+        if (bytes == "K\r\n") return bytes + "0\r\n4\r\n1\r\n";
+        if (bytes == "N\r\n") return bytes + "0\r\n11\r\n22\r\n33\r\n4294967295\r\n";
         return bytes + "OK\r\n";
     }
     std::map<std::string, int> sends;
@@ -303,18 +316,23 @@ TEST(EntryRun, EverySplitIdentifiesTheCpu) {
     for (std::size_t chunk : {1u, 2u, 3u, 4u, 5u, 8u, 260u}) {
         SCOPED_TRACE(chunk);
         FakeHost host;
-        RecordingBox box;
+        platform::UserMessage error;
         CReplyDispatcher dispatcher(host);
         COrderQueue queue;
         IspEntryOptions options;
         options.ispCommand = false;
-        dispatcher.SetProgressTotal(BuildFirstEntry(queue, options, box));
+        dispatcher.SetProgressTotal(BuildFirstEntry(queue, options, error));
         EntryBootloader boot;
         int timeouts = 0;
         RunLink(queue, dispatcher, boot, chunk, &timeouts);
         if (HasFatalFailure()) return;
         EXPECT_EQ(host.modelIndex, 9);
         EXPECT_EQ(host.traces, std::vector<std::string>{"CompareCPUID: ID = 0x26013F37,1768"});
+        ASSERT_EQ(host.answers.size(), 2u);
+        EXPECT_EQ(host.answers[0].first, kQueryBootCode);
+        EXPECT_EQ(host.answers[0].second.values, (Strings{"4", "1"}));
+        EXPECT_EQ(host.answers[1].first, kQuerySerialNumber);
+        EXPECT_EQ(host.answers[1].second.values, (Strings{"11", "22", "33", "4294967295"}));
         EXPECT_LE(timeouts, 1);
         if (chunk == 260) {
             EXPECT_EQ(timeouts, 0);
@@ -382,6 +400,85 @@ TEST(ProgrammingRun, FlashEqualsImageWhateverTheSplitsAndResends) {
             EXPECT_EQ(sum, 0u);
             EXPECT_EQ(boot.flash.size(), 4096u + copied);
             EXPECT_EQ(host.posts.back(), std::make_pair(1, 1000000L));
+        }
+    }
+}
+
+namespace {
+
+// The bootloader's side of memory reads: "R a n" answered with the status,
+// the UU lines and their checksum, then the host's "OK" (or anything else
+// while the data phase lasts) is echoed. The reads numbered in `garble`
+// (from 1) arrive with one UU character changed, as a flipped byte on the line.
+struct ReadBootloader {
+    std::string Take(const std::string& bytes) {
+        if (awaitingAck) {
+            awaitingAck = false;
+            acks.push_back(bytes);
+            return bytes;
+        }
+        unsigned address = 0, count = 0;
+        if (std::sscanf(bytes.c_str(), "R %u %u", &address, &count) != 2 || count % 4 != 0 ||
+            address % 4 != 0 || address + count > memory.size()) {
+            errors.push_back("not a read: " + bytes);
+            return bytes + "1\r\n";
+        }
+        ++reads;
+        std::string answer = bytes + "0\r\n";
+        std::uint32_t sum = 0;
+        for (unsigned at = 0; at < count; at += 45) {
+            const int n = static_cast<int>(std::min(45u, count - at));
+            char text[kUuMaxLineChars];
+            const int length = UuEncodeLine(memory.data() + address + at, n, text);
+            std::string line(text, static_cast<std::size_t>(length));
+            if (garble.count(reads) && at == 0) line[5] = line[5] == '!' ? '"' : '!';
+            answer += line + "\r\n";
+            for (int k = 0; k < n; ++k) sum += memory[address + at + static_cast<unsigned>(k)];
+        }
+        awaitingAck = true;
+        return answer + std::to_string(sum) + "\r\n";
+    }
+
+    std::vector<std::uint8_t> memory;
+    std::set<int> garble;
+    int reads = 0;
+    bool awaitingAck = false;
+    Strings acks, errors;
+};
+
+}  // namespace
+
+// A read of 2000 bytes (six blocks, the last one short) through the link,
+// every split of the answers, with garbled blocks: each arrives whole in the
+// end, the data equals the memory, and every block was acknowledged "OK"
+// before the next command went out.
+TEST(ReadRun, EveryBlockArrivesWhateverTheSplitsAndGarbles) {
+    for (const std::set<int>& garble : {std::set<int>{}, std::set<int>{1, 4, 5}}) {
+        for (std::size_t chunk : {1u, 3u, 7u, 64u, 260u}) {
+            SCOPED_TRACE("garbled " + std::to_string(garble.size()) + " chunk " +
+                         std::to_string(chunk));
+            FakeHost host;
+            CReplyDispatcher dispatcher(host);
+            COrderQueue queue;
+            AppendReadMemory(queue, 256, 2000);
+            ReadBootloader boot;
+            boot.memory = Pattern(4096, 31);
+            boot.garble = garble;
+            RunLink(queue, dispatcher, boot, chunk);
+            if (HasFatalFailure()) return;
+
+            EXPECT_EQ(boot.errors, Strings{});
+            EXPECT_EQ(boot.reads, 6 + static_cast<int>(garble.size()));
+            EXPECT_EQ(boot.acks, Strings(static_cast<std::size_t>(boot.reads), "OK\r\n"));
+            EXPECT_EQ(dispatcher.ResendCount(), static_cast<int>(garble.size()));
+            std::vector<std::uint8_t> got;
+            for (const auto& [kind, answer] : host.answers) {
+                ASSERT_EQ(kind, kQueryReadMemory);
+                ASSERT_TRUE(answer.dataOk);
+                got.insert(got.end(), answer.data.begin(), answer.data.end());
+            }
+            EXPECT_EQ(got, std::vector<std::uint8_t>(boot.memory.begin() + 256,
+                                                     boot.memory.begin() + 2256));
         }
     }
 }

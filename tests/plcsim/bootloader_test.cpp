@@ -274,3 +274,26 @@ TEST(Bootloader, BootRomQuirks) {
 }
 
 }  // namespace
+
+// What the chip says of itself can be set: part ID, boot code version and
+// the four words of the serial number; G then starts the firmware, which
+// answers a read-model frame (station 1) again.
+TEST(Bootloader, IdentityIsWhatTheOptionsSayAndGoStartsTheFirmware) {
+    SimProcess sim({"--start", "bootloader", "--blank", "--echo-line-end", "crlf", "--part-id",
+                    "0x12345678", "--boot-version", "7.12", "--unique-id", "1,0x2,3,4294967295"});
+    Terminal line(sim.Path());
+    Play(line, {
+                   {"?", "Synchronized\r\n"},
+                   {"Synchronized\r\n", "Synchronized\r\nOK\r\n"},
+                   {"11000\r\n", "11000\r\nOK\r\n"},
+                   {"J\r\n", "J\r\n0\r\n305419896\r\n"},
+                   {"K\r\n", "K\r\n0\r\n7\r\n12\r\n"},
+                   {"N\r\n", "N\r\n0\r\n1\r\n2\r\n3\r\n4294967295\r\n"},
+                   {"U 23130\r\n", "U 23130\r\n0\r\n"},
+                   {"G 0 T\r\n", "G 0 T\r\n0\r\n"},
+               });
+    line.Write(std::string("\x01\x40\x01\xD0", 4));  // read model, station 1
+    const std::string reply = line.ReadQuiet(1000);
+    ASSERT_GE(reply.size(), 2u) << "the firmware does not answer after G";
+    EXPECT_EQ(reply.substr(0, 2), std::string("\x01\x40", 2));
+}

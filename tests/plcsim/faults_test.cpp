@@ -14,14 +14,21 @@ using simtest::Terminal;
 namespace {
 
 TEST(LineFaults, RepliesSplitIntoPiecesArriveApart) {
-    // 50 ms between pieces: far longer than the reader needs per piece.
+    // 50 ms between the 14 pieces. The pauses are measured from the request
+    // to the last byte, which no delay on a busy machine can shorten; how many
+    // reads see the pieces apart depends on the scheduler (the terminal layer
+    // may hand over several pieces at once when the machine is loaded), so
+    // only a few separate reads are asked for.
     SimProcess sim({"--start", "bootloader", "--split", "byte", "--split-pause", "50"});
     Terminal line(sim.Path());
+    const long long start = simtest::NowMs();
     line.Write("?");
     std::string bytes;
     const int reads = line.CountReads(14, &bytes);
+    const long long elapsed = simtest::NowMs() - start;
     EXPECT_EQ("Synchronized\r\n", bytes);
-    EXPECT_GE(reads, 10);  // 14 pieces; a loaded machine may merge a few
+    EXPECT_GE(elapsed, 13 * 50);
+    EXPECT_GE(reads, 3);
 }
 
 TEST(LineFaults, PacingAndLatencySlowTheLineDown) {

@@ -74,10 +74,7 @@ int CodeOf(const std::string& name) {
 
 class ChooseImage : public ::testing::Test {
   protected:
-    void SetUp() override {
-        m_app.m_strFolder = m_scratch.Path();
-        m_app.m_pMessageBox = &m_box;
-    }
+    void SetUp() override { m_app.m_strFolder = m_scratch.Path(); }
 
     void InstallLibraries() {
         fs::copy_file(std::string(FU_BIN_DIR) + "libCodeBook.so",
@@ -90,8 +87,16 @@ class ChooseImage : public ::testing::Test {
     int Choose(const std::vector<std::uint8_t>& reply) {
         m_oldType = 0;
         m_ispErase = 0;
-        return m_app.ChooseImageFile(reply.data(), static_cast<int>(reply.size()), &m_oldType,
-                                     &m_ispErase);
+        return ChooseRaw(reply.data(), static_cast<int>(reply.size()), &m_oldType, &m_ispErase);
+    }
+    // The choice, with the message it returns shown in the recording box as
+    // the dialog shows it.
+    int ChooseRaw(const std::uint8_t* reply, int length, std::uint8_t* oldType,
+                  std::uint8_t* ispErase) {
+        platform::UserMessage error;
+        const int result = m_app.ChooseImageFile(reply, length, oldType, ispErase, &error);
+        if (!error.empty()) m_box.ShowUserMessage(error);
+        return result;
     }
     std::string LastMessage() const { return m_box.texts.empty() ? "" : m_box.texts.back(); }
 
@@ -257,7 +262,7 @@ TEST_F(ChooseImage, FixedImageAndHandOverSkipTheReply) {
     m_app.m_old18 = 1;
     Touch("fixed.bin");
     std::uint8_t oldType = 0, ispErase = 1;
-    EXPECT_EQ(m_app.ChooseImageFile(nullptr, 0, &oldType, &ispErase), 0);
+    EXPECT_EQ(ChooseRaw(nullptr, 0, &oldType, &ispErase), 0);
     EXPECT_EQ(m_app.m_strImageFile, "fixed.bin");
     EXPECT_EQ(oldType, 1);
     EXPECT_EQ(ispErase, 0);
@@ -266,7 +271,7 @@ TEST_F(ChooseImage, FixedImageAndHandOverSkipTheReply) {
     m_app.m_binfile = "missing.bin";
     m_app.m_old18 = 0;
     ispErase = 1;
-    EXPECT_EQ(m_app.ChooseImageFile(nullptr, 0, &oldType, &ispErase), -1);
+    EXPECT_EQ(ChooseRaw(nullptr, 0, &oldType, &ispErase), -1);
     EXPECT_EQ(m_app.m_strImageFile, "");
     EXPECT_EQ(oldType, 0);
     EXPECT_EQ(ispErase, 0);
@@ -280,7 +285,7 @@ TEST_F(ChooseImage, FixedImageAndHandOverSkipTheReply) {
         m_app.m_strImageFile = handed;
         oldType = 7;
         ispErase = 7;
-        EXPECT_EQ(m_app.ChooseImageFile(nullptr, 0, &oldType, &ispErase), 0);
+        EXPECT_EQ(ChooseRaw(nullptr, 0, &oldType, &ispErase), 0);
         EXPECT_EQ(m_app.m_strImageFile, handed);
         EXPECT_EQ(oldType, 7);
         EXPECT_EQ(ispErase, 7);
@@ -294,12 +299,12 @@ TEST_F(ChooseImage, ShortLongAndMissingReplies) {
     std::uint8_t oldType = 0, ispErase = 0;
     const std::uint8_t one = 0x01;
     // No reply at all: -1 without a message.
-    EXPECT_EQ(m_app.ChooseImageFile(nullptr, 10, &oldType, &ispErase), -1);
-    EXPECT_EQ(m_app.ChooseImageFile(&one, 0, &oldType, &ispErase), -1);
-    EXPECT_EQ(m_app.ChooseImageFile(&one, -5, &oldType, &ispErase), -1);
+    EXPECT_EQ(ChooseRaw(nullptr, 10, &oldType, &ispErase), -1);
+    EXPECT_EQ(ChooseRaw(&one, 0, &oldType, &ispErase), -1);
+    EXPECT_EQ(ChooseRaw(&one, -5, &oldType, &ispErase), -1);
     EXPECT_TRUE(m_box.texts.empty());
     // A reply of one byte reads as zeros after it.
-    EXPECT_EQ(m_app.ChooseImageFile(&one, 1, &oldType, &ispErase), -1);
+    EXPECT_EQ(ChooseRaw(&one, 1, &oldType, &ispErase), -1);
     EXPECT_EQ(LastMessage(), "model code:0,ver:0,hwver:0,can't find its bin file!");
 
     // Replies longer than the 260-byte work buffer: the head is read as
@@ -312,15 +317,13 @@ TEST_F(ChooseImage, ShortLongAndMissingReplies) {
         EXPECT_EQ(Choose(bytes), 0) << length;
         EXPECT_EQ(m_app.m_strImageFile, "zan18acr_v1.bin");
     }
-    // Without a message box the failure is only the result.
-    m_app.m_pMessageBox = nullptr;
+    // Without a place for the message the failure is only the result.
     m_box.texts.clear();
-    EXPECT_EQ(m_app.ChooseImageFile(&one, 1, &oldType, &ispErase), -1);
+    EXPECT_EQ(m_app.ChooseImageFile(&one, 1, &oldType, &ispErase, nullptr), -1);
     EXPECT_TRUE(m_box.texts.empty());
     // Null outputs are not written.
     const auto bytes = byName.Bytes();
-    EXPECT_EQ(m_app.ChooseImageFile(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr),
-              0);
+    EXPECT_EQ(ChooseRaw(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr), 0);
 }
 
 TEST_F(ChooseImage, CommDataKeepsTheLastExchange) {

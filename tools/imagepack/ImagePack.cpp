@@ -12,28 +12,11 @@
 #include "image/ImageArchive.h"
 #include "image/ImageCheck.h"
 #include "image/SectorLayout.h"
-#include "platform/MessageBox.h"
 #include "protocol/CodeProtection.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Shows the loader's boxes on the console instead.
-class ConsoleMessageBox : public platform::IMessageBox {
-  public:
-    explicit ConsoleMessageBox(std::ostream& out) : m_out(out) {}
-    void ShowMessage(const std::string& text, const std::string&, platform::MessageIcon) override {
-        std::string line = text;
-        for (auto& c : line) {
-            if (c == '\r' || c == '\n') c = ' ';
-        }
-        m_out << "updater: " << line << "\n";
-    }
-
-  private:
-    std::ostream& m_out;
-};
 
 std::string Hex32(std::uint32_t v) {
     char s[16];
@@ -122,9 +105,16 @@ void PrintRanges(const std::vector<HexSegment>& ranges, std::uint64_t dataBytes,
 }  // namespace
 
 bool PrintImageInfo(const std::string& path, const std::string& cpu, std::ostream& out) {
-    ConsoleMessageBox box(out);
-    CFirmwareImage image(box);
-    if (!image.LoadImageRecords(path)) return false;
+    CFirmwareImage image;
+    if (!image.LoadImageRecords(path)) {
+        // The loader's reason, as the updater would show it, on one line.
+        std::string line = image.LoadError().text;
+        for (auto& c : line) {
+            if (c == '\r' || c == '\n') c = ' ';
+        }
+        out << "updater: " << line << "\n";
+        return false;
+    }
 
     // The same address rule as the loader, for the summary.
     std::size_t data = 0, extended = 0, ends = 0;

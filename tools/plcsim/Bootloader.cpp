@@ -396,7 +396,10 @@ bool Bootloader::ReadSerialNumber(const Request&, std::string* out) {
     }
     *out += Code(CMD_SUCCESS);
     for (int i = 0; i < 4; ++i) {
-        *out += std::to_string(m_options.seed * 2654435761u + 0x1000193u * (i + 1)) + "\r\n";
+        const std::uint32_t word = m_options.uniqueId.size() == 4
+                                       ? m_options.uniqueId[i]
+                                       : m_options.seed * 2654435761u + 0x1000193u * (i + 1);
+        *out += std::to_string(word) + "\r\n";
     }
     return true;
 }

@@ -39,6 +39,9 @@ The boot ROM maps its own vectors over the lowest flash bytes (64 on LPC2364,
 flash holds CRP1, CRP2 or CRP3 at 0x2FC at power-on refuses compare and read
 (code 19).
 
+The go command (G) starts the code: the simulator then plays the firmware,
+as after a power-up into it, and prints "plcsim: go: the firmware runs".
+
 Signals: SIGUSR1 power-cycles into the firmware, SIGUSR2 into the bootloader;
 SIGTERM and SIGINT end the simulator. At exit the flash is dumped (--dump) and
 a line "vector checksum: valid" or "vector checksum: invalid" is printed (the
@@ -180,6 +183,39 @@ bool SetUnlockCodes(Cursor& c, Options& o) {
     return true;
 }
 
+bool SetBootVersion(Cursor& c, Options& o) {
+    std::string s;
+    if (!c.Text(&s)) return false;
+    long major = 0, minor = 0;
+    const auto dot = s.find('.');
+    if (dot == std::string::npos || !ToLong(s.substr(0, dot).c_str(), 0, 255, &major) ||
+        !ToLong(s.substr(dot + 1).c_str(), 0, 255, &minor)) {
+        std::fprintf(stderr, "plcsim: --boot-version takes MAJOR.MINOR, each 0..255\n");
+        return false;
+    }
+    o.bootMajor = static_cast<int>(major);
+    o.bootMinor = static_cast<int>(minor);
+    return true;
+}
+
+bool SetUniqueId(Cursor& c, Options& o) {
+    std::string s;
+    if (!c.Text(&s)) return false;
+    o.uniqueId.clear();
+    std::stringstream ss(s);
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        long word = 0;
+        if (!ToLong(item.c_str(), 0, 0xFFFFFFFFL, &word)) break;
+        o.uniqueId.push_back(static_cast<std::uint32_t>(word));
+    }
+    if (o.uniqueId.size() != 4 || item.empty()) {
+        std::fprintf(stderr, "plcsim: --unique-id takes four words A,B,C,D (decimal or 0x hex)\n");
+        return false;
+    }
+    return true;
+}
+
 bool SetSplit(Cursor& c, Options& o) {
     std::string s;
     if (!c.Text(&s)) return false;
@@ -245,6 +281,16 @@ const OptionRow kRows[] = {
      SetNumber<&O::skipBlock, 1, 29>},
     {"--unlock-codes", "--unlock-codes A,B,...", "accepted unlock codes (default 23130,49288)",
      SetUnlockCodes},
+    {"--part-id", "--part-id N", "part identification J answers (default: the CPU's)",
+     SetNumber<&O::partId, 0, 0xFFFFFFFFL>},
+    {"--boot-version", "--boot-version MAJOR.MINOR",
+     "boot code version K answers (default: the CPU's,\n4.1 LPC1765/1768, 5.2 LPC1788, 8.2 "
+     "LPC2364)",
+     SetBootVersion},
+    {"--unique-id", "--unique-id A,B,C,D",
+     "the four words N answers, decimal or 0x hex\n(default: made from --seed; the LPC2364 "
+     "has no N)",
+     SetUniqueId},
     {"--load", "--load FILE",
      "preload the flash from a binary file at address 0\n(the rest erased) instead of the old "
      "firmware",

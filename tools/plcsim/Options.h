@@ -23,7 +23,12 @@ struct Options {
     bool versionMarker = true;
     int skipBlock = 0;  // bytes in the first skipped block of the model reply
     std::vector<long> unlockCodes = {23130, 49288};
-    std::string portsDir;  // with comPort: create <portsDir>/ports/comN
+    // What the chip says of itself; the CPU's own values unless given.
+    long partId = -1;    // J
+    int bootMajor = -1;  // K
+    int bootMinor = -1;
+    std::vector<std::uint32_t> uniqueId;  // N: four words (default from --seed)
+    std::string portsDir;                 // with comPort: create <portsDir>/ports/comN
     int comPort = 0;
     std::string dumpFile;
     std::string loadFile;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -61,11 +62,22 @@ bool MakeFolders(const std::string& path) {
 
 using plcsim::Mode;
 
+// The CPU of --cpu with what the options say it answers instead.
+plcsim::Cpu CpuFor(const plcsim::Options& options) {
+    plcsim::Cpu cpu = plcsim::MakeCpu(options.cpu);
+    if (options.partId >= 0) cpu.partId = static_cast<std::uint32_t>(options.partId);
+    if (options.bootMajor >= 0) {
+        cpu.bootMajor = static_cast<std::uint8_t>(options.bootMajor);
+        cpu.bootMinor = static_cast<std::uint8_t>(options.bootMinor);
+    }
+    return cpu;
+}
+
 class Simulator {
   public:
     Simulator(const plcsim::Options& options, int master)
         : m_options(options),
-          m_cpu(plcsim::MakeCpu(options.cpu)),
+          m_cpu(CpuFor(options)),
           m_rng(options.seed),
           m_line(master, options, m_rng),
           m_firmware(options, m_rng),
@@ -164,6 +176,12 @@ class Simulator {
                 return;
             }
             m_line.Send(out);
+            if (m_bootloader.Running()) {
+                // Go: the code in the flash runs, and that is the firmware.
+                std::fprintf(stderr, "plcsim: go: the firmware runs\n");
+                m_firmware.Reset();
+                m_mode = Mode::Firmware;
+            }
         }
     }
 
@@ -298,7 +316,13 @@ int main(int argc, char** argv) {
     std::printf("vector checksum: %s\n", bootloader.VectorChecksumValid() ? "valid" : "invalid");
     if (options.flashTiming) std::printf("flash busy: %ld ms\n", bootloader.FlashBusyMs());
     std::fflush(stdout);
-    if (!linkPath.empty()) unlink(linkPath.c_str());
+    // The link goes only while it still leads to this terminal: a simulator
+    // started meanwhile on the same COM number keeps its own.
+    if (!linkPath.empty()) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(linkPath, error).string() == slavePath)
+            unlink(linkPath.c_str());
+    }
     close(slave);
     close(master);
     return 0;

@@ -32,6 +32,16 @@ bool ParseAddress(const char* text, std::uint32_t& out) {
     return true;
 }
 
+// START:END, each as --address takes it; END (exclusive) after START.
+bool ParseRange(const char* text, ConsoleOptions& o) {
+    const char* colon = text == nullptr ? nullptr : std::strchr(text, ':');
+    if (colon == nullptr) return false;
+    const std::string start(text, colon);
+    if (!ParseAddress(start.c_str(), o.rangeStart) || !ParseAddress(colon + 1, o.rangeEnd))
+        return false;
+    return o.hasRange = o.rangeEnd > o.rangeStart;
+}
+
 bool ParseSwitch(const char* text, const char* on, const char* off, int& out) {
     if (text == nullptr) return false;
     if (std::strcmp(text, on) == 0)
@@ -113,6 +123,23 @@ const char* ConsoleUsage() {
            "      --keep-data yes|no  \"Keep program data\" (default yes)\n"
            "      --isp-command on|off  ask the PLC firmware to enter ISP first (default on)\n"
            "      --reset             run the reset sequence instead of an update\n"
+           "Instead of an update (each enters the bootloader as an update does, writes\n"
+           "nothing and takes one PLC):\n"
+           "      --read FILE         save the flash to FILE (raw binary, from the range's\n"
+           "                          start); the whole flash of the identified CPU unless\n"
+           "      --range START:END   gives the bytes from START up to END, END not\n"
+           "                          included; each decimal or 0x hex (0:0x1000 is the\n"
+           "                          first 4 KB)\n"
+           "      --verify-only       compare the flash with the image (--image, binfile=\n"
+           "                          or chosen by model) as an update would write it;\n"
+           "                          names the first differing address\n"
+           "      --detect            print the PLC's model, firmware and hardware version,\n"
+           "                          the part ID and CPU, the boot code version and the\n"
+           "                          unique ID; a firmware that was running is restarted\n"
+           "                          (G), and the output says where the PLC is left\n"
+           "      --stay-in-bootloader  with --detect: leave the PLC in its bootloader\n"
+           "      --blank-check       whether the whole flash is erased; else the first\n"
+           "                          word in use, its address and sector\n"
            "  -f, --folder DIR        program folder with system_config.ini, images and\n"
            "                          libraries (default: this program's folder)\n"
            "  -i, --image FILE        the image to write, for every PLC: a name in the\n"
@@ -146,13 +173,16 @@ const char* ConsoleUsage() {
            "stops the run within a second and prints where the PLC is left and what to\n"
            "do next. A port that cannot be opened is named with the system's reason.\n"
            "Exit status (with several PLCs: the worst of them, 2, then 4, then 3, then 1):\n"
-           "  0  every PLC updated (\"Update Succeed...\")\n"
+           "  0  every PLC updated (\"Update Succeed...\"), or the operation succeeded:\n"
+           "     read and saved, verified equal, detected, blank\n"
            "  1  failed, may succeed on retry (no answer, time-out, port not opened,\n"
            "     a PLC in its bootloader whose model cannot be read)\n"
            "  2  bad command line or configuration, a missing program folder, a\n"
            "     report file that cannot be written, a file of unknown kind\n"
            "  3  failed for good until something changes (no image for this model,\n"
-           "     image file missing, corrupt, empty, too large or refused, bad HEX)\n"
+           "     image file missing, corrupt, empty, too large or refused, bad HEX);\n"
+           "     --verify-only found a difference, --blank-check found a word in use,\n"
+           "     --read met the chip's code read protection\n"
            "  4  interrupted (Ctrl-C, SIGTERM): see the printed text for the PLC's state\n";
 }
 
@@ -188,6 +218,17 @@ const OptionSpec kOptions[] = {
     {"--large-blocks", 0, nullptr,
      [](ConsoleOptions& o, const char*) { return o.largeBlocks = true; }},
     {"--reset", 0, nullptr, [](ConsoleOptions& o, const char*) { return o.reset = true; }},
+    {"--verify-only", 0, nullptr,
+     [](ConsoleOptions& o, const char*) { return o.verifyOnly = true; }},
+    {"--detect", 0, nullptr, [](ConsoleOptions& o, const char*) { return o.detect = true; }},
+    {"--stay-in-bootloader", 0, nullptr,
+     [](ConsoleOptions& o, const char*) { return o.stayInBootloader = true; }},
+    {"--blank-check", 0, nullptr,
+     [](ConsoleOptions& o, const char*) { return o.blankCheck = true; }},
+    {"--read", 0, "a file name",
+     [](ConsoleOptions& o, const char* v) { return SetText(o.readFile, v); }},
+    {"--range", 0, "START:END, each decimal or 0x hex, END (not included) after START",
+     [](ConsoleOptions& o, const char* v) { return ParseRange(v, o); }},
     {"--no-handover", 0, nullptr,
      [](ConsoleOptions& o, const char*) { return o.noHandover = true; }},
     {"--port", 'p', "port numbers from 0 to 299, separated by commas",
@@ -226,6 +267,24 @@ const OptionSpec* FindShort(char letter) {
     for (const auto& spec : kOptions)
         if (letter != 0 && letter == spec.letter) return &spec;
     return nullptr;
+}
+
+// The operations exclude each other, and their companions need them.
+bool CheckOperation(const ConsoleOptions& o, std::string& error) {
+    const int operations = (o.reset ? 1 : 0) + (o.readFile.empty() ? 0 : 1) +
+                           (o.verifyOnly ? 1 : 0) + (o.detect ? 1 : 0) + (o.blankCheck ? 1 : 0);
+    if (operations > 1)
+        error = "--reset, --read, --verify-only, --detect and --blank-check exclude each other";
+    else if (o.hasRange && o.readFile.empty())
+        error = "--range goes with --read";
+    else if (o.stayInBootloader && !o.detect)
+        error = "--stay-in-bootloader goes with --detect";
+    else if (o.OtherOperation() && o.SeveralTargets())
+        error =
+            "--read, --verify-only, --detect and --blank-check take one PLC (one port or device)";
+    else if (!o.image.empty() && (!o.readFile.empty() || o.detect || o.blankCheck))
+        error = "--image goes with an update or --verify-only";
+    return error.empty();
 }
 
 }  // namespace
@@ -293,5 +352,5 @@ bool ParseConsoleOptions(int argc, char** argv, ConsoleOptions& o, std::string& 
         error = "give several PLCs either as ports or as devices, not both";
         return false;
     }
-    return true;
+    return CheckOperation(o, error);
 }

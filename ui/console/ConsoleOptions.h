@@ -12,14 +12,22 @@ struct ConsoleOptions {
     int keepData = -1;                 // -1 default, 0 no, 1 yes
     int ispCommand = -1;               // -1 default, 0 off, 1 on
     bool reset = false;                // the "Reset" run instead of "Start"
-    std::string folder;                // program folder; empty: the executable's folder
-    std::string image;                 // fixed image: a name in the program folder or a path
-    bool hasAddress = false;           // --address given: the image is a raw binary
-    std::uint32_t address = 0;         // where a raw binary starts in the flash
-    int maxSeconds = 0;                // 0: no limit
-    bool largeBlocks = false;          // 4 KB RAM loads and copies (as large_blocks=yes)
-    int verify = -1;                   // -1 as verify= says, 1 --verify, 0 --no-verify
-    std::string report;                // file the report rows are appended to
+    std::string readFile;              // --read: save the flash to this file
+    bool hasRange = false;             // --range START:END given (END exclusive)
+    std::uint32_t rangeStart = 0;
+    std::uint32_t rangeEnd = 0;
+    bool verifyOnly = false;        // compare the flash with the image, change nothing
+    bool detect = false;            // print what the PLC and its chip say about themselves
+    bool stayInBootloader = false;  // --detect leaves the PLC in its bootloader
+    bool blankCheck = false;        // is the whole flash erased
+    std::string folder;             // program folder; empty: the executable's folder
+    std::string image;              // fixed image: a name in the program folder or a path
+    bool hasAddress = false;        // --address given: the image is a raw binary
+    std::uint32_t address = 0;      // where a raw binary starts in the flash
+    int maxSeconds = 0;             // 0: no limit
+    bool largeBlocks = false;       // 4 KB RAM loads and copies (as large_blocks=yes)
+    int verify = -1;                // -1 as verify= says, 1 --verify, 0 --no-verify
+    std::string report;             // file the report rows are appended to
     bool listPorts = false;
     bool noHandover = false;  // leave a hand-over flag file alone
     bool help = false;
@@ -30,6 +38,8 @@ struct ConsoleOptions {
 
     // More than one port or device: one updater process per PLC.
     bool SeveralTargets() const { return ports.size() + devices.size() > 1; }
+    // --read, --verify-only, --detect or --blank-check: no update.
+    bool OtherOperation() const { return !readFile.empty() || verifyOnly || detect || blankCheck; }
 };
 
 // Parses argv; on a bad argument returns false with the reason in `error`.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "protocol/UpdateStatus.h"
+#include "app/RunOperation.h"
 
 CConsoleView::CConsoleView(std::FILE* out)
     : m_out(out),
@@ -19,7 +20,7 @@ void CConsoleView::ShowMessage(const std::string& text, const std::string& capti
                                platform::MessageIcon) {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_messages.push_back(caption + ": " + text);
-    const bool success = text.rfind("Update Succeed", 0) == 0;
+    const bool success = IsRunSuccessText(text);
     const bool failure =
         caption == "ERR" || caption == "Error" || caption == platform::kApplicationTitle;
     if (success)

@@ -16,6 +16,10 @@ constexpr struct {
     {"Image empty:", kExitFailed},
     {"Image without vector table:", kExitFailed},
     {"The PLC is in its bootloader", kExitRetry},
+    // The chip answered the question: running again gives the same answer.
+    {"Verify failed:", kExitFailed},
+    {"Not blank:", kExitFailed},
+    {"Read done, but", kExitBadSetup},
 };
 
 // Parts of the messages that name a missing or unusable image: running the

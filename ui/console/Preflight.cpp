@@ -33,3 +33,21 @@ PreflightResult CheckReportFile(const std::string& path) {
     std::fclose(report);
     return {};
 }
+
+PreflightResult CheckOutputFile(const std::string& path) {
+    if (path.empty()) return {};
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return Refuse(kExitBadSetup,
+                      "Read file cannot be written: " + path + " is a folder. " + kNothingSent);
+    // Opened for appending, which changes nothing in a file that exists; one
+    // made by the check goes again, so a failed run leaves nothing behind.
+    const bool existed = std::filesystem::exists(path, error);
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (file == nullptr)
+        return Refuse(kExitBadSetup, "Read file cannot be written: " + path + " (" +
+                                         std::strerror(errno) + "). " + kNothingSent);
+    std::fclose(file);
+    if (!existed) std::filesystem::remove(path, error);
+    return {};
+}

@@ -18,3 +18,7 @@ PreflightResult CheckProgramFolder(const std::string& folder);
 
 // The report file can be opened for appending (no row is written).
 PreflightResult CheckReportFile(const std::string& path);
+
+// The file --read saves to can be written (an existing one is left as it is
+// until the read is done).
+PreflightResult CheckOutputFile(const std::string& path);

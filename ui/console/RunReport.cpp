@@ -61,7 +61,19 @@ std::string ToJsonLine(const ReportRow& r) {
     line += Field("exit_code", std::to_string(static_cast<int>(r.exit))) + ",";
     line += Field("message", Quote(r.message)) + ",";
     line += Field("started", Quote(r.started)) + ",";
-    line += Field("seconds", seconds);
+    line += Field("seconds", seconds) + ",";
+    // The unit's record, after the fields rows had before it.
+    char partId[16];
+    std::snprintf(partId, sizeof partId, "0x%08X", static_cast<unsigned>(r.partId));
+    line += Field("operation", Quote(r.operation)) + ",";
+    line += Field("part_id", OrNull(r.partIdRead, Quote(partId))) + ",";
+    line += Field("boot_code", OrNull(!r.bootCode.empty(), Quote(r.bootCode))) + ",";
+    line += Field("unique_id", OrNull(!r.uniqueId.empty(), Quote(r.uniqueId))) + ",";
+    line +=
+        Field("written_bytes", OrNull(r.writtenBytes >= 0, std::to_string(r.writtenBytes))) + ",";
+    line += Field("written_sha256", OrNull(!r.writtenSha256.empty(), Quote(r.writtenSha256))) + ",";
+    line += Field("resends", std::to_string(r.resends)) + ",";
+    line += Field("verify", Quote(r.verify));
     return line + "}";
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // One row of the update report: what was flashed where, and how it ended.
 // Rows are JSON objects, one a line, appended to the report file.
+#include <cstdint>
 #include <string>
 
 #include "protocol/CpuId.h"
@@ -18,7 +19,18 @@ struct ReportRow {
     std::string cpu;    // "LPC1768", "unknown 0x...", or empty when not identified
     std::string image;  // image file name in the program folder; empty: none chosen
     long long imageBytes = -1;
-    bool verified = false;  // the flash was read back and compared after writing
+    bool verified = false;             // the flash was read back and compared after writing
+    std::string operation = "update";  // "update", "reset", "read", "verify-only", ...
+    bool partIdRead = false;
+    std::uint32_t partId = 0;
+    std::string bootCode;  // "4.1"; empty when not read
+    std::string uniqueId;  // four words in hex, "-" between; empty when not read
+    // The bytes an update writes from flash address 0 (holes 0xFF, the
+    // vector checksum filled in), or that verify-only compares: count and SHA-256.
+    long long writtenBytes = -1;
+    std::string writtenSha256;
+    int resends = 0;                  // blocks sent or read again after a bad checksum
+    std::string verify = "not-done";  // "passed", "failed", "not-done"
     ExitCode exit = kExitRetry;
     std::string message;  // text of the message box that ended the run
     std::string started;  // UTC, ISO 8601

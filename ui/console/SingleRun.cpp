@@ -43,6 +43,17 @@ void FillFacts(const CUpdateApp& app, const CImageInput& input, ReportRow& row) 
     row.firmwareVersion = facts.firmwareVersion;
     row.hardwareVersion = facts.hardwareVersion;
     if (facts.cpuRead) row.cpu = CpuName(facts.partId);
+    row.partIdRead = facts.cpuRead;
+    row.partId = facts.partId;
+    row.bootCode = facts.bootCode;
+    row.uniqueId = facts.uniqueId;
+    row.writtenBytes = facts.writtenBytes;
+    row.writtenSha256 = facts.writtenSha256;
+    row.resends = facts.resends;
+    row.verify = facts.verify == RunFacts::Verify::Passed   ? "passed"
+                 : facts.verify == RunFacts::Verify::Failed ? "failed"
+                                                            : "not-done";
+    row.verified = facts.verify == RunFacts::Verify::Passed;
     row.image = app.m_strImageFile;
     std::string path = app.m_strFolder + row.image;
     if (!input.ReportName().empty() && app.m_strImageFile == input.ImageFile()) {
@@ -57,9 +68,49 @@ void FillFacts(const CUpdateApp& app, const CImageInput& input, ReportRow& row) 
     }
 }
 
+OperationRequest OperationOf(const ConsoleOptions& options) {
+    OperationRequest request;
+    if (!options.readFile.empty()) request.operation = RunOperation::Read;
+    if (options.verifyOnly) request.operation = RunOperation::VerifyOnly;
+    if (options.detect) request.operation = RunOperation::Detect;
+    if (options.blankCheck) request.operation = RunOperation::BlankCheck;
+    request.readFile = options.readFile;
+    request.hasRange = options.hasRange;
+    request.rangeStart = options.rangeStart;
+    request.rangeEnd = options.rangeEnd;
+    request.stayInBootloader = options.stayInBootloader;
+    return request;
+}
+
+// What --detect found, one fact a line.
+void PrintDetected(const RunFacts& facts) {
+    auto known = [](bool read, const std::string& text) { return read ? text : "not read"; };
+    const std::string model =
+        facts.modelName.empty() ? "code " + std::to_string(facts.modelCode) : facts.modelName;
+    char partId[64];
+    std::snprintf(partId, sizeof partId, "0x%08X (%s)", static_cast<unsigned>(facts.partId),
+                  CpuName(facts.partId).c_str());
+    const char* code = facts.codeValid == 1   ? "valid (the boot ROM starts it)"
+                       : facts.codeValid == 0 ? "invalid (the boot ROM stays in the bootloader)"
+                                              : "not read (code read protection)";
+    std::printf("model: %s\n", known(facts.modelRead, model).c_str());
+    std::printf("firmware version: %s\n",
+                known(facts.modelRead, std::to_string(facts.firmwareVersion)).c_str());
+    std::printf("hardware version: %s\n",
+                known(facts.modelRead, std::to_string(facts.hardwareVersion)).c_str());
+    std::printf("part ID: %s\n", known(facts.cpuRead, partId).c_str());
+    std::printf("boot code version: %s\n", known(!facts.bootCode.empty(), facts.bootCode).c_str());
+    std::printf("unique ID: %s\n",
+                facts.uniqueId.empty() ? "not available" : facts.uniqueId.c_str());
+    std::printf("vector checksum: %s\n", code);
+    std::printf("left in: %s\n", facts.leftIn.c_str());
+    std::fflush(stdout);
+}
+
 // The command line's choices over what the program folder's files say.
 void ApplyOptions(const ConsoleOptions& options, const CImageInput& input, CUpdateApp& app) {
-    if (options.noHandover) app.m_bHandover = 0;
+    // Only an update takes over a host program's hand-over.
+    if (options.noHandover || options.OtherOperation()) app.m_bHandover = 0;
     if (options.baud > 0) {
         app.m_bps = options.baud;
         app.m_modifyBps = 0;
@@ -105,7 +156,10 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
 
     std::string folder = options.folder;
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+    row.operation = options.reset ? "reset" : RunOperationName(OperationOf(options).operation);
     if (const auto refusal = CheckProgramFolder(folder); refusal.code != kExitSuccess)
+        return refuse(refusal);
+    if (const auto refusal = CheckOutputFile(options.readFile); refusal.code != kExitSuccess)
         return refuse(refusal);
     CUpdateApp app;
     if (options.verbose)
@@ -132,7 +186,6 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
     CConsoleView view(stdout);
     view.SetQuiet(options.quiet);
     view.SetProgressLines(options.progressLines);
-    app.m_pMessageBox = &view;
     bool finished = false;
     bool interrupted = false;
     RunStage stage = RunStage::kNotTouched;
@@ -140,6 +193,7 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
         CUpdateDlg dlg(app, view);
         if (!options.devices.empty()) dlg.m_strDeviceOverride = options.devices.front();
         dlg.OnInitDialog();
+        dlg.m_operation = OperationOf(options);
         if (!options.ports.empty()) SelectPort(view, options.ports.front());
         if (options.station > 0) view.SetControlText(IDC_ADDRESS, std::to_string(options.station));
         if (options.keepData >= 0) view.SetCheck(IDC_KEEP_DATA, options.keepData == 1);
@@ -219,8 +273,7 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
         return finish(kExitRetry, "no result within " + std::to_string(options.maxSeconds) + " s");
     }
     if (view.Succeeded()) {
-        // The chip's read protection can refuse the compare; the success says so.
-        row.verified = app.m_bVerify != 0 && row.message.find("NOT VERIFIED") == std::string::npos;
+        if (options.detect) PrintDetected(app.m_runFacts.Get());
         return finish(kExitSuccess, "");
     }
     if (!view.Failed()) {

@@ -22,13 +22,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     if (!theApp.StartUp()) return 0;
     {
         CWin32UpdateView view(instance);
-        theApp.m_pMessageBox = &view;
         auto dlg = std::make_unique<CUpdateDlg>(theApp, view);
         view.Attach(dlg.get());
         view.DoModal();
         view.Attach(nullptr);
         dlg.reset();
-        theApp.m_pMessageBox = nullptr;
     }
     theApp.ExitInstance();
     return 0;

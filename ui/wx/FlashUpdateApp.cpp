@@ -25,7 +25,6 @@ class CFlashUpdateWxApp : public wxApp {
 
     int OnRun() override {
         CWxUpdateView view;
-        theApp.m_pMessageBox = &view;
         {
             auto dlg = std::make_unique<CUpdateDlg>(theApp, view);
             view.Attach(dlg.get());
@@ -36,7 +35,6 @@ class CFlashUpdateWxApp : public wxApp {
             view.Attach(nullptr);
             dlg.reset();
         }
-        theApp.m_pMessageBox = nullptr;
         return 0;
     }
 

@@ -1,0 +1,31 @@
+#pragma once
+// What a run does once the PLC's bootloader answers: the update, or one of
+// the console's other operations on the same entry path. Each operation's
+// steps are built when the entry's queue runs dry (OperationRun.cpp).
+#include <cstdint>
+#include <string>
+
+enum class RunOperation {
+    Update,      // erase and program the image
+    Read,        // save flash to a file
+    VerifyOnly,  // compare the flash with the bytes an update writes
+    Detect,      // model, CPU, boot code version, serial number; restart or stay
+    BlankCheck,  // is the whole flash erased
+};
+
+struct OperationRequest {
+    RunOperation operation = RunOperation::Update;
+    std::string readFile;  // Read: where the bytes go
+    // Read: [rangeStart, rangeEnd) of the flash; the whole flash without it.
+    bool hasRange = false;
+    std::uint32_t rangeStart = 0;
+    std::uint32_t rangeEnd = 0;
+    bool stayInBootloader = false;  // Detect: never restart the firmware
+};
+
+// "update", "read", "verify-only", "detect", "blank-check".
+const char* RunOperationName(RunOperation operation);
+
+// Whether `text`, shown in a message box, ends a run with success: the
+// update's "Update Succeed..." or an operation's success text.
+bool IsRunSuccessText(const std::string& text);
