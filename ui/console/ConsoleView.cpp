@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "protocol/UpdateStatus.h"
 #include "app/RunOperation.h"
+#include "protocol/UpdateStatus.h"
 
 CConsoleView::CConsoleView(std::FILE* out)
     : m_out(out),
