@@ -110,7 +110,8 @@ TEST_F(UpdateEndToEnd, ResetRunRestartsTheCode) {
     auto cli = StartCli(pty, {"--reset"});
     EXPECT_EQ(cli->Wait(120s), 0) << cli->Output();
     EXPECT_NE(cli->Output().find(kSuccess), std::string::npos) << cli->Output();
-    EXPECT_NE(cli->Output().find("Reset"), std::string::npos);
+    EXPECT_NE(cli->Output().find("%  reset"), std::string::npos)
+        << cli->Output();  // the bar's phase
     sim->Signal(SIGTERM);
     sim->Wait(60s);
     EXPECT_NE(sim->Output().find("plcsim <- G 0 T"), std::string::npos) << sim->Output();
