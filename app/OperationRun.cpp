@@ -115,7 +115,8 @@ void CUpdateDlg::BeginOperation() {
     m_bNotBlank = false;
     const std::string chip = "the " + CpuName(m_dispatcher.PartId());
     const std::uint32_t flashBytes = m_layout.FlashBytes();
-    auto fail = [this](const std::string& text) {
+    auto fail = [this](RunReason reason, const std::string& text) {
+        m_operationFailure = reason;
         m_strRunFailure = text;
         Trace(text.c_str());
         EndRunWithFailure(FAILURE_OPERATION);
@@ -135,10 +136,10 @@ void CUpdateDlg::BeginOperation() {
             const std::uint32_t start = m_operation.hasRange ? m_operation.rangeStart : 0;
             const std::uint32_t end = m_operation.hasRange ? m_operation.rangeEnd : flashBytes;
             if (end > flashBytes) {
-                fail(
-                    Format("Read refused: --range ends at 0x%08X, but %s has %u bytes of flash "
-                           "(0x00000000-0x%08X). Nothing was read.",
-                           end, chip.c_str(), flashBytes, flashBytes - 1));
+                fail(RunReason::kChipAnswer,
+                     Format("Read refused: --range ends at 0x%08X, but %s has %u bytes of flash "
+                            "(0x00000000-0x%08X). Nothing was read.",
+                            end, chip.c_str(), flashBytes, flashBytes - 1));
                 return;
             }
             readWords(start, end);
@@ -212,6 +213,7 @@ int CUpdateDlg::TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& ans
                 }
                 return 1;
             }
+            m_operationFailure = RunReason::kNoAnswer;
             m_strRunFailure =
                 Format("Blank check failed: the bootloader answered status %d.", answer.status);
             EndRunWithFailure(FAILURE_OPERATION);
@@ -232,6 +234,8 @@ int CUpdateDlg::TakeReadAnswer(const COrderObj& step, const IspQueryAnswer& answ
         return 1;
     }
     if (answer.status != kIspSuccess) {
+        m_operationFailure =
+            answer.status == kIspReadProtected ? RunReason::kChipAnswer : RunReason::kNoAnswer;
         m_strRunFailure = answer.status == kIspReadProtected
                               ? std::string(kReadProtectedText)
                               : Format("Read failed: the bootloader answered status %d to a read.",
@@ -299,7 +303,8 @@ void CUpdateDlg::DecideRestart(bool vectorsRead) {
 // Runs on the worker with the lock held, when the operation's queue has run dry.
 void CUpdateDlg::FinishOperation() {
     const std::string chip = CpuName(m_dispatcher.PartId());
-    auto fail = [this](const std::string& text) {
+    auto fail = [this](RunReason reason, const std::string& text) {
+        m_operationFailure = reason;
         m_strRunFailure = text;
         Trace(text.c_str());
         EndRunWithFailure(FAILURE_OPERATION);
@@ -317,7 +322,8 @@ void CUpdateDlg::FinishOperation() {
                       static_cast<std::streamsize>(end - start));
             out.close();
             if (!out) {
-                fail("Read done, but " + m_operation.readFile + " cannot be written.");
+                fail(RunReason::kFileNotWritten,
+                     "Read done, but " + m_operation.readFile + " cannot be written.");
                 return;
             }
             m_strOperationDone =
@@ -340,11 +346,12 @@ void CUpdateDlg::FinishOperation() {
             const std::string image =
                 std::filesystem::path(m_app.m_strImageFile).filename().string();
             if (!same) {
-                fail(Format(
-                    "Verify failed: the flash differs from the image %s at 0x%08X (chip "
-                    "0x%02X, image 0x%02X); 0x%08X-0x%08X compared.",
-                    image.c_str(), static_cast<unsigned>(at), m_readData[at], m_expectedFlash[at],
-                    static_cast<unsigned>(low), static_cast<unsigned>(size - 1)));
+                fail(RunReason::kChipAnswer,
+                     Format("Verify failed: the flash differs from the image %s at 0x%08X (chip "
+                            "0x%02X, image 0x%02X); 0x%08X-0x%08X compared.",
+                            image.c_str(), static_cast<unsigned>(at), m_readData[at],
+                            m_expectedFlash[at], static_cast<unsigned>(low),
+                            static_cast<unsigned>(size - 1)));
                 return;
             }
             m_strOperationDone = Format(
@@ -362,15 +369,15 @@ void CUpdateDlg::FinishOperation() {
         case RunOperation::BlankCheck: {
             const int last = m_layout.LastSector();
             if (!m_bBlankChecked) {
-                fail("Blank check failed: no answer was read.");
+                fail(RunReason::kNoAnswer, "Blank check failed: no answer was read.");
                 return;
             }
             if (m_bNotBlank) {
-                fail(
-                    Format("Not blank: the flash holds 0x%08X at 0x%08X (sector %d of 0-%d); "
-                           "everything before it is erased.",
-                           m_nNotBlankWord, m_nNotBlankAddress,
-                           SectorOfAddress(m_layout, m_nNotBlankAddress), last));
+                fail(RunReason::kChipAnswer,
+                     Format("Not blank: the flash holds 0x%08X at 0x%08X (sector %d of 0-%d); "
+                            "everything before it is erased.",
+                            m_nNotBlankWord, m_nNotBlankAddress,
+                            SectorOfAddress(m_layout, m_nNotBlankAddress), last));
                 return;
             }
             m_strOperationDone = Format(

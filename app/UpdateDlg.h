@@ -18,6 +18,7 @@
 #include "app/ProgressCoalescer.h"
 #include "app/RunOperation.h"
 #include "app/RunProgress.h"
+#include "app/RunResult.h"
 #include "app/RunStage.h"
 #include "app/UpdateApp.h"
 #include "app/UpdateView.h"
@@ -114,6 +115,8 @@ class CUpdateDlg {
     void TicksOff() { m_linkWorker.TicksOff(); }
     // The worker has nothing to do: its ticks are off (read between ticks).
     bool IsRunIdle() { return m_linkWorker.IsIdle(); }
+    // How the last run ended (dialog thread); kNone until it has.
+    const RunResult& LastRunResult() const { return m_runResult; }
     // Unit tests drive PollLink themselves: no thread is started then.
     void SetWorkerThreadEnabled(bool enabled) { m_linkWorker.SetThreadEnabled(enabled); }
     bool IsWorkerAlive() const { return m_linkWorker.IsAlive(); }
@@ -172,6 +175,10 @@ class CUpdateDlg {
     // The text of a failure that carries its own (FAILURE_IMAGE_REFUSED,
     // FAILURE_OPERATION).
     std::string m_strRunFailure;
+    // The reason of a FAILURE_OPERATION, set with m_strRunFailure.
+    RunReason m_operationFailure = RunReason::kNoAnswer;
+    // How the last run ended; written on the dialog's thread only.
+    RunResult m_runResult;
     // An operation's success text, shown instead of the update's.
     std::string m_strOperationDone;
     // Bytes an operation read: from m_nReadBase on, for m_readData.size() bytes.

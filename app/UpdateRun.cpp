@@ -30,7 +30,32 @@ constexpr const char kNoModelText[] =
 #include "protocol/UpdateStatus.h"
 #include "protocol/WrittenFlash.h"
 
+namespace {
+
+// The typed reason of a failure posted with STATUS_FAILED.
+RunReason FailureReason(long failure, RunReason operationFailure) {
+    switch (failure) {
+        case FAILURE_SOURCE_LOST:
+            return RunReason::kNoImage;
+        case FAILURE_VERIFY:
+            return RunReason::kVerifyFailed;
+        case FAILURE_CRP_REFUSED:
+            return RunReason::kCrpRefused;
+        case FAILURE_IMAGE_REFUSED:
+            return RunReason::kImageRefused;
+        case FAILURE_NO_MODEL:
+            return RunReason::kNoModel;
+        case FAILURE_OPERATION:
+            return operationFailure;
+        default:
+            return RunReason::kNoAnswer;
+    }
+}
+
+}  // namespace
+
 void CUpdateDlg::OnButtonStart() {
+    m_runResult = {};
     UpdateData();
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -59,10 +84,12 @@ bool CUpdateDlg::ChooseRunImage() {
 
     const std::string path = m_app.ImageFilePath();
     std::string text;
+    RunReason reason = RunReason::kNoImage;
     if (!platform::PathExists(path)) {
         text = "The file: " + m_app.m_strImageFile + " does not exist!";
     } else if (const ImageFileCheck check = CheckImageFile(path); !check.ok) {
         text = check.message;
+        if (check.loaded) reason = RunReason::kImageRefused;
     } else {
         m_nExpectedImageBytes = check.endAddress;
     }
@@ -71,11 +98,13 @@ bool CUpdateDlg::ChooseRunImage() {
     Trace(("image not usable, nothing sent to the PLC: " + text).c_str());
     TicksOff();  // the run has ended as a failed run ends
     ShowRunFailed();
+    m_runResult = {reason, text};
     m_view.ShowMessage(text, "ERR", platform::MessageIcon::Error);
     return false;
 }
 
 void CUpdateDlg::OnButtonReset() {
+    m_runResult = {};
     UpdateData();
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -284,6 +313,7 @@ void CUpdateDlg::HandleOutcome(int code, long value) {
         const bool resetMode = m_bResetMode;
         const std::string verifyFailure = m_dispatcher.VerifyFailure();
         const std::string runFailure = m_strRunFailure;
+        const RunReason operationFailure = m_operationFailure;
         guard.unlock();
         for (const platform::UserMessage& message : runMessages) m_view.ShowUserMessage(message);
         ShowRunFailed();
@@ -294,6 +324,7 @@ void CUpdateDlg::HandleOutcome(int code, long value) {
         if (value == FAILURE_CRP_REFUSED) text = kCrpRefusedText;
         if (value == FAILURE_IMAGE_REFUSED || value == FAILURE_OPERATION) text = runFailure;
         if (value == FAILURE_NO_MODEL) text = kNoModelText;
+        m_runResult = {FailureReason(value, operationFailure), text};
         if (!text.empty()) m_view.ShowMessage(text, "ERR", platform::MessageIcon::Error);
         EnableRunControls(true);
         return;
@@ -310,6 +341,7 @@ void CUpdateDlg::HandleOutcome(int code, long value) {
     // A read-protected chip refuses the compare: say so rather than a plain success.
     if (notVerified) text += " NOT VERIFIED: the chip's code read protection refused the compare.";
     ShowIdleBar(100);
+    m_runResult = {RunReason::kSucceeded, text};
     m_view.ShowMessage(text, "OK", platform::MessageIcon::None);
     EnableRunControls(true);
     if (m_app.m_bHandover) m_view.StartTimer(TIMER_AUTO_QUIT, 100);

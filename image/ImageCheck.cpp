@@ -60,6 +60,7 @@ ImageFileCheck CheckImageFile(const std::string& path, std::uint32_t flashBytes)
         check.message = image.LoadError().text;
         return check;
     }
+    check.loaded = true;
     check.endAddress = image.DataEnd();
     check.dataBytes = image.DataBytes();
     const std::string chip =

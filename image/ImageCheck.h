@@ -11,6 +11,7 @@ inline constexpr std::uint32_t kLargestFlashBytes = 512u * 1024u;
 
 struct ImageFileCheck {
     bool ok = false;
+    bool loaded = false;  // the file was read as an image (a refusal is of its data)
     std::string message;  // why not, in the product's words; empty when ok
     std::uint64_t endAddress = 0;
     std::uint64_t dataBytes = 0;

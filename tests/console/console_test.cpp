@@ -15,40 +15,21 @@
 
 namespace {
 
-// Every run-ending message the updater can show, with the exit status a
-// script must get for it.
-TEST(ExitCodes, EachRunEndingMessageHasItsStatus) {
+// Every way a run can end, with the exit status a script must get for it:
+// a retry may help (1), the same run gives the same answer (3), the call
+// must change (2).
+TEST(ExitCodes, EachRunReasonHasItsStatus) {
     const struct {
-        const char* message;
+        RunReason reason;
         ExitCode code;
     } cases[] = {
-        {"Update Failed!", kExitRetry},
-        {"Comm port open Error!", kExitRetry},
-        {"Please power off PLC first,and then power on again!", kExitRetry},
-        {"Source file lost!", kExitFailed},
-        {"can't find bin file!", kExitFailed},
-        {"model:ZAN-18,ver:31,hwver:2,can't find its bin file!", kExitFailed},
-        {"model:ZAN-18,ver:31,hwver:2,corresponding to file: a.bin,BUT this file does not exist!",
-         kExitFailed},
-        {"The file: a.bin does not exist!", kExitFailed},
-        {"Open file error!", kExitFailed},
-        {"/opt/fu/fw.img lost,\r\nplease contact QUIL Electronics Co., Ltd.", kExitFailed},
-        {"/opt/fu/fw.img file corruption,\r\nplease contact QUIL Electronics Co., Ltd.",
-         kExitFailed},
-        {"STOP PLC Pack Error!", kExitRetry},
-        // Whole messages whose beginning decides, whatever words follow.
-        {"Image too large: fw.img holds data up to address 0x00027FFF (163840 bytes of flash), "
-         "but LPC2364 has 131072 bytes (128 KB) of flash. Nothing was erased.",
-         kExitFailed},
-        {"Image empty: fw.img holds no data to write. Nothing was sent to the PLC.", kExitFailed},
-        {"Image without vector table: fw.img holds no data at flash address 0. Nothing was "
-         "erased.",
-         kExitFailed},
-        {"The PLC is in its bootloader and its model cannot be read: the image file does not "
-         "exist! for a model, so name it with --image; the update was refused",
-         kExitRetry},
+        {RunReason::kSucceeded, kExitSuccess},   {RunReason::kNone, kExitRetry},
+        {RunReason::kNoAnswer, kExitRetry},      {RunReason::kVerifyFailed, kExitRetry},
+        {RunReason::kNoModel, kExitRetry},       {RunReason::kNoImage, kExitFailed},
+        {RunReason::kImageRefused, kExitFailed}, {RunReason::kCrpRefused, kExitFailed},
+        {RunReason::kChipAnswer, kExitFailed},   {RunReason::kFileNotWritten, kExitBadSetup},
     };
-    for (const auto& c : cases) EXPECT_EQ(ClassifyFailure(c.message), c.code) << c.message;
+    for (const auto& c : cases) EXPECT_EQ(ExitFor(c.reason), c.code) << static_cast<int>(c.reason);
 
     EXPECT_EQ(WorstExit(kExitRetry, kExitFailed), kExitFailed);
     EXPECT_EQ(WorstExit(kExitBadSetup, kExitFailed), kExitBadSetup);

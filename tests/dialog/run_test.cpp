@@ -40,13 +40,16 @@ TEST_F(RunTest, FailureOutcomesShowTheirMessages) {
     struct Case {
         bool resetMode;
         long reason;
-        const char* message;  // null: none
+        const char* message;  // its beginning; null: none
+        RunReason result;     // what a front end acts on
     } cases[] = {
-        {false, FAILURE_GENERAL, "Update Failed!"},
-        {true, FAILURE_GENERAL, "Update Failed!"},
-        {false, FAILURE_SOURCE_LOST, "Source file lost!"},
-        {true, FAILURE_SOURCE_LOST, nullptr},
-        {false, 3, nullptr},
+        {false, FAILURE_GENERAL, "Update Failed!", RunReason::kNoAnswer},
+        {true, FAILURE_GENERAL, "Update Failed!", RunReason::kNoAnswer},
+        {false, FAILURE_SOURCE_LOST, "Source file lost!", RunReason::kNoImage},
+        {true, FAILURE_SOURCE_LOST, nullptr, RunReason::kNoImage},
+        {false, FAILURE_CRP_REFUSED, "Update refused:", RunReason::kCrpRefused},
+        {false, FAILURE_NO_MODEL, "The PLC is in its bootloader", RunReason::kNoModel},
+        {false, 3, nullptr, RunReason::kNoAnswer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -69,9 +72,11 @@ TEST_F(RunTest, FailureOutcomesShowTheirMessages) {
         EXPECT_TRUE(view.enabled[IDC_START]);
         EXPECT_TRUE(view.enabled[IDC_EXIT]);
         auto messages = view.Messages();
+        EXPECT_EQ(dlg->LastRunResult().reason, c.result);
         if (c.message) {
             ASSERT_EQ(messages.size(), 1u);
-            EXPECT_EQ(messages[0].text, c.message);
+            EXPECT_EQ(messages[0].text.rfind(c.message, 0), 0u) << messages[0].text;
+            EXPECT_EQ(dlg->LastRunResult().message, messages[0].text);
             EXPECT_EQ(messages[0].caption, "ERR");
             EXPECT_EQ(messages[0].icon, platform::MessageIcon::Error);
         } else {

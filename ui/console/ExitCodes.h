@@ -3,6 +3,8 @@
 // script whether to try the same PLC again.
 #include <string>
 
+#include "app/RunResult.h"
+
 enum ExitCode : int {
     kExitSuccess = 0,      // "Update Succeed..."
     kExitRetry = 1,        // failed; the same run may succeed again (no answer, time-out)
@@ -11,8 +13,9 @@ enum ExitCode : int {
     kExitInterrupted = 4,  // stopped by Ctrl-C or SIGTERM; the PLC may wait in its bootloader
 };
 
-// Exit status of a failed run from the text of the message box that ended it.
-ExitCode ClassifyFailure(const std::string& message);
+// Exit status of a run that ended for `reason`: the one table that scripts
+// and production lines rely on.
+ExitCode ExitFor(RunReason reason);
 
 // Of several runs, the one a script must see first: 2, then 4, then 3,
 // then 1, then 0.

@@ -188,6 +188,8 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
     view.SetProgressLines(options.progressLines);
     bool finished = false;
     bool interrupted = false;
+    bool portOpened = true;
+    RunResult result;
     RunStage stage = RunStage::kNotTouched;
     {
         CUpdateDlg dlg(app, view);
@@ -203,6 +205,7 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
         if (!app.m_bHandover) {
             dlg.OnButtonOpen();
             if (!dlg.m_bPortOpen) {
+                portOpened = false;
                 // The message box keeps the product's words; this line names
                 // the device and what the system says about it.
                 const std::string device =
@@ -237,7 +240,7 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
             // A result already on its way counts: a run that has just ended
             // is not reported as interrupted.
             view.DeliverPending(dlg);
-            const bool ended = dlg.IsRunIdle() && (view.Succeeded() || view.Failed());
+            const bool ended = dlg.IsRunIdle() && dlg.LastRunResult().Ended();
             if (!ended) {
                 interrupted = true;
                 stage = dlg.CancelRun();
@@ -251,6 +254,7 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
                          ? platform::SerialPortPath(dlg.m_nPort, app.m_strFolder)
                          : dlg.m_strDeviceOverride;
         row.station = dlg.m_station;
+        result = dlg.LastRunResult();
     }
     app.ExitInstance();
     FillFacts(app, input, row);
@@ -258,7 +262,7 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
     const auto shown = view.Messages();
     if (!shown.empty()) row.message = TextOf(shown.back());
     // Quiet leaves out the boxes that end no run; a reset run ends with one.
-    if (options.quiet && !shown.empty() && !view.Succeeded() && !view.Failed() && !interrupted) {
+    if (options.quiet && !shown.empty() && !result.Ended() && !interrupted) {
         const std::string caption = shown.back().substr(0, shown.back().find(": "));
         std::printf("[%s] %s\n", caption.c_str(), row.message.c_str());
     }
@@ -272,14 +276,12 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
         std::printf("[flashupdate-cli] no result within %d s\n", options.maxSeconds);
         return finish(kExitRetry, "no result within " + std::to_string(options.maxSeconds) + " s");
     }
-    if (view.Succeeded()) {
-        if (options.detect) PrintDetected(app.m_runFacts.Get());
-        return finish(kExitSuccess, "");
-    }
-    if (!view.Failed()) {
+    if (!portOpened) return finish(kExitRetry, "");
+    if (!result.Ended()) {
         std::printf("[flashupdate-cli] the run stopped without a message\n");
         row.message.clear();
         return finish(kExitRetry, "the run stopped without a message");
     }
-    return finish(ClassifyFailure(row.message), "");
+    if (result.Succeeded() && options.detect) PrintDetected(app.m_runFacts.Get());
+    return finish(ExitFor(result.reason), "");
 }
