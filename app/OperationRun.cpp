@@ -84,13 +84,6 @@ const char* RunOperationName(RunOperation operation) {
     return "update";
 }
 
-bool IsRunSuccessText(const std::string& text) {
-    for (const char* start : {"Update Succeed", "Read Succeed", "Verify Succeed", "Detect Succeed",
-                              "Blank Check Succeed"})
-        if (text.rfind(start, 0) == 0) return true;
-    return false;
-}
-
 bool CUpdateDlg::OperationNeedsImage() const {
     return m_operation.operation == RunOperation::Update ||
            m_operation.operation == RunOperation::VerifyOnly;

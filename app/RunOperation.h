@@ -25,7 +25,3 @@ struct OperationRequest {
 
 // "update", "read", "verify-only", "detect", "blank-check".
 const char* RunOperationName(RunOperation operation);
-
-// Whether `text`, shown in a message box, ends a run with success: the
-// update's "Update Succeed..." or an operation's success text.
-bool IsRunSuccessText(const std::string& text);

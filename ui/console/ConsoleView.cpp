@@ -20,14 +20,11 @@ void CConsoleView::ShowMessage(const std::string& text, const std::string& capti
                                platform::MessageIcon) {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_messages.push_back(caption + ": " + text);
-    const bool success = IsRunSuccessText(text);
+    // Quiet keeps the boxes that report a failure; the run's own end is
+    // printed by the front end from the run's result.
     const bool failure =
         caption == "ERR" || caption == "Error" || caption == platform::kApplicationTitle;
-    if (success)
-        m_verdict = 1;
-    else if (failure)
-        m_verdict = -1;
-    if (m_bQuiet && !success && !failure) return;
+    if (m_bQuiet && !failure) return;
     m_printer.EndLine();
     std::fprintf(m_out, "[%s] %s\n", caption.c_str(), text.c_str());
     std::fflush(m_out);
@@ -89,16 +86,6 @@ void CConsoleView::EndDialog(int) { m_bEnded = true; }
 std::vector<std::string> CConsoleView::Messages() {
     std::lock_guard<std::mutex> guard(m_mutex);
     return m_messages;
-}
-
-bool CConsoleView::Succeeded() {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_verdict == 1;
-}
-
-bool CConsoleView::Failed() {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_verdict == -1;
 }
 
 bool CConsoleView::DeliverOne(CUpdateDlg& dlg, std::chrono::milliseconds wait) {

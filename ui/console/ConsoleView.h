@@ -55,8 +55,8 @@ class CConsoleView : public IUpdateView {
     // Delivers what is already posted and due, without waiting.
     void DeliverPending(CUpdateDlg& dlg);
 
-    // Quiet: no progress, and of the message boxes only those that end a
-    // run or report a failure.
+    // Quiet: no progress, and of the message boxes only those that report a
+    // failure (the front end prints a success from the run's result).
     void SetQuiet(bool quiet) { m_bQuiet = quiet; }
     // The progress as machine-readable lines (--progress-lines).
     void SetProgressLines(bool on);
@@ -66,8 +66,6 @@ class CConsoleView : public IUpdateView {
     bool Ended() const { return m_bEnded; }
     // The message boxes shown so far, "caption: text".
     std::vector<std::string> Messages();
-    bool Succeeded();  // the last run-ending box was the success box
-    bool Failed();     // the last run-ending box was a failure box
 
   private:
     bool DeliverOne(CUpdateDlg& dlg, std::chrono::milliseconds wait);
@@ -96,7 +94,6 @@ class CConsoleView : public IUpdateView {
     std::condition_variable m_posted;
     std::deque<std::pair<int, long>> m_statuses;
     std::vector<std::string> m_messages;
-    int m_verdict = 0;  // 1 success box, -1 a failure box, 0 none yet
 };
 
 #include "app/UpdateDlg.h"

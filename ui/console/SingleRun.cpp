@@ -266,6 +266,8 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
         const std::string caption = shown.back().substr(0, shown.back().find(": "));
         std::printf("[%s] %s\n", caption.c_str(), row.message.c_str());
     }
+    // Quiet prints the success box from the result (the view keeps failures only).
+    if (options.quiet && result.Succeeded()) std::printf("[OK] %s\n", result.message.c_str());
     if (interrupted) {
         row.message = InterruptedText(stage, app);
         std::printf("[flashupdate-cli] %s\n", row.message.c_str());
