@@ -127,6 +127,7 @@ CReplyDispatcher::CReplyDispatcher(IDispatchHost& host) : m_host(host) {}
 
 void CReplyDispatcher::BeginIspEntry() {
     m_bSkipFullErase = false;
+    m_bUnknownPartIdSeen = false;
     m_bIspEraseReported = false;
     // A run that failed in the middle of a RAM load leaves the data-write
     // state behind; kept, it would take the digits-only crystal line of the
@@ -197,6 +198,7 @@ int CReplyDispatcher::OnAccepted(COrderQueue& queue, COrderObj& step, const Sent
                                  const std::uint8_t* bytes, int length) {
     if (step.m_bEchoFilter) DropOtherEchoGroup(queue, step);
     if (!TakeFrameReply(queue, step, request, bytes, length)) return -1;
+    if (AskPartIdAgain(request, bytes, length)) return -1;  // sent again after the time-out
     if (CompareCPUID(request.data.data(), request.length, bytes, length) == -2) {
         m_host.EndRunWithFailure(FAILURE_SOURCE_LOST);
         return -1;
@@ -458,6 +460,30 @@ void CReplyDispatcher::ApplyProbeEffect(COrderQueue& queue) {
     // A bootloader that answers at all needs no PLC-side preamble.
     m_host.SetStepTimeout(1000);
     RemoveSteps(queue, [](const COrderObj& s) { return s.m_bPreamble != 0; });
+}
+
+// A bit flipped on the line turns the chip's number into one that no chip
+// has; taken as it stands, the run would flash with a guessed layout and could
+// leave old code in sectors it never erases. So an unknown number is asked
+// for again, and only the same unknown number twice in a row is taken as a
+// chip that the table does not know.
+bool CReplyDispatcher::AskPartIdAgain(const SentRequest& request, const std::uint8_t* bytes,
+                                      int length) {
+    if (!StartsWith(request.data.data(), request.length, "J\r\n")) return false;
+    std::int32_t id = 0;
+    if (!ParsePartId(bytes, length, &id)) id = 0;
+    const bool confirmed = m_bUnknownPartIdSeen && m_nUnknownPartId == id;
+    if (FindCpuId(id) != nullptr || confirmed) {
+        m_bUnknownPartIdSeen = false;
+        return false;
+    }
+    m_bUnknownPartIdSeen = true;
+    m_nUnknownPartId = id;
+    char text[96];
+    std::snprintf(text, sizeof text, "part ID 0x%X names no known CPU: asked again",
+                  static_cast<unsigned>(id));
+    m_host.Trace(text);
+    return true;
 }
 
 int CReplyDispatcher::CompareCPUID(const std::uint8_t* request, int requestLength,

@@ -127,6 +127,9 @@ class CReplyDispatcher {
     // already (its echo) or not ("Synchronized"): the entry steps meant for
     // the other case go.
     static void DropOtherEchoGroup(COrderQueue& queue, const COrderObj& step);
+    // A part identification that names no known CPU, unless the same number
+    // came the time before: true when "J" is to be asked again.
+    bool AskPartIdAgain(const SentRequest& request, const std::uint8_t* bytes, int length);
     // Model and enter-ISP frame replies; false when the run was ended.
     bool TakeFrameReply(COrderQueue& queue, const COrderObj& step, const SentRequest& request,
                         const std::uint8_t* bytes, int length);
@@ -158,6 +161,8 @@ class CReplyDispatcher {
     int m_nProgressTotal = 0;
     int m_bDataWrite = 0;
     std::uint32_t m_nPartId = 0;
+    bool m_bUnknownPartIdSeen = false;  // the last identification named no known CPU
+    std::int32_t m_nUnknownPartId = 0;  // ... and this was its number
     bool m_bSkipFullErase = false;
     bool m_bIspEraseReported = false;
     bool m_bNotVerified = false;

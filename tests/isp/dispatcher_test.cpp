@@ -156,6 +156,13 @@ TEST_F(Dispatch, CompareCpuIdSetsTheModelAndLoadsTheImage) {
         host = FakeHost{};
         First(false);
         AdvanceTo("J\r\n");
+        const bool unknown = c.modelIndex < 0;
+        if (unknown) {
+            // An unknown number is asked for again; the same one twice is taken.
+            EXPECT_EQ(Reply("J\r\n0\r\n" + c.id + "\r\n"), -1);
+            EXPECT_TRUE(host.calls.empty());
+            host.traces.clear();
+        }
         EXPECT_EQ(Reply("J\r\n0\r\n" + c.id + "\r\n"), 1);
         EXPECT_EQ(host.modelIndex, c.modelIndex);
         EXPECT_EQ(host.traces, std::vector<std::string>{c.trace});
@@ -246,13 +253,34 @@ TEST_F(Dispatch, PartIdStepWaitsForTheIdentificationLine) {
     EXPECT_EQ(Reply("J\r\n0\r\n637615927\r"), 1);
     EXPECT_EQ(host.modelIndex, 9);
 
-    // A line that holds no number is an unknown CPU, not a wait.
+    // A line that holds no number is an unknown CPU, not a wait: asked
+    // again, and taken when it comes the same way twice.
     host = FakeHost{};
     First(false);
     AdvanceTo("J\r\n");
+    EXPECT_EQ(Reply("J\r\n0\r\nabc\r\n"), -1);
+    EXPECT_EQ(host.traces, std::vector<std::string>{"part ID 0x0 names no known CPU: asked again"});
     EXPECT_EQ(Reply("J\r\n0\r\nabc\r\n"), 1);
     EXPECT_EQ(host.modelIndex, -1);
-    EXPECT_EQ(host.traces, std::vector<std::string>{"CompareCPUID: ID = 0x0,unknow"});
+    EXPECT_EQ(host.traces.back(), "CompareCPUID: ID = 0x0,unknow");
+}
+
+// A flipped bit on the line: the chip's number arrives cut short (637 of
+// 637613875) or with one digit changed. The number is asked for again, and
+// the clean answer decides the flash layout.
+TEST_F(Dispatch, GarbledPartIdIsAskedAgainAndTheCleanAnswerDecides) {
+    for (const std::string garbled : {"637&13875", "637613835"}) {
+        SCOPED_TRACE(garbled);
+        host = FakeHost{};
+        First(false);
+        AdvanceTo("J\r\n");
+        EXPECT_EQ(Reply("J\r\n0\r\n" + garbled + "\r\n"), -1);
+        EXPECT_TRUE(host.calls.empty());  // no layout chosen, no image loaded
+        EXPECT_EQ(SendOf(*queue.front()), "J\r\n");
+        EXPECT_EQ(Reply("J\r\n0\r\n637613875\r\n"), 1);
+        EXPECT_EQ(host.modelIndex, 10);  // the LPC1765's layout
+        EXPECT_EQ(host.traces.back(), "CompareCPUID: ID = 0x26013733,1765");
+    }
 }
 
 }  // namespace
