@@ -28,9 +28,13 @@ done
 
 echo "== installed programs"
 cli=$scratch/usr/bin/flashupdate-cli
-"$cli" --help | head -3
+# Whole output to a file first: a reader that stops early would end the
+# program with SIGPIPE, which pipefail reports as a failure.
+"$cli" --help >"$scratch/cli-help.txt"
+head -3 "$scratch/cli-help.txt"
 "$scratch/usr/bin/imagepack" --help >/dev/null 2>&1 || true
-"$scratch/usr/bin/traceview" --help | head -1
+"$scratch/usr/bin/traceview" --help >"$scratch/traceview-help.txt"
+head -1 "$scratch/traceview-help.txt"
 "$cli" --list-ports
 for f in share/applications/flashupdate.desktop share/pixmaps/flashupdate.xpm \
          share/man/man1/flashupdate-cli.1.gz share/man/man1/imagepack.1.gz \
