@@ -191,7 +191,7 @@ namespace {
 // One option: its long name, its short letter (0: none), what it takes
 // (null: a flag without a value) and how its value is stored. A value
 // option's `set` returns false for a value it refuses.
-struct OptionSpec {
+struct OptionRule {
     const char* name;
     char letter;
     const char* takes;
@@ -204,7 +204,7 @@ bool SetText(std::string& field, const char* value) {
     return true;
 }
 
-const OptionSpec kOptions[] = {
+const OptionRule kOptions[] = {
     {"--help", 'h', nullptr, [](ConsoleOptions& o, const char*) { return o.help = true; }},
     {"--version", 'V', nullptr, [](ConsoleOptions& o, const char*) { return o.version = true; }},
     {"--quiet", 'q', nullptr, [](ConsoleOptions& o, const char*) { return o.quiet = true; }},
@@ -257,15 +257,15 @@ const OptionSpec kOptions[] = {
      [](ConsoleOptions& o, const char* v) { return ParseInt(v, 0, 1000000, o.maxSeconds); }},
 };
 
-const OptionSpec* FindLong(const std::string& name) {
-    for (const auto& spec : kOptions)
-        if (name == spec.name) return &spec;
+const OptionRule* FindLong(const std::string& name) {
+    for (const auto& rule : kOptions)
+        if (name == rule.name) return &rule;
     return nullptr;
 }
 
-const OptionSpec* FindShort(char letter) {
-    for (const auto& spec : kOptions)
-        if (letter != 0 && letter == spec.letter) return &spec;
+const OptionRule* FindShort(char letter) {
+    for (const auto& rule : kOptions)
+        if (letter != 0 && letter == rule.letter) return &rule;
     return nullptr;
 }
 
@@ -294,7 +294,7 @@ bool CheckOperation(const ConsoleOptions& o, std::string& error) {
 bool ParseConsoleOptions(int argc, char** argv, ConsoleOptions& o, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const OptionSpec* spec = nullptr;
+        const OptionRule* rule = nullptr;
         std::string shown;
         const char* value = nullptr;
         std::string inlineValue;
@@ -302,7 +302,7 @@ bool ParseConsoleOptions(int argc, char** argv, ConsoleOptions& o, std::string& 
         if (arg.rfind("--", 0) == 0) {
             const auto equals = arg.find('=');
             shown = arg.substr(0, equals);
-            spec = FindLong(shown);
+            rule = FindLong(shown);
             if (equals != std::string::npos) {
                 hasInline = true;
                 inlineValue = arg.substr(equals + 1);
@@ -311,28 +311,28 @@ bool ParseConsoleOptions(int argc, char** argv, ConsoleOptions& o, std::string& 
             // Leading flags of a group are set here; the last letter is handled below.
             std::size_t at = 1;
             while (at + 1 < arg.size()) {
-                const OptionSpec* flag = FindShort(arg[at]);
+                const OptionRule* flag = FindShort(arg[at]);
                 if (flag == nullptr || flag->takes != nullptr) break;
                 flag->set(o, nullptr);
                 ++at;
             }
             shown = std::string("-") + arg[at];
-            spec = FindShort(arg[at]);
+            rule = FindShort(arg[at]);
             if (at + 1 < arg.size()) {
                 hasInline = true;
                 inlineValue = arg.substr(at + 1);
             }
         }
-        if (spec == nullptr) {
+        if (rule == nullptr) {
             error = (shown.empty() ? "unexpected argument: " : "unknown option: ") + arg;
             return false;
         }
-        if (spec->takes == nullptr) {
+        if (rule->takes == nullptr) {
             if (hasInline) {
                 error = shown + " takes no value: " + arg;
                 return false;
             }
-            spec->set(o, nullptr);
+            rule->set(o, nullptr);
             continue;
         }
         if (hasInline)
@@ -340,11 +340,11 @@ bool ParseConsoleOptions(int argc, char** argv, ConsoleOptions& o, std::string& 
         else if (i + 1 < argc)
             value = argv[++i];
         if (value == nullptr) {
-            error = shown + " needs a value: " + spec->takes;
+            error = shown + " needs a value: " + rule->takes;
             return false;
         }
-        if (!spec->set(o, value)) {
-            error = shown + " " + value + " is refused: it takes " + spec->takes;
+        if (!rule->set(o, value)) {
+            error = shown + " " + value + " is refused: it takes " + rule->takes;
             return false;
         }
     }
