@@ -47,13 +47,13 @@ const PhaseText& TextOf(RunPhase phase) {
     return kPhases[0];
 }
 
+}  // namespace
+
 bool SendsText(const COrderObj& step, const char* prefix) {
     const std::size_t n = std::strlen(prefix);
     return !step.m_bBinary && step.m_nSendLen >= static_cast<int>(n) &&
            std::memcmp(step.m_send.data(), prefix, n) == 0;
 }
-
-}  // namespace
 
 const char* RunPhaseName(RunPhase phase) { return TextOf(phase).name; }
 const char* RunPhaseKey(RunPhase phase) { return TextOf(phase).key; }

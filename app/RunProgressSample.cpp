@@ -1,7 +1,6 @@
 // The whole run as the command line's progress sees it: the phase, the
 // bootloader wait and the line work still ahead, the image bytes left. Read
 // from the run's own state and queue; the dialog's bar is not involved.
-#include <cstring>
 
 #include "app/UpdateDlg.h"
 
@@ -28,12 +27,6 @@ RunPhase OperationPhase(RunOperation operation) {
     return RunPhase::kProgram;
 }
 
-bool Sends(const COrderObj& step, const char* prefix) {
-    const std::size_t n = std::strlen(prefix);
-    return !step.m_bBinary && step.m_nSendLen >= static_cast<int>(n) &&
-           std::memcmp(step.m_send.data(), prefix, n) == 0;
-}
-
 }  // namespace
 
 void CUpdateDlg::CountProgramWork() {
@@ -42,8 +35,8 @@ void CUpdateDlg::CountProgramWork() {
     m_bProgramCompares = false;
     for (const auto& step : m_queue) {
         if (step->m_nDataLen > 0) m_nProgramBytes += static_cast<std::uint64_t>(step->m_nDataLen);
-        if (Sends(*step, "W ")) ++m_nProgramWrites;
-        if (Sends(*step, "M ")) m_bProgramCompares = true;
+        if (SendsText(*step, "W ")) ++m_nProgramWrites;
+        if (SendsText(*step, "M ")) m_bProgramCompares = true;
     }
 }
 
@@ -67,7 +60,7 @@ RunProgressSample CUpdateDlg::SampleRunProgress() {
         sample.linkLeftMs += EstimateStepMs(*step, charsPerMs);
         plcFrames = plcFrames || step->m_bBinary != 0;
         if (step->m_nDataLen > 0) dataLeft += static_cast<std::uint64_t>(step->m_nDataLen);
-        if (Sends(*step, "W ")) ++writesLeft;
+        if (SendsText(*step, "W ")) ++writesLeft;
     }
     const COrderObj* head = m_queue.empty() ? nullptr : m_queue.front().get();
 
@@ -102,7 +95,7 @@ RunProgressSample CUpdateDlg::SampleRunProgress() {
     sample.bytesTotal = m_nProgramBytes;
     sample.bytesLeft = dataLeft;
     const bool writing = writesLeft < m_nProgramWrites ||
-                         (head != nullptr && (Sends(*head, "W ") || head->m_nDataLen > 0));
+                         (head != nullptr && (SendsText(*head, "W ") || head->m_nDataLen > 0));
     if (m_nProgramWrites == 0)
         sample.phase = m_bProgramCompares ? RunPhase::kVerify : RunPhase::kErase;
     else if (!writing)
