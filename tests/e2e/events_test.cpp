@@ -217,4 +217,30 @@ TEST_F(EventsEndToEnd, AFailedRunEndsWithItsReasonAndExitStatus) {
     }
 }
 
+// --detect prints its facts as lines of text; with --events they are in the
+// result object and standard output stays JSON.
+TEST_F(EventsEndToEnd, DetectGivesItsFactsInTheResult) {
+    testsupport::WriteFile(ws->folder + "load.bin",
+                           ExpectedFlash("LPC1768", MakeFirmware("LPC1768", 4096, 94)));
+    const std::string pty =
+        StartSim({"--load", ws->folder + "load.bin", "--model-name", "ZAN-TEST-9", "--fw-version",
+                  "515", "--hw-version", "7", "--boot-version", "9.3"});
+    ASSERT_FALSE(pty.empty());
+    const EventRun run = RunEvents(pty, {"--detect", "--stay-in-bootloader"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_FALSE(run.events.empty());
+    const json& result = run.events.back();
+    ASSERT_EQ(result["event"], "result") << run.out;
+    EXPECT_EQ(result["outcome"], "success");
+    EXPECT_EQ(result["operation"], "detect");
+    EXPECT_EQ(result["model_name"], "ZAN-TEST-9");
+    EXPECT_EQ(result["firmware_version"], 515);
+    EXPECT_EQ(result["hardware_version"], 7);
+    EXPECT_EQ(result["part_id"], "0x26013F37");
+    EXPECT_EQ(result["boot_code"], "9.3");
+    EXPECT_EQ(result["code_valid"], true);
+    EXPECT_EQ(result["left_in"], "its bootloader (--stay-in-bootloader)");
+    EXPECT_EQ(result["written_bytes"], nullptr);  // nothing written
+}
+
 }  // namespace
