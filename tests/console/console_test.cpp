@@ -1,13 +1,17 @@
-// flashupdate-cli's exit codes, report line and child-output reading.
+// flashupdate-cli's exit codes, report line, --events lines and their reading
+// by the several-PLC run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "app/UpdateApp.h"
 #include "app/UpdateDlg.h"
 #include "ui/console/ConsoleOptions.h"
 #include "ui/console/ConsoleView.h"
+#include "ui/console/EventLines.h"
 #include "ui/console/ExitCodes.h"
 #include "ui/console/MultiRun.h"
 #include "ui/console/ProgressLine.h"
@@ -149,65 +153,194 @@ TEST(RunReport, LineIsValidJsonWhateverThePlcSent) {
     EXPECT_EQ(CpuName(0x1234), "unknown 0x1234");
 }
 
-// The parent reads exactly what a child's progress lines say.
-TEST(ChildOutput, ReadsWhatTheChildsProgressLinesSay) {
-    std::FILE* pipe = std::tmpfile();
-    ASSERT_NE(pipe, nullptr);
-    RunProgressView sent;
-    sent.state = RunProgressView::State::kFailed;
-    sent.phase = RunPhase::kWaitBootloader;
-    sent.fraction = 0.425;
-    sent.bytesTotal = 524288;
-    sent.secondsLeft = 71;
-    sent.seconds = 12.5;
-    {
-        CProgressPrinter printer(pipe, CProgressPrinter::Mode::kMachine);
-        printer.Show(sent);
-        printer.Show(sent);  // the same again: not repeated
-    }
-    std::fputs("[ERR] Update Failed!\n", pipe);
-    std::rewind(pipe);
-    std::vector<ChildLine> lines;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+// Lines a child updater wrote, each without its line end.
+std::vector<std::string> LinesOf(std::FILE* file) {
+    std::rewind(file);
+    std::vector<std::string> lines;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
         std::string line = buffer;
         if (!line.empty() && line.back() == '\n') line.pop_back();
-        lines.push_back(ParseChildLine(line));
+        lines.push_back(line);
     }
-    std::fclose(pipe);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].kind, ChildLine::kProgress);
-    const RunProgressView& got = lines[0].progress;
-    EXPECT_EQ(got.state, sent.state);
-    EXPECT_EQ(got.phase, sent.phase);
-    EXPECT_NEAR(got.fraction, sent.fraction, 0.001);
-    EXPECT_EQ(got.bytesTotal, sent.bytesTotal);
-    EXPECT_EQ(got.secondsLeft, sent.secondsLeft);
-    EXPECT_EQ(FormatProgress(got, 20), FormatProgress(sent, 20));
-    EXPECT_EQ(lines[1].kind, ChildLine::kMessage);
-    EXPECT_EQ(lines[1].caption, "ERR");
-    EXPECT_EQ(lines[1].text, "Update Failed!");
+    return lines;
 }
 
-TEST(ChildOutput, LinesAreReadAsMessagesOrProgress) {
-    const ChildLine box = ParseChildLine("[ERR] Update Failed!");
-    EXPECT_EQ(box.kind, ChildLine::kMessage);
+// The parent reads exactly what a child's --events lines say, the bytes a
+// PLC sent above 0x7F included; the result object carries the facts under
+// the report's names.
+TEST(ChildOutput, ReadsWhatTheChildsEventsSay) {
+    std::FILE* pipe = std::tmpfile();
+    ASSERT_NE(pipe, nullptr);
+    RunProgressEvent sent;
+    sent.phase = RunPhase::kProgram;
+    sent.percent = 42.5;
+    sent.bytesDone = 1024;
+    sent.bytesTotal = 524288;
+    sent.bytesPerSecond = 11468;
+    const std::string boxText = std::string("Model \"A\xB4\" \\ ok", 15);
+    RunEnd end;
+    end.outcome = RunOutcome::kFailed;
+    end.reason = RunReason::kVerifyFailed;
+    end.message = "Verify failed";
+    end.exitStatus = ExitFor(end.reason);
+    end.operation = "update";
+    end.facts.modelRead = true;
+    end.facts.modelName = std::string("Q\xB4", 2);
+    end.facts.firmwareVersion = 258;
+    end.facts.cpuRead = true;
+    end.facts.partId = 0x26013F37;
+    end.facts.bootCode = "4.1";
+    end.facts.writtenBytes = 6000;
+    end.facts.resends = 2;
+    end.facts.verify = RunFacts::Verify::Failed;
+    {
+        CEventLines events(pipe, false);
+        events.OnPhase(RunPhase::kProgram);
+        events.OnProgress(sent);
+        events.OnMessage({boxText, "ERR", platform::MessageIcon::Error});
+        events.OnFinished(end);
+    }
+    const auto lines = LinesOf(pipe);
+    std::fclose(pipe);
+    ASSERT_EQ(lines.size(), 4u);
+    for (const auto& line : lines) {
+        const auto json = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(json.is_object()) << line;
+        EXPECT_EQ(line.rfind("{\"event\":\"", 0), 0u) << line;  // the kind comes first
+        EXPECT_TRUE(json["seconds"].is_number()) << line;
+        EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) {
+            return c >= 0x20 && c < 0x7F;
+        })) << line;
+    }
+    EXPECT_EQ(ParseChildLine(lines[0]).kind, ChildLine::kEvent);
+
+    const ChildLine progress = ParseChildLine(lines[1]);
+    ASSERT_EQ(progress.kind, ChildLine::kProgress);
+    EXPECT_EQ(progress.progress.phase, RunPhase::kProgram);
+    EXPECT_DOUBLE_EQ(progress.progress.fraction, 0.425);
+    EXPECT_EQ(progress.progress.bytesDone, 1024u);
+    EXPECT_EQ(progress.progress.bytesTotal, 524288u);
+    EXPECT_EQ(progress.progress.bytesPerSecond, 11468);
+    EXPECT_LT(progress.progress.secondsLeft, 0);  // not known: null on the line
+
+    const ChildLine box = ParseChildLine(lines[2]);
+    ASSERT_EQ(box.kind, ChildLine::kMessage);
     EXPECT_EQ(box.caption, "ERR");
-    EXPECT_EQ(box.text, "Update Failed!");
+    EXPECT_EQ(box.text, boxText);
+    EXPECT_EQ(nlohmann::json::parse(lines[2])["icon"], "error");
 
-    const ChildLine bar = ParseChildLine(
-        "progress state=running phase=program percent=42.5 done=1024 total=4096 rate=300 "
-        "left=9 seconds=3.0 later=field");
-    EXPECT_EQ(bar.kind, ChildLine::kProgress);
-    EXPECT_EQ(bar.progress.phase, RunPhase::kProgram);
-    EXPECT_EQ(bar.progress.bytesDone, 1024u);
+    const ChildLine result = ParseChildLine(lines[3]);
+    ASSERT_EQ(result.kind, ChildLine::kResult);
+    EXPECT_EQ(result.outcome, "failure");
+    EXPECT_EQ(result.text, "Verify failed");
+    const auto json = nlohmann::json::parse(lines[3]);
+    EXPECT_EQ(json["reason"], "verify-failed");
+    EXPECT_EQ(json["result"], "retry");
+    EXPECT_EQ(json["exit_code"], 1);
+    EXPECT_EQ(json["model_name"], "Q\u00b4");
+    EXPECT_EQ(json["model_code"], nullptr);  // the PLC sent a name
+    EXPECT_EQ(json["firmware_version"], 258);
+    EXPECT_EQ(json["cpu"], "LPC1768");
+    EXPECT_EQ(json["part_id"], "0x26013F37");
+    EXPECT_EQ(json["boot_code"], "4.1");
+    EXPECT_EQ(json["unique_id"], nullptr);
+    EXPECT_EQ(json["written_bytes"], 6000);
+    EXPECT_EQ(json["written_sha256"], nullptr);
+    EXPECT_EQ(json["resends"], 2);
+    EXPECT_EQ(json["verify"], "failed");
+    EXPECT_EQ(json["code_valid"], nullptr);
+}
 
-    EXPECT_EQ(ParseChildLine("[flashupdate-cli] the run stopped without a message").kind,
-              ChildLine::kMessage);
-    EXPECT_EQ(ParseChildLine("progress").kind, ChildLine::kOther);
-    EXPECT_EQ(ParseChildLine("progress of the day").kind, ChildLine::kOther);
-    EXPECT_EQ(ParseChildLine("something else").kind, ChildLine::kOther);
-    EXPECT_EQ(ParseChildLine("").kind, ChildLine::kOther);
+// --quiet with --events: the result line alone.
+TEST(ChildOutput, QuietEventsAreTheResultAlone) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    {
+        CEventLines events(out, true);
+        events.OnPhase(RunPhase::kErase);
+        events.OnProgress({});
+        events.OnMessage({"Update Succeed", "OK", platform::MessageIcon::Information});
+        RunEnd end;
+        end.outcome = RunOutcome::kSucceeded;
+        end.reason = RunReason::kSucceeded;
+        end.exitStatus = kExitSuccess;
+        events.OnFinished(end);
+    }
+    const auto lines = LinesOf(out);
+    std::fclose(out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(ParseChildLine(lines[0]).outcome, "success");
+}
+
+// Anything that is no event the parent knows is the child's own text
+// (its standard error, a line cut short), never dropped as an event.
+TEST(ChildOutput, LinesThatAreNoEventAreTheChildsText) {
+    const struct {
+        const char* line;
+        ChildLine::Kind kind;
+    } cases[] = {
+        {"flashupdate-cli: cannot open /dev/ttyS9: No such file or directory", ChildLine::kOther},
+        {"[ERR] Update Failed!", ChildLine::kOther},
+        {"", ChildLine::kOther},
+        {"{\"event\":\"progress\",\"percent\":4", ChildLine::kOther},  // cut short
+        {"[1,2]", ChildLine::kOther},
+        {"{\"event\":5}", ChildLine::kOther},
+        {"{\"phase\":\"erase\"}", ChildLine::kOther},
+        {"{\"event\":\"progress\",\"percent\":\"half\"}", ChildLine::kOther},
+        {"{\"event\":\"phase\",\"phase\":\"erase\"}", ChildLine::kEvent},
+        {"{\"event\":\"added-later\"}", ChildLine::kEvent},
+        {"{\"event\":\"result\",\"outcome\":\"success\",\"message\":\"ok\"}", ChildLine::kResult},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseChildLine(c.line).kind, c.kind) << c.line;
+}
+
+// --progress-lines, for whoever reads them: one line per change.
+TEST(ProgressLines, OneLinePerChangeInTheDocumentedForm) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    RunProgressView view;
+    view.state = RunProgressView::State::kFailed;
+    view.phase = RunPhase::kWaitBootloader;
+    view.fraction = 0.425;
+    view.bytesTotal = 524288;
+    view.secondsLeft = 71;
+    view.seconds = 12.5;
+    {
+        CProgressPrinter printer(out, CProgressPrinter::Mode::kMachine);
+        printer.Show(view);
+        printer.Show(view);  // the same again: not repeated
+    }
+    const auto lines = LinesOf(out);
+    std::fclose(out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "progress state=failed phase=wait-for-bootloader percent=42.5 done=0 total=524288 "
+              "rate=0 left=71 seconds=12.5");
+}
+
+// With an observer the view prints nothing: the boxes and the run go to it.
+TEST(ConsoleView, AnObserverTakesTheBoxesInsteadOfTheOutput) {
+    struct Recorder : IRunObserver {
+        void OnPhase(RunPhase) override {}
+        void OnProgress(const RunProgressEvent&) override {}
+        void OnMessage(const platform::UserMessage& m) override { boxes.push_back(m); }
+        void OnFinished(const RunEnd&) override {}
+        std::vector<platform::UserMessage> boxes;
+    } recorder;
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    {
+        CConsoleView view(out);
+        view.SetObserver(&recorder);
+        view.ShowMessage("Update Failed!", "ERR", platform::MessageIcon::Error);
+    }
+    EXPECT_TRUE(LinesOf(out).empty());
+    std::fclose(out);
+    ASSERT_EQ(recorder.boxes.size(), 1u);
+    EXPECT_EQ(recorder.boxes[0].caption, "ERR");
+    EXPECT_EQ(recorder.boxes[0].text, "Update Failed!");
+    EXPECT_EQ(recorder.boxes[0].icon, platform::MessageIcon::Error);
 }
 
 }  // namespace

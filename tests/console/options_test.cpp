@@ -85,6 +85,7 @@ TEST(ConsoleOptions, AcceptedFormsSetTheirField) {
         {{"--verify-only", "-i", "fw.img"},
          [](const ConsoleOptions& o) { return o.verifyOnly && o.image == "fw.img"; }},
         {{"--blank-check"}, [](const ConsoleOptions& o) { return o.blankCheck; }},
+        {{"--events", "-q"}, [](const ConsoleOptions& o) { return o.events && o.quiet; }},
     };
     for (const auto& c : cases) {
         const Parsed p = Parse(c.args);
@@ -131,6 +132,8 @@ TEST(ConsoleOptions, RefusalsNameTheOptionAsTypedAndWhatItTakes) {
         {{"--reset", "--verify-only"}, "exclude each other"},
         {{"--detect", "-p", "3,4"}, "take one PLC"},
         {{"--read", "f.bin", "-i", "fw.img"}, "--image goes with an update or --verify-only"},
+        {{"--events", "--progress-lines"}, "exclude each other: both are standard output"},
+        {{"--events", "-d", "/dev/a,/dev/b"}, "--events takes one PLC"},
     };
     for (const auto& c : cases) {
         const Parsed p = Parse(c.args);

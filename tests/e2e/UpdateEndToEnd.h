@@ -33,6 +33,26 @@ class UpdateEndToEnd : public ::testing::Test {
         return sim->Output().substr(0, sim->Output().find('\n'));
     }
 
+    // plcsim for `cpu` with 96 KB of old firmware in its flash, as a PLC in
+    // the field holds it.
+    std::string StartSimWithOldFirmware(const std::string& cpu, std::vector<std::string> options) {
+        old = ExpectedFlash(cpu, MakeFirmware(cpu, 96 * 1024, 99));  // a valid vector checksum
+        testsupport::WriteFile(ws->folder + "old.bin", old);
+        options.insert(options.end(), {"--cpu", cpu, "--load", ws->folder + "old.bin"});
+        return StartSim(options);
+    }
+
+    // Ends the simulator; its whole flash must still be the old firmware.
+    void ExpectOldFirmwareUntouched() {
+        sim->Signal(SIGTERM);
+        ASSERT_EQ(sim->Wait(60s), 0) << sim->Output();
+        const auto dump = testsupport::ReadBytes(ws->folder + "dump.bin");
+        ASSERT_GE(dump.size(), old.size());
+        EXPECT_TRUE(std::equal(old.begin(), old.end(), dump.begin())) << "the old firmware changed";
+        EXPECT_TRUE(std::all_of(dump.begin() + static_cast<long>(old.size()), dump.end(),
+                                [](std::uint8_t b) { return b == 0xFF; }));
+    }
+
     // Runs flashupdate-cli on the simulator's terminal; returns its status.
     std::unique_ptr<Process> StartCli(const std::string& pty, std::vector<std::string> options) {
         std::vector<std::string> argv = {Bin("flashupdate-cli"), "--device", pty, "--folder",
@@ -90,6 +110,7 @@ class UpdateEndToEnd : public ::testing::Test {
 
     std::unique_ptr<Workspace> ws;
     std::unique_ptr<Process> sim;
+    std::vector<std::uint8_t> old;  // StartSimWithOldFirmware's flash
 };
 
 const char* const kSuccess = "[OK] Update Succeed,plase reset the power for PLC!";

@@ -20,25 +20,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 class SucceedEndToEnd : public UpdateEndToEnd {
   protected:
-    // plcsim for `cpu` with 96 KB of old firmware in its flash.
-    std::string StartSimWithOldFirmware(const std::string& cpu, std::vector<std::string> options) {
-        old = ExpectedFlash(cpu, MakeFirmware(cpu, 96 * 1024, 99));  // a valid vector checksum
-        testsupport::WriteFile(ws->folder + "old.bin", old);
-        options.insert(options.end(), {"--cpu", cpu, "--load", ws->folder + "old.bin"});
-        return StartSim(options);
-    }
-
-    // Ends the simulator; its whole flash must still be the old firmware.
-    void ExpectOldFirmwareUntouched() {
-        sim->Signal(SIGTERM);
-        ASSERT_EQ(sim->Wait(60s), 0) << sim->Output();
-        const Bytes dump = testsupport::ReadBytes(ws->folder + "dump.bin");
-        ASSERT_GE(dump.size(), old.size());
-        EXPECT_TRUE(std::equal(old.begin(), old.end(), dump.begin())) << "the old firmware changed";
-        EXPECT_TRUE(std::all_of(dump.begin() + static_cast<long>(old.size()), dump.end(),
-                                [](std::uint8_t b) { return b == 0xFF; }));
-    }
-
     // Intel HEX of `pieces` (address, bytes) made by srec_cat, packed by imagepack.
     bool PackHex(const std::vector<std::pair<std::uint32_t, Bytes>>& pieces,
                  const std::string& image) {
@@ -53,8 +34,6 @@ class SucceedEndToEnd : public UpdateEndToEnd {
         Process pack({Bin("imagepack"), "pack", ws->folder + "fw.hex", "-o", ws->folder + image});
         return pack.Wait(60s) == 0;
     }
-
-    Bytes old;
 };
 
 constexpr const char* kNotErased = "Nothing was erased.";

@@ -163,6 +163,10 @@ const char* ConsoleUsage() {
            "                          change: progress state=running|done|failed|stopped\n"
            "                          phase=P percent=N done=BYTES total=BYTES rate=BYTES/S\n"
            "                          left=SECONDS seconds=SECONDS\n"
+           "      --events            standard output carries only JSON, one object a line:\n"
+           "                          the run's phases, progress and messages, and last\n"
+           "                          its result (see the manual); with --quiet only the\n"
+           "                          result; one PLC, not with --progress-lines\n"
            "  -V, --version           print the program's name and version\n"
            "  -h, --help              this text\n"
            "An image file is recognised by its content, Intel HEX by the name .hex or\n"
@@ -211,6 +215,7 @@ const OptionRule kOptions[] = {
     {"--verbose", 'v', nullptr, [](ConsoleOptions& o, const char*) { return o.verbose = true; }},
     {"--progress-lines", 0, nullptr,
      [](ConsoleOptions& o, const char*) { return o.progressLines = true; }},
+    {"--events", 0, nullptr, [](ConsoleOptions& o, const char*) { return o.events = true; }},
     {"--list-ports", 'l', nullptr,
      [](ConsoleOptions& o, const char*) { return o.listPorts = true; }},
     {"--verify", 0, nullptr, [](ConsoleOptions& o, const char*) { return (o.verify = 1) == 1; }},
@@ -284,6 +289,10 @@ bool CheckOperation(const ConsoleOptions& o, std::string& error) {
             "--read, --verify-only, --detect and --blank-check take one PLC (one port or device)";
     else if (!o.image.empty() && (!o.readFile.empty() || o.detect || o.blankCheck))
         error = "--image goes with an update or --verify-only";
+    else if (o.events && o.SeveralTargets())
+        error = "--events takes one PLC: run one flashupdate-cli --events per port";
+    else if (o.events && o.progressLines)
+        error = "--events and --progress-lines exclude each other: both are standard output";
     return error.empty();
 }
 

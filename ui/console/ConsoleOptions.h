@@ -35,6 +35,7 @@ struct ConsoleOptions {
     bool quiet = false;          // no progress, only the final message and errors
     bool verbose = false;        // the trace lines on standard error as well
     bool progressLines = false;  // the progress as machine-readable lines
+    bool events = false;         // the run's events as JSON lines on standard output
 
     // More than one port or device: one updater process per PLC.
     bool SeveralTargets() const { return ports.size() + devices.size() > 1; }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/RunOperation.h"
 #include "protocol/UpdateStatus.h"
@@ -17,9 +18,13 @@ void CConsoleView::SetProgressLines(bool on) {
 }
 
 void CConsoleView::ShowMessage(const std::string& text, const std::string& caption,
-                               platform::MessageIcon) {
+                               platform::MessageIcon icon) {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_messages.push_back(caption + ": " + text);
+    if (m_observer != nullptr) {
+        m_observer->OnMessage({text, caption, icon});
+        return;
+    }
     // Quiet keeps the boxes that report a failure; the run's own end is
     // printed by the front end from the run's result.
     const bool failure =
@@ -146,5 +151,31 @@ void CConsoleView::FinishRun(CUpdateDlg& dlg, RunProgressView::State state) {
 void CConsoleView::ShowRun() {
     if (!m_run.Started()) return;  // nothing to show before the run begins
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_printer.Show(m_run.View());
+    if (m_observer != nullptr)
+        TellRun(m_run.View());
+    else
+        m_printer.Show(m_run.View());
+}
+
+void CConsoleView::TellRun(const RunProgressView& view) {
+    if (view.phase != RunPhase::kNone && view.phase != m_toldPhase) {
+        m_toldPhase = view.phase;
+        m_observer->OnPhase(view.phase);
+    }
+    RunProgressEvent progress;
+    progress.phase = view.phase;
+    progress.percent = std::round(view.fraction * 1000) / 10;  // tenths of a percent
+    progress.bytesDone = view.bytesDone;
+    progress.bytesTotal = view.bytesTotal;
+    progress.bytesPerSecond = view.bytesPerSecond;
+    progress.secondsLeft = view.secondsLeft;
+    // The rate and the time left change with every look: only a step of
+    // the run itself is told again.
+    const bool moved =
+        !m_bToldProgress || progress.phase != m_told.phase || progress.percent != m_told.percent ||
+        progress.bytesDone != m_told.bytesDone || progress.bytesTotal != m_told.bytesTotal;
+    if (!moved) return;
+    m_bToldProgress = true;
+    m_told = progress;
+    m_observer->OnProgress(progress);
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/RunObserver.h"
 #include "app/RunProgress.h"
 #include "app/UpdateView.h"
 #include "ui/console/ProgressLine.h"
@@ -60,6 +61,9 @@ class CConsoleView : public IUpdateView {
     void SetQuiet(bool quiet) { m_bQuiet = quiet; }
     // The progress as machine-readable lines (--progress-lines).
     void SetProgressLines(bool on);
+    // The run's phases, progress and message boxes go to `observer` instead
+    // of being printed (--events); null prints them again.
+    void SetObserver(IRunObserver* observer) { m_observer = observer; }
     // The whole-run progress as last shown.
     const RunProgressView& RunProgress() const { return m_run.View(); }
 
@@ -74,6 +78,8 @@ class CConsoleView : public IUpdateView {
     void SampleRun(CUpdateDlg& dlg, bool force);
     void FinishRun(CUpdateDlg& dlg, RunProgressView::State state);
     void ShowRun();
+    // Tells the observer a new phase, and the progress when it moved.
+    void TellRun(const RunProgressView& view);
     static constexpr std::chrono::milliseconds kSampleEvery{200};
 
     std::FILE* m_out;
@@ -85,6 +91,10 @@ class CConsoleView : public IUpdateView {
     std::map<int, int> m_selection;
     CRunProgress m_run;
     CProgressPrinter m_printer;
+    IRunObserver* m_observer = nullptr;
+    RunPhase m_toldPhase = RunPhase::kNone;
+    bool m_bToldProgress = false;
+    RunProgressEvent m_told;
     std::chrono::steady_clock::time_point m_lastSample{};
     std::map<int, std::chrono::steady_clock::time_point> m_timers;
     std::map<int, int> m_periods;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "platform/PortNames.h"
 #include "platform/ProgramPath.h"
 #include "ui/console/ChildProcess.h"
+#include "ui/console/EventLines.h"
 #include "ui/console/Preflight.h"
 #include "ui/console/ProgressLine.h"
 #include "ui/console/RunReport.h"
@@ -46,7 +48,8 @@ struct Target {
     CChildProcess child;
     std::string pending;  // output not yet ended by a line end
     RunProgressView progress;
-    CProgressLogGate logGate;  // which of its progress lines a log shows
+    bool progressShown = false;  // a bar was shown: the result ends it
+    CProgressLogGate logGate;    // which of its progress lines a log shows
     std::string message;
     bool outputOpen = true;
     bool ended = false;
@@ -77,7 +80,7 @@ std::vector<std::string> ChildArguments(const ConsoleOptions& o, const Target& t
     if (o.largeBlocks) argv.push_back("--large-blocks");
     // A hand-over names one port and one PLC: no child may take it over.
     argv.push_back("--no-handover");
-    argv.push_back("--progress-lines");
+    argv.push_back("--events");
     add("--report", t.reportPath);
     return argv;
 }
@@ -106,13 +109,17 @@ class Display {
     explicit Display(std::FILE* out) : m_out(out), m_tty(isatty(fileno(out)) != 0) {}
 
     // A line of a child's output: in a log as it comes, with the PLC's
-    // label; of its progress only what a single run's log would show.
+    // label; of its progress only what a single run's log would show, and
+    // its bar once more when the result says how it ended.
     void Line(Target& t, const std::string& line, const ChildLine& parsed) {
-        if (m_tty) return;
-        if (parsed.kind == ChildLine::kProgress) {
-            if (!t.logGate.Pass(parsed.progress)) return;
+        if (m_tty || parsed.kind == ChildLine::kEvent) return;
+        if (parsed.kind == ChildLine::kProgress || parsed.kind == ChildLine::kResult) {
+            if (!t.progressShown || !t.logGate.Pass(t.progress)) return;
             std::fprintf(m_out, "%s: %s\n", t.label.c_str(),
-                         FormatProgress(parsed.progress, 20).c_str());
+                         FormatProgress(t.progress, 20).c_str());
+        } else if (parsed.kind == ChildLine::kMessage) {
+            std::fprintf(m_out, "%s: [%s] %s\n", t.label.c_str(), parsed.caption.c_str(),
+                         parsed.text.c_str());
         } else {
             std::fprintf(m_out, "%s: %s\n", t.label.c_str(), line.c_str());
         }
@@ -154,8 +161,18 @@ bool TakeOutput(Target& t, Display& display) {
         t.pending.erase(0, eol + 1);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const ChildLine parsed = ParseChildLine(line);
+        // The last message box stands for the result until the result comes.
         if (parsed.kind == ChildLine::kMessage) t.message = parsed.text;
-        if (parsed.kind == ChildLine::kProgress) t.progress = parsed.progress;
+        if (parsed.kind == ChildLine::kProgress) {
+            t.progress = parsed.progress;
+            t.progressShown = true;
+        }
+        if (parsed.kind == ChildLine::kResult) {
+            t.message = parsed.text;
+            t.progress.state = parsed.outcome == "success"   ? RunProgressView::State::kDone
+                               : parsed.outcome == "failure" ? RunProgressView::State::kFailed
+                                                             : RunProgressView::State::kStopped;
+        }
         display.Line(t, line, parsed);
     }
     return true;
@@ -199,17 +216,36 @@ ExitCode ExitOf(const Target& t) {
 
 ChildLine ParseChildLine(const std::string& line) {
     ChildLine parsed;
-    if (ParseProgressMachineLine(line, parsed.progress)) {
-        parsed.kind = ChildLine::kProgress;
+    const auto event = nlohmann::json::parse(line, nullptr, false);
+    if (!event.is_object() || !event.contains("event") || !event["event"].is_string())
         return parsed;
-    }
-    if (line.size() > 2 && line.front() == '[') {
-        const auto close = line.find("] ");
-        if (close != std::string::npos) {
+    // A field of the wrong type makes the line the child's text, as any other.
+    try {
+        const std::string kind = event["event"];
+        if (kind == "progress") {
+            RunProgressView& p = parsed.progress;
+            p.phase = RunPhaseFromKey(event.value("phase", ""));
+            p.fraction = std::clamp(event.value("percent", 0.0) / 100, 0.0, 1.0);
+            p.bytesDone = event.value("bytes_done", std::uint64_t{0});
+            p.bytesTotal = event.value("bytes_total", std::uint64_t{0});
+            p.bytesPerSecond = event.value("rate", 0.0);
+            const auto left = event.find("seconds_left");
+            p.secondsLeft = left != event.end() && left->is_number() ? left->get<double>() : -1;
+            p.seconds = event.value("seconds", 0.0);
+            parsed.kind = ChildLine::kProgress;
+        } else if (kind == "message") {
+            parsed.caption = EventBytes(event.value("caption", ""));
+            parsed.text = EventBytes(event.value("text", ""));
             parsed.kind = ChildLine::kMessage;
-            parsed.caption = line.substr(1, close - 1);
-            parsed.text = line.substr(close + 2);
+        } else if (kind == "result") {
+            parsed.outcome = event.value("outcome", "");
+            parsed.text = EventBytes(event.value("message", ""));
+            parsed.kind = ChildLine::kResult;
+        } else {
+            parsed.kind = ChildLine::kEvent;
         }
+    } catch (const nlohmann::json::exception&) {
+        return ChildLine{};
     }
     return parsed;
 }

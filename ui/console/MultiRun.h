@@ -12,11 +12,13 @@
 // status of them (WorstExit).
 ExitCode RunSeveral(const ConsoleOptions& options, std::FILE* out);
 
-// What one line of a child's output says: a message box ("[caption] text")
-// or its progress (a --progress-lines line).
+// What one line of a child's output says. The child writes --events lines:
+// a message box, its progress, its result, or an event the display does not
+// need. Any other line (its standard error, a line cut short) is its text.
 struct ChildLine {
-    enum Kind { kOther, kMessage, kProgress } kind = kOther;
-    std::string caption, text;  // kMessage
+    enum Kind { kOther, kMessage, kProgress, kResult, kEvent } kind = kOther;
+    std::string caption, text;  // kMessage; kResult: the result's message in text
     RunProgressView progress;   // kProgress
+    std::string outcome;        // kResult: "success", "failure", ...
 };
 ChildLine ParseChildLine(const std::string& line);

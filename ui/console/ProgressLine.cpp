@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <sstream>
 #include <vector>
 
 namespace {
@@ -106,47 +104,6 @@ std::string ProgressMachineLine(const RunProgressView& view) {
                   static_cast<unsigned long long>(view.bytesTotal), view.bytesPerSecond,
                   view.secondsLeft, view.seconds);
     return line;
-}
-
-bool ParseProgressMachineLine(const std::string& line, RunProgressView& view) {
-    std::istringstream in(line);
-    std::string word;
-    if (!(in >> word) || word != "progress") return false;
-    RunProgressView read;
-    int fields = 0;
-    while (in >> word) {
-        const auto equals = word.find('=');
-        if (equals == std::string::npos) return false;
-        const std::string key = word.substr(0, equals);
-        const std::string value = word.substr(equals + 1);
-        const double number = std::strtod(value.c_str(), nullptr);
-        ++fields;
-        if (key == "state") {
-            read.state = value == "done"      ? State::kDone
-                         : value == "failed"  ? State::kFailed
-                         : value == "stopped" ? State::kStopped
-                                              : State::kRunning;
-        } else if (key == "phase") {
-            read.phase = RunPhaseFromKey(value);
-        } else if (key == "percent") {
-            read.fraction = std::clamp(number / 100, 0.0, 1.0);
-        } else if (key == "done") {
-            read.bytesDone = std::strtoull(value.c_str(), nullptr, 10);
-        } else if (key == "total") {
-            read.bytesTotal = std::strtoull(value.c_str(), nullptr, 10);
-        } else if (key == "rate") {
-            read.bytesPerSecond = number;
-        } else if (key == "left") {
-            read.secondsLeft = number;
-        } else if (key == "seconds") {
-            read.seconds = number;
-        } else {
-            --fields;  // a field added later: skipped
-        }
-    }
-    if (fields < 3) return false;
-    view = read;
-    return true;
 }
 
 bool CProgressLogGate::Pass(const RunProgressView& view) {

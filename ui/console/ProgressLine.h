@@ -1,7 +1,7 @@
 #pragma once
 // The command line's one bar for the whole run: redrawn in place on a
 // terminal, a few lines in a log, or machine-readable lines for a program
-// that reads them (the several-PLC run reads those of its updaters).
+// that reads them (--progress-lines).
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -18,8 +18,6 @@ std::string FormatProgress(const RunProgressView& view, int barWidth,
 // "progress state=running phase=program percent=52.4 done=274432
 // total=524288 rate=11468 left=21 seconds=30.2" (one line).
 std::string ProgressMachineLine(const RunProgressView& view);
-// Reads a line ProgressMachineLine wrote; false for any other line.
-bool ParseProgressMachineLine(const std::string& line, RunProgressView& view);
 
 // Which views a log shows: the first, and then one whenever the phase or the
 // state changes or the bar passes into a new tenth.

@@ -137,21 +137,37 @@ std::string InterruptedText(RunStage stage, const CUpdateApp& app) {
 
 }  // namespace
 
-ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
+ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row, IRunObserver* observer,
+                   RunEnd& end) {
     const auto start = std::chrono::steady_clock::now();
     row.started = UtcNow();
-    auto finish = [&](ExitCode code, const std::string& message) {
+    auto finish = [&](ExitCode code, const std::string& message, RunOutcome outcome,
+                      RunReason reason = RunReason::kNone) {
         row.exit = code;
         if (row.message.empty()) row.message = message;
         row.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        end.outcome = outcome;
+        end.reason = reason;
+        end.message = row.message;
+        end.exitStatus = code;
+        end.operation = row.operation;
         return code;
+    };
+    // The front end's own lines, beside the message boxes.
+    auto say = [observer](const std::string& text) {
+        if (observer != nullptr) {
+            observer->OnMessage({text, "flashupdate-cli", platform::MessageIcon::None});
+            return;
+        }
+        std::printf("[flashupdate-cli] %s\n", text.c_str());
+        std::fflush(stdout);
     };
 
     auto refuse = [&](const PreflightResult& refusal) {
         std::fprintf(stderr, "flashupdate-cli: %s\n", refusal.message.c_str());
         row.message = refusal.message;
-        return finish(refusal.code, refusal.message);
+        return finish(refusal.code, refusal.message, RunOutcome::kNotStarted);
     };
 
     std::string folder = options.folder;
@@ -169,7 +185,8 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
         });
     if (!app.StartUp(folder)) {
         std::fprintf(stderr, "flashupdate-cli: the program folder is not available\n");
-        return finish(kExitBadSetup, "the program folder is not available");
+        return finish(kExitBadSetup, "the program folder is not available",
+                      RunOutcome::kNotStarted);
     }
     CImageInput input;  // lives until the run is over: it may hold a packed image
     if (!options.image.empty()) {
@@ -186,6 +203,7 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
     CConsoleView view(stdout);
     view.SetQuiet(options.quiet);
     view.SetProgressLines(options.progressLines);
+    view.SetObserver(observer);
     bool finished = false;
     bool interrupted = false;
     bool portOpened = true;
@@ -258,32 +276,37 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row) {
     }
     app.ExitInstance();
     FillFacts(app, input, row);
+    end.facts = app.m_runFacts.Get();
 
     const auto shown = view.Messages();
     if (!shown.empty()) row.message = TextOf(shown.back());
     // Quiet leaves out the boxes that end no run; a reset run ends with one.
-    if (options.quiet && !shown.empty() && !result.Ended() && !interrupted) {
+    // (An observer has had every box.)
+    const bool print = observer == nullptr && options.quiet;
+    if (print && !shown.empty() && !result.Ended() && !interrupted) {
         const std::string caption = shown.back().substr(0, shown.back().find(": "));
         std::printf("[%s] %s\n", caption.c_str(), row.message.c_str());
     }
     // Quiet prints the success box from the result (the view keeps failures only).
-    if (options.quiet && result.Succeeded()) std::printf("[OK] %s\n", result.message.c_str());
+    if (print && result.Succeeded()) std::printf("[OK] %s\n", result.message.c_str());
     if (interrupted) {
         row.message = InterruptedText(stage, app);
-        std::printf("[flashupdate-cli] %s\n", row.message.c_str());
-        std::fflush(stdout);
-        return finish(kExitInterrupted, "");
+        say(row.message);
+        return finish(kExitInterrupted, "", RunOutcome::kInterrupted);
     }
     if (!finished) {
-        std::printf("[flashupdate-cli] no result within %d s\n", options.maxSeconds);
-        return finish(kExitRetry, "no result within " + std::to_string(options.maxSeconds) + " s");
+        const std::string text = "no result within " + std::to_string(options.maxSeconds) + " s";
+        say(text);
+        return finish(kExitRetry, text, RunOutcome::kNoResult);
     }
-    if (!portOpened) return finish(kExitRetry, "");
+    if (!portOpened) return finish(kExitRetry, "", RunOutcome::kNotStarted);
     if (!result.Ended()) {
-        std::printf("[flashupdate-cli] the run stopped without a message\n");
+        say("the run stopped without a message");
         row.message.clear();
-        return finish(kExitRetry, "the run stopped without a message");
+        return finish(kExitRetry, "the run stopped without a message", RunOutcome::kNoResult);
     }
-    if (result.Succeeded() && options.detect) PrintDetected(app.m_runFacts.Get());
-    return finish(ExitFor(result.reason), "");
+    if (result.Succeeded() && options.detect && observer == nullptr)
+        PrintDetected(app.m_runFacts.Get());
+    return finish(ExitFor(result.reason), "",
+                  result.Succeeded() ? RunOutcome::kSucceeded : RunOutcome::kFailed, result.reason);
 }

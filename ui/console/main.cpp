@@ -4,12 +4,14 @@
 // acknowledges every message box, printing each with its caption. For
 // several PLCs it runs one such process per port.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "Version.h"
 #include "platform/Interrupt.h"
 #include "platform/ProgramPath.h"
 #include "ui/console/ConsoleOptions.h"
+#include "ui/console/EventLines.h"
 #include "ui/console/MultiRun.h"
 #include "ui/console/PortListing.h"
 #include "ui/console/Preflight.h"
@@ -42,19 +44,32 @@ int main(int argc, char** argv) {
     platform::CatchInterrupts();
     if (options.SeveralTargets()) return RunSeveral(options, stdout);
 
+    // --events: standard output carries the run's events as JSON lines,
+    // whatever ends the run; the refusals' text stays on standard error.
+    std::unique_ptr<CEventLines> events;
+    if (options.events) events = std::make_unique<CEventLines>(stdout, options.quiet);
+    RunEnd end;
+    auto ended = [&](ExitCode code) {
+        end.exitStatus = code;
+        if (events) events->OnFinished(end);
+        return code;
+    };
+
     // A report that cannot take the row is found before the PLC is touched.
     if (const auto refusal = CheckReportFile(options.report); refusal.code != kExitSuccess) {
         std::fprintf(stderr, "flashupdate-cli: %s\n", refusal.message.c_str());
-        return refusal.code;
+        end.outcome = RunOutcome::kNotStarted;
+        end.message = refusal.message;
+        return ended(refusal.code);
     }
     ReportRow row;
-    const ExitCode code = RunSingle(options, row);
+    const ExitCode code = RunSingle(options, row, events.get(), end);
     if (!options.report.empty()) {
         if (!AppendReportLine(options.report, ToJsonLine(row), error)) {
             std::fprintf(stderr, "flashupdate-cli: cannot write the report %s: %s\n",
                          options.report.c_str(), error.c_str());
-            return WorstExit(code, kExitBadSetup);
+            return ended(WorstExit(code, kExitBadSetup));
         }
     }
-    return code;
+    return ended(code);
 }
