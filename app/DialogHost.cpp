@@ -78,7 +78,7 @@ void CUpdateDlg::OnQueueRanDry() {
 }
 
 void CUpdateDlg::OnStepGivenUp(const COrderObj* step) {
-    if (!m_bResetMode && m_nAttempt == 0 && step != nullptr && step->m_bPreamble)
+    if (!m_bResetMode && m_nAttempt == 0 && step != nullptr && IsPreamble(step->m_kind))
         m_view.PostStatus(STATUS_RESTART, 0);
     else
         m_view.PostStatus(STATUS_FAILED, FAILURE_GENERAL);

@@ -181,7 +181,7 @@ void CLinkWorker::SendNextCommand() {
     }
 
     COrderObj& step = *m_queue.front();
-    m_bPauseMode = step.m_bPause != 0;
+    m_bPauseMode = step.m_kind == StepKind::kPause;
     if (m_bPauseMode) {
         if (m_host.SwitchBaudOnPause()) m_host.PostStatus(STATUS_SWITCH_BAUD, 1);
         m_host.PostStatus(STATUS_STEP_WAIT, 1);
@@ -202,7 +202,7 @@ void CLinkWorker::SendNextCommand() {
         link->Send(step.m_send.data(), len);
         link->SetReplyLines(step.m_nReplyLines);
         m_bAwaitingReply = true;
-        m_exchangeLog.Add(true, step.m_send.data(), len);
+        m_exchangeLog.Add(true, step.m_send.data(), len, step.m_kind);
         m_bInBlock = false;
         if (m_bSendAhead && m_dispatcher.IsDataLine(step)) OpenAheadWindow();
     }
@@ -216,14 +216,14 @@ void CLinkWorker::OpenAheadWindow() {
     CCommunicationObj* link = m_host.Link();
     for (auto it = std::next(m_queue.begin()); it != m_queue.end(); ++it) {
         const COrderObj& next = **it;
-        const bool checksum = IsChecksumLine(next.m_send.data(), next.m_nSendLen);
+        const bool checksum = next.m_kind == StepKind::kChecksum;
         if (next.m_nDataLen <= 0 && !checksum) break;
         if (next.m_nDataLen > 0)
             m_host.TraceRawData(next.m_data.data(),
                                 std::min(next.m_nDataLen, static_cast<int>(next.m_data.size())));
         const int len = std::clamp(next.m_nSendLen, 0, static_cast<int>(next.m_send.size()));
         link->SendAhead(next.m_send.data(), len);
-        m_exchangeLog.Add(true, next.m_send.data(), len);
+        m_exchangeLog.Add(true, next.m_send.data(), len, next.m_kind);
         ++m_nAhead;
         if (checksum) break;
     }
@@ -344,7 +344,7 @@ void CLinkWorker::CheckReplyTimeout() {
     m_nRetry = 0;
     m_bAwaitingReply = false;
 
-    if (step != nullptr && step->m_bSyncProbe) {
+    if (step != nullptr && step->m_kind == StepKind::kSyncProbe) {
         m_host.SetStepTimeoutMs(1000);
         DropCurrentStep();
         SendNextCommand();

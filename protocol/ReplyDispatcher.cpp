@@ -15,18 +15,9 @@
 
 namespace {
 
-constexpr std::uint8_t kCmdReadModel = 0x40;
-constexpr std::uint8_t kCmdEnterIsp = 0xAC;
-
 bool StartsWith(const std::uint8_t* data, int length, const char* prefix) {
     const int n = static_cast<int>(std::strlen(prefix));
     return length >= n && std::memcmp(data, prefix, static_cast<std::size_t>(n)) == 0;
-}
-
-// Commands whose steps are never resent as part of a RAM load's lines.
-bool IsResendExcluded(const std::uint8_t* request, int length) {
-    return StartsWith(request, length, "P ") || StartsWith(request, length, "E ") ||
-           StartsWith(request, length, "C ") || StartsWith(request, length, "W ");
 }
 
 // A copy for the resend list. It must wait for as many reply lines as the
@@ -74,7 +65,7 @@ const std::uint8_t* BareVerdict(const std::uint8_t* bytes, int length) {
 // `length` when the bytes are line ends only. 0 for the steps whose answer
 // is not an echo: binary frames and the probe.
 int AnswerOffset(const COrderObj& step, const std::uint8_t* reply, int length) {
-    if (step.m_bBinary || step.m_send[0] == '?') return 0;
+    if (step.m_bBinary || IsSyncProbe(step.m_kind)) return 0;
     int start = 0;
     while (start < length && (reply[start] == '\r' || reply[start] == '\n')) ++start;
 
@@ -154,7 +145,7 @@ int CReplyDispatcher::OnReceive(COrderQueue& queue, CExchangeLog& exchangeLog,
         if (skip >= length) return -1;  // line ends only: the answer is still to come
         bytes += skip;
         length -= skip;
-        if (step->m_query != kQueryNone) return OnQueryReply(queue, *step, bytes, length);
+        if (IsQuery(step->m_kind)) return OnQueryReply(queue, *step, bytes, length);
     }
     const bool accepted = IsAnswerComplete(step, bytes, length);
     const SentRequest request = CopyRequest(step);
@@ -168,7 +159,7 @@ CReplyDispatcher::SentRequest CReplyDispatcher::CopyRequest(const COrderObj* ste
         request.length = std::clamp(step->m_nSendLen, 0, static_cast<int>(request.data.size()));
         std::memcpy(request.data.data(), step->m_send.data(),
                     static_cast<std::size_t>(request.length));
-        request.probe = step->m_bSyncProbe != 0;
+        request.kind = step->m_kind;
     }
     return request;
 }
@@ -177,19 +168,19 @@ bool CReplyDispatcher::IsAnswerComplete(COrderObj* step, const std::uint8_t* byt
     if (step == nullptr || step->MatchReply(bytes, length) != 1) return false;
     // The identification comes after the status line; taking the status
     // alone would identify no CPU and leave the number to the next step.
-    return !StartsWith(step->m_send.data(), step->m_nSendLen, "J\r\n") ||
-           HasPartIdLine(bytes, length);
+    return step->m_kind != StepKind::kPartId || HasPartIdLine(bytes, length);
 }
 
 int CReplyDispatcher::OnNotAccepted(COrderQueue& queue, const COrderObj* step,
                                     const SentRequest& request, const std::uint8_t* bytes,
                                     int length) {
-    if (request.probe) ApplyProbeEffect(queue);
-    if (step != nullptr && StartsWith(request.data.data(), request.length, "M ") &&
-        !queue.empty() && queue.front().get() == step) {
+    if (request.kind == StepKind::kSyncProbe) ApplyProbeEffect(queue);
+    if (step != nullptr && request.kind == StepKind::kCompare && !queue.empty() &&
+        queue.front().get() == step) {
         return OnCompareRefused(queue, request.data.data(), request.length, bytes, length);
     }
-    if (step != nullptr && step->m_bBlankCheck && !queue.empty() && queue.front().get() == step)
+    if (step != nullptr && step->m_kind == StepKind::kSectorBlankCheck && !queue.empty() &&
+        queue.front().get() == step)
         return OnSectorNotBlank(queue, *step, request, bytes, length);
     return queue.empty() ? 0 : -1;
 }
@@ -199,15 +190,15 @@ int CReplyDispatcher::OnAccepted(COrderQueue& queue, COrderObj& step, const Sent
     if (step.m_bEchoFilter) DropOtherEchoGroup(queue, step);
     if (!TakeFrameReply(queue, step, request, bytes, length)) return -1;
     if (AskPartIdAgain(request, bytes, length)) return -1;  // sent again after the time-out
-    if (CompareCPUID(request.data.data(), request.length, bytes, length) == -2) {
+    if (CompareCPUID(request.kind, bytes, length) == -2) {
         m_host.EndRunWithFailure(FAILURE_SOURCE_LOST);
         return -1;
     }
-    if (request.probe) ApplyProbeEffect(queue);
+    if (request.kind == StepKind::kSyncProbe) ApplyProbeEffect(queue);
 
-    if (StartsWith(request.data.data(), request.length, "M ")) m_nCompareRetries = 0;
-    if (step.m_bBlankCheck) DropEraseOfBlankSector(queue);
-    FinishStep(queue, &step, request.data.data(), request.length);
+    if (request.kind == StepKind::kCompare) m_nCompareRetries = 0;
+    if (step.m_kind == StepKind::kSectorBlankCheck) DropEraseOfBlankSector(queue);
+    FinishStep(queue, &step, request.kind);
     return 1;
 }
 
@@ -232,7 +223,7 @@ int CReplyDispatcher::OnSectorNotBlank(COrderQueue& queue, const COrderObj& step
                              " at offset " + lines[2] +
                              "); the sector is erased before it is written";
     m_host.Trace(text.c_str());
-    FinishStep(queue, &step, request.data.data(), request.length);
+    FinishStep(queue, &step, request.kind);
     return 1;
 }
 
@@ -246,8 +237,7 @@ void CReplyDispatcher::DropOtherEchoGroup(COrderQueue& queue, const COrderObj& s
 bool CReplyDispatcher::TakeFrameReply(COrderQueue& queue, const COrderObj& step,
                                       const SentRequest& request, const std::uint8_t* bytes,
                                       int length) {
-    const std::uint8_t station = m_host.Station();
-    if (request.length == 4 && request.data[0] == station && request.data[1] == kCmdReadModel) {
+    if (request.kind == StepKind::kPlcReadModel) {
         std::uint8_t oldType = 0;
         std::uint8_t ispErase = 0;
         const int result = m_host.ChooseImageForModel(request.data.data(), request.length, bytes,
@@ -262,30 +252,28 @@ bool CReplyDispatcher::TakeFrameReply(COrderQueue& queue, const COrderObj& step,
             return false;
         }
     }
-    if (request.length == 7 && request.data[0] == station && request.data[1] == kCmdEnterIsp) {
+    if (request.kind == StepKind::kPlcEnterIsp) {
         m_bSkipFullErase = m_bIspEraseReported;
     }
     return true;
 }
 
-void CReplyDispatcher::FinishStep(COrderQueue& queue, const COrderObj* step,
-                                  const std::uint8_t* request, int requestLength) {
+void CReplyDispatcher::FinishStep(COrderQueue& queue, const COrderObj* step, StepKind kind) {
     auto isHead = [&queue, step]() { return !queue.empty() && queue.front().get() == step; };
-    // Resend bookkeeping of RAM loads, then the step is done.
-    if (!m_bDataWrite && StartsWith(request, requestLength, "W ")) {
+    // Resend bookkeeping of RAM loads, then the step is done. Prepare,
+    // erase, copy and RAM load are never resent as part of a load's lines.
+    if (!m_bDataWrite && kind == StepKind::kWriteToRam) {
         m_bDataWrite = 1;
         m_resendList.clear();
     }
     if (m_bDataWrite) {
-        if (StartsWith(request, requestLength, "P ") || StartsWith(request, requestLength, "C ")) {
-            m_bDataWrite = 0;
-        }
-        if (m_bDataWrite && !IsResendExcluded(request, requestLength) && isHead()) {
+        if (kind == StepKind::kPrepare || kind == StepKind::kCopy) m_bDataWrite = 0;
+        if (m_bDataWrite && !IsFlashCommand(kind) && isHead()) {
             m_resendList.push_back(CopyForResend(*step));
         }
     }
     if (isHead()) queue.pop_front();
-    if (m_bDataWrite && IsChecksumLine(request, requestLength)) m_resendList.clear();
+    if (m_bDataWrite && kind == StepKind::kChecksum) m_resendList.clear();
 
     if (m_nProgressTotal > 0) {
         const double left = static_cast<double>(queue.size());
@@ -297,17 +285,14 @@ void CReplyDispatcher::FinishStep(COrderQueue& queue, const COrderObj* step,
 }
 
 bool CReplyDispatcher::IsChecksumStep(const COrderObj& step) const {
-    return m_bDataWrite && IsChecksumLine(step.m_send.data(), step.m_nSendLen);
+    return m_bDataWrite && step.m_kind == StepKind::kChecksum;
 }
 
 void CReplyDispatcher::RetireDataLine(COrderQueue& queue) {
     if (queue.empty()) return;
     const COrderObj* step = queue.front().get();
-    std::array<std::uint8_t, 1024> request{};
-    const int requestLength = std::clamp(step->m_nSendLen, 0, static_cast<int>(request.size()));
-    std::memcpy(request.data(), step->m_send.data(), static_cast<std::size_t>(requestLength));
     m_host.Trace("data line echo missing or garbled: the block's checksum decides");
-    FinishStep(queue, step, request.data(), requestLength);
+    FinishStep(queue, step, step->m_kind);
 }
 
 int CReplyDispatcher::DecideChecksum(COrderQueue& queue, const std::uint8_t* bytes, int length) {
@@ -342,9 +327,7 @@ int CReplyDispatcher::DecideChecksum(COrderQueue& queue, const std::uint8_t* byt
                                     : StartsWith(status, statusLength, "OK");
     if (accepted) {
         m_nResends = 0;
-        std::array<std::uint8_t, 1024> request{};
-        std::memcpy(request.data(), step.m_send.data(), static_cast<std::size_t>(n));
-        FinishStep(queue, &step, request.data(), n);
+        FinishStep(queue, &step, step.m_kind);
         return 1;
     }
     if (!StartsWith(status, statusLength, "RESEND")) {
@@ -386,9 +369,7 @@ int CReplyDispatcher::OnCompareRefused(COrderQueue& queue, const std::uint8_t* r
         m_host.Trace(
             "verify: the chip's code read protection refuses the compare; "
             "the flash is NOT verified");
-        // (A data line of 45 bytes begins with "M" too, never with "M ".)
-        RemoveSteps(queue,
-                    [](const COrderObj& s) { return s.m_send[0] == 'M' && s.m_send[1] == ' '; });
+        RemoveSteps(queue, [](const COrderObj& s) { return s.m_kind == StepKind::kCompare; });
         return 1;
     }
     if (status == kCompareError && lines.size() < 3) return -1;  // the offset is still to come
@@ -430,7 +411,7 @@ int CReplyDispatcher::OnQueryReply(COrderQueue& queue, COrderObj& step, const st
     const IspQueryAnswer answer = ParseQueryAnswer(step, bytes, length);
     if (!answer.complete) return -1;
     const SentRequest request = CopyRequest(&step);
-    const bool read = step.m_query == kQueryReadMemory;
+    const bool read = step.m_kind == StepKind::kReadMemory;
     if (read && (answer.status < 0 || (answer.status == kIspSuccess && !answer.dataOk))) {
         // A block garbled on the way: the "OK" behind it ends the read as
         // the bootloader expects, and the same block is asked for again.
@@ -447,19 +428,19 @@ int CReplyDispatcher::OnQueryReply(COrderQueue& queue, COrderObj& step, const st
         if (behindAck != queue.end()) ++behindAck;
         queue.insert(behindAck, ReadAcknowledge());
         queue.insert(std::prev(behindAck), std::move(again));
-        FinishStep(queue, &step, request.data.data(), request.length);
+        FinishStep(queue, &step, request.kind);
         return 1;
     }
     if (read && answer.status == kIspSuccess) m_nReadRetries = 0;
     if (m_host.TakeQueryAnswer(step, answer) < 0) return -1;
-    FinishStep(queue, &step, request.data.data(), request.length);
+    FinishStep(queue, &step, request.kind);
     return 1;
 }
 
 void CReplyDispatcher::ApplyProbeEffect(COrderQueue& queue) {
     // A bootloader that answers at all needs no PLC-side preamble.
     m_host.SetStepTimeout(1000);
-    RemoveSteps(queue, [](const COrderObj& s) { return s.m_bPreamble != 0; });
+    RemoveSteps(queue, [](const COrderObj& s) { return IsPreamble(s.m_kind); });
 }
 
 // A bit flipped on the line turns the chip's number into one that no chip
@@ -469,7 +450,7 @@ void CReplyDispatcher::ApplyProbeEffect(COrderQueue& queue) {
 // chip that the table does not know.
 bool CReplyDispatcher::AskPartIdAgain(const SentRequest& request, const std::uint8_t* bytes,
                                       int length) {
-    if (!StartsWith(request.data.data(), request.length, "J\r\n")) return false;
+    if (request.kind != StepKind::kPartId) return false;
     std::int32_t id = 0;
     if (!ParsePartId(bytes, length, &id)) id = 0;
     const bool confirmed = m_bUnknownPartIdSeen && m_nUnknownPartId == id;
@@ -486,10 +467,9 @@ bool CReplyDispatcher::AskPartIdAgain(const SentRequest& request, const std::uin
     return true;
 }
 
-int CReplyDispatcher::CompareCPUID(const std::uint8_t* request, int requestLength,
-                                   const std::uint8_t* reply, int replyLength) {
-    if (request == nullptr || reply == nullptr || requestLength <= 0 || replyLength <= 0) return 0;
-    if (!StartsWith(request, requestLength, "J\r\n")) return 0;
+int CReplyDispatcher::CompareCPUID(StepKind requestKind, const std::uint8_t* reply,
+                                   int replyLength) {
+    if (requestKind != StepKind::kPartId || reply == nullptr || replyLength <= 0) return 0;
 
     std::int32_t id = 0;
     // A reply without a number reads as 0: an unknown CPU.

@@ -26,7 +26,7 @@ class FakeHost : public IDispatchHost {
     void SetStepTimeout(int milliseconds) override { timeout = milliseconds; }
     void Trace(const char* text) override { traces.emplace_back(text); }
     int TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer) override {
-        answers.emplace_back(step.m_query, answer);
+        answers.emplace_back(step.m_kind, answer);
         return 1;
     }
 
@@ -46,7 +46,7 @@ class FakeHost : public IDispatchHost {
     std::string chooseRequest, chooseReply;
     int modelIndex = -1;
     int timeout = -1;
-    std::vector<std::pair<int, IspQueryAnswer>> answers;  // question kind, its answer
+    std::vector<std::pair<StepKind, IspQueryAnswer>> answers;  // question kind, its answer
 };
 
 // The bytes a step sends, as a string.
