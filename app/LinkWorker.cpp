@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "link/CommunicationObj.h"
+#include "link/ReplyLines.h"
 #include "protocol/Programming.h"
 #include "protocol/ReplyDispatcher.h"
 #include "protocol/UpdateStatus.h"
@@ -276,7 +277,8 @@ bool CLinkWorker::DispatchAhead() {
         }
         int start = 0;
         int end = 0;
-        if (!NextLine(&start, &end)) return finished;
+        if (!NextEchoLine(m_reply.data(), m_nReplyRead, m_nReplyFill, &start, &end))
+            return finished;
         m_nReplyRead = end;
         if (m_dispatcher.OnReceive(m_queue, m_exchangeLog, m_reply.data() + start, end - start) !=
             1)
@@ -286,19 +288,6 @@ bool CLinkWorker::DispatchAhead() {
         SendNextCommand();
     }
     return finished;
-}
-
-bool CLinkWorker::NextLine(int* start, int* end) const {
-    int i = m_nReplyRead;
-    while (i < m_nReplyFill && (m_reply[i] == '\r' || m_reply[i] == '\n')) ++i;
-    for (int j = i; j < m_nReplyFill; ++j) {
-        if (m_reply[j] != '\r' && m_reply[j] != '\n') continue;
-        *start = i;
-        *end = j + 1;
-        if (m_reply[j] == '\r' && j + 1 < m_nReplyFill && m_reply[j + 1] == '\n') ++*end;
-        return true;
-    }
-    return false;
 }
 
 void CLinkWorker::CheckReplyTimeout() {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "link/ReplyCompletion.h"
+#include "link/ReplyLines.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "link/ReplyLines.h"
 #include "link/UuEncode.h"
 
 namespace {
@@ -15,23 +16,6 @@ std::unique_ptr<COrderObj> Query(StepKind kind, const char* text) {
     // Every line is handed on as it comes; the dispatcher counts them.
     step->m_nReplyLines = 1;
     return step;
-}
-
-// The complete lines of `bytes`, each ended by CR, without any LF.
-std::vector<std::string> AnswerLines(const std::uint8_t* bytes, int length) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (int i = 0; i < length; ++i) {
-        const char c = static_cast<char>(bytes[i]);
-        if (c == '\n') continue;
-        if (c == '\r') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    return lines;
 }
 
 int StatusOf(const std::string& line) {
@@ -134,7 +118,7 @@ bool ReadRequest(const COrderObj& step, std::uint32_t* address, std::uint32_t* c
 IspQueryAnswer ParseQueryAnswer(const COrderObj& step, const std::uint8_t* bytes, int length) {
     IspQueryAnswer answer;
     if (bytes == nullptr || length <= 0) return answer;
-    const std::vector<std::string> lines = AnswerLines(bytes, length);
+    const std::vector<std::string> lines = ReplyLines(bytes, length, LineFeeds::kDropped);
     // lines[0] is the echo of the command, lines[1] the status.
     if (lines.size() < 2) return answer;
     answer.status = StatusOf(lines[1]);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/ReplyCompletion.h"
+#include "link/ReplyLines.h"
 #include "protocol/CpuId.h"
 #include "protocol/Programming.h"
 #include "protocol/UpdateStatus.h"
@@ -29,17 +29,6 @@ std::unique_ptr<COrderObj> CopyForResend(const COrderObj& step) {
     return copy;
 }
 
-// Whether a reply to a checksum line already holds the bootloader's verdict:
-// a non-empty line ended by CR after the echo line. Until then a reply that
-// is not accepted is only a part of one and calls for no resend.
-bool HasStatusLine(const std::uint8_t* reply, int length) {
-    const std::uint8_t* end = reply + length;
-    if (std::find(reply, end, static_cast<std::uint8_t>('\r')) == end) return false;
-    const std::uint8_t* status = AfterEchoLine(reply, end);
-    const std::uint8_t* statusEnd = std::find(status, end, static_cast<std::uint8_t>('\r'));
-    return statusEnd != end && statusEnd > status;
-}
-
 // The verdict of a checksum whose own echo is not in the reply (a boot ROM
 // that leaves out echo bytes, or a byte garbled on the way): the last line
 // that is exactly "OK" or "RESEND", ended by CR. No other line can be either:
@@ -56,55 +45,20 @@ const std::uint8_t* BareVerdict(const std::uint8_t* bytes, int length) {
     return nullptr;
 }
 
-// Where this step's answer begins. A bootloader's answer starts with the
-// echo of the command, never with a line end: leading CR and LF bytes are
-// the end of an answer that was delivered before its last line end, and a
-// status line before the echo is the late answer of the step before (or
-// noise). Either, taken for this step's answer, makes the step finish before
-// its own answer came, which then lands in front of the next one. Returns
-// `length` when the bytes are line ends only. 0 for the steps whose answer
-// is not an echo: binary frames and the probe.
+// Where this step's answer begins (see AnswerStart): an earlier answer's
+// line end or late status, taken for this step's answer, would make the step
+// finish before its own answer came, which then lands in front of the next
+// one. 0 for the steps whose answer is not an echo: binary frames and the
+// probe.
 int AnswerOffset(const COrderObj& step, const std::uint8_t* reply, int length) {
     if (step.m_bBinary || IsSyncProbe(step.m_kind)) return 0;
-    int start = 0;
-    while (start < length && (reply[start] == '\r' || reply[start] == '\n')) ++start;
-
-    int n = std::clamp(step.m_nSendLen, 0, static_cast<int>(step.m_send.size()));
-    while (n > 0 && (step.m_send[n - 1] == '\r' || step.m_send[n - 1] == '\n')) --n;
-    for (int i = 0; i < n; ++i) {
-        if (step.m_send[i] < 0x20) return start;
-    }
-    if (n == 0) return start;
-    // The last echo: what comes after it cannot hold the command's text
-    // followed by CR again.
-    for (int at = length - n - 1; at > start; --at) {
-        if (reply[at + n] == '\r' &&
-            std::memcmp(reply + at, step.m_send.data(), static_cast<std::size_t>(n)) == 0) {
-            return at;
-        }
-    }
-    return start;
+    return AnswerStart(reply, length, step.m_send.data(),
+                       std::clamp(step.m_nSendLen, 0, static_cast<int>(step.m_send.size())));
 }
 
 constexpr int kCompareError = 10;
 constexpr int kCompareRetries = 3;
 constexpr int kCodeReadProtectionEnabled = 19;
-
-// The complete lines of a reply (each ended by CR; an LF after it is
-// skipped). A line still being received is left out.
-std::vector<std::string> ReplyLines(const std::uint8_t* reply, int length) {
-    std::vector<std::string> lines;
-    int start = 0;
-    for (int i = 0; i < length; ++i) {
-        if (reply[i] != '\r') continue;
-        lines.emplace_back(reinterpret_cast<const char*>(reply + start),
-                           static_cast<std::size_t>(i - start));
-        start = i + 1;
-        if (start < length && reply[start] == '\n') ++start;
-        i = start - 1;
-    }
-    return lines;
-}
 
 // Deletes every step for which `drop` holds.
 template <typename Pred>
@@ -211,7 +165,7 @@ void CReplyDispatcher::DropEraseOfBlankSector(COrderQueue& queue) {
 int CReplyDispatcher::OnSectorNotBlank(COrderQueue& queue, const COrderObj& step,
                                        const SentRequest& request, const std::uint8_t* bytes,
                                        int length) {
-    const std::vector<std::string> lines = ReplyLines(bytes, length);
+    const std::vector<std::string> lines = ReplyLines(bytes, length, LineFeeds::kOneAfterCr);
     // The echo, the status, and after status 8 the offset and the content
     // of the first word that is not blank.
     if (lines.size() < 2 || lines[1] != "8")
@@ -297,19 +251,11 @@ void CReplyDispatcher::RetireDataLine(COrderQueue& queue) {
 
 int CReplyDispatcher::DecideChecksum(COrderQueue& queue, const std::uint8_t* bytes, int length) {
     COrderObj& step = *queue.front();
-    int n = std::clamp(step.m_nSendLen, 0, static_cast<int>(step.m_send.size()));
-    while (n > 0 && (step.m_send[n - 1] == '\r' || step.m_send[n - 1] == '\n')) --n;
+    const int n = EchoedLength(
+        step.m_send.data(), std::clamp(step.m_nSendLen, 0, static_cast<int>(step.m_send.size())));
     // The checksum's own echo begins a line; the same digits inside the echo
     // of a data line do not count. The last such echo is this step's.
-    int echo = -1;
-    for (int at = length - n - 1; at >= 0 && n > 0; --at) {
-        const bool lineStart = at == 0 || bytes[at - 1] == '\r' || bytes[at - 1] == '\n';
-        if (lineStart && bytes[at + n] == '\r' &&
-            std::memcmp(bytes + at, step.m_send.data(), static_cast<std::size_t>(n)) == 0) {
-            echo = at;
-            break;
-        }
-    }
+    const int echo = LastEchoAtLineStart(bytes, length, step.m_send.data(), n);
     // The verdict line: after the checksum's own echo or, when the echo is
     // not in the reply, on a line of its own. Else wait, and let the step
     // time-out end the run if none comes.
@@ -354,7 +300,7 @@ int CReplyDispatcher::DecideChecksum(COrderQueue& queue, const std::uint8_t* byt
 
 int CReplyDispatcher::OnCompareRefused(COrderQueue& queue, const std::uint8_t* request,
                                        int requestLength, const std::uint8_t* reply, int length) {
-    std::vector<std::string> lines = ReplyLines(reply, length);
+    std::vector<std::string> lines = ReplyLines(reply, length, LineFeeds::kOneAfterCr);
     // lines[0] is the echo; the status follows, and after status 10 the
     // offset of the first difference.
     if (lines.size() < 2) return -1;
