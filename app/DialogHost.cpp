@@ -15,8 +15,6 @@ void CUpdateDlg::EndRunWithFailure(int reason) {
     m_view.PostStatus(STATUS_FAILED, reason);
 }
 
-std::uint8_t CUpdateDlg::Station() { return m_runStation; }
-
 int CUpdateDlg::ChooseImageForModel(const std::uint8_t* request, int requestLength,
                                     const std::uint8_t* reply, int replyLength,
                                     std::uint8_t* oldType, std::uint8_t* ispErase) {

@@ -21,8 +21,6 @@ class IDispatchHost {
     // Ends the update run: posts STATUS_FAILED with `reason` and turns the
     // worker's ticks off.
     virtual void EndRunWithFailure(int reason) = 0;
-    // The station currently set in the dialog.
-    virtual std::uint8_t Station() = 0;
     // Read-model exchange: SaveCommData(request, reply), then
     // ChooseImageFile(reply) -> 0 when an image was chosen; oldType and
     // ispErase are its two single-byte outputs.

@@ -16,7 +16,6 @@ class FakeHost : public IDispatchHost {
   public:
     void PostStatus(int code, long value) override { posts.emplace_back(code, value); }
     void EndRunWithFailure(int reason) override { failures.push_back(reason); }
-    std::uint8_t Station() override { return station; }
     int ChooseImageForModel(const std::uint8_t* request, int requestLength,
                             const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
                             std::uint8_t* ispErase) override;
@@ -31,7 +30,6 @@ class FakeHost : public IDispatchHost {
     }
 
     // Settings
-    std::uint8_t station = 1;
     int chooseResult = 0;
     std::uint8_t oldType = 1;
     std::uint8_t ispErase = 0;
