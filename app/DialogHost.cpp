@@ -15,8 +15,6 @@ void CUpdateDlg::EndRunWithFailure(int reason) {
     m_view.PostStatus(STATUS_FAILED, reason);
 }
 
-std::uint8_t CUpdateDlg::Station() { return m_runStation; }
-
 int CUpdateDlg::ChooseImageForModel(const std::uint8_t* request, int requestLength,
                                     const std::uint8_t* reply, int replyLength,
                                     std::uint8_t* oldType, std::uint8_t* ispErase) {
@@ -78,7 +76,7 @@ void CUpdateDlg::OnQueueRanDry() {
 }
 
 void CUpdateDlg::OnStepGivenUp(const COrderObj* step) {
-    if (!m_bResetMode && m_nAttempt == 0 && step != nullptr && step->m_bPreamble)
+    if (!m_bResetMode && m_nAttempt == 0 && step != nullptr && IsPreamble(step->m_kind))
         m_view.PostStatus(STATUS_RESTART, 0);
     else
         m_view.PostStatus(STATUS_FAILED, FAILURE_GENERAL);

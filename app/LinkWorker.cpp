@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "link/CommunicationObj.h"
+#include "link/ReplyLines.h"
 #include "protocol/Programming.h"
 #include "protocol/ReplyDispatcher.h"
 #include "protocol/UpdateStatus.h"
@@ -181,7 +182,7 @@ void CLinkWorker::SendNextCommand() {
     }
 
     COrderObj& step = *m_queue.front();
-    m_bPauseMode = step.m_bPause != 0;
+    m_bPauseMode = step.m_kind == StepKind::kPause;
     if (m_bPauseMode) {
         if (m_host.SwitchBaudOnPause()) m_host.PostStatus(STATUS_SWITCH_BAUD, 1);
         m_host.PostStatus(STATUS_STEP_WAIT, 1);
@@ -202,7 +203,7 @@ void CLinkWorker::SendNextCommand() {
         link->Send(step.m_send.data(), len);
         link->SetReplyLines(step.m_nReplyLines);
         m_bAwaitingReply = true;
-        m_exchangeLog.Add(true, step.m_send.data(), len);
+        m_exchangeLog.Add(true, step.m_send.data(), len, step.m_kind);
         m_bInBlock = false;
         if (m_bSendAhead && m_dispatcher.IsDataLine(step)) OpenAheadWindow();
     }
@@ -216,14 +217,14 @@ void CLinkWorker::OpenAheadWindow() {
     CCommunicationObj* link = m_host.Link();
     for (auto it = std::next(m_queue.begin()); it != m_queue.end(); ++it) {
         const COrderObj& next = **it;
-        const bool checksum = IsChecksumLine(next.m_send.data(), next.m_nSendLen);
+        const bool checksum = next.m_kind == StepKind::kChecksum;
         if (next.m_nDataLen <= 0 && !checksum) break;
         if (next.m_nDataLen > 0)
             m_host.TraceRawData(next.m_data.data(),
                                 std::min(next.m_nDataLen, static_cast<int>(next.m_data.size())));
         const int len = std::clamp(next.m_nSendLen, 0, static_cast<int>(next.m_send.size()));
         link->SendAhead(next.m_send.data(), len);
-        m_exchangeLog.Add(true, next.m_send.data(), len);
+        m_exchangeLog.Add(true, next.m_send.data(), len, next.m_kind);
         ++m_nAhead;
         if (checksum) break;
     }
@@ -276,7 +277,8 @@ bool CLinkWorker::DispatchAhead() {
         }
         int start = 0;
         int end = 0;
-        if (!NextLine(&start, &end)) return finished;
+        if (!NextEchoLine(m_reply.data(), m_nReplyRead, m_nReplyFill, &start, &end))
+            return finished;
         m_nReplyRead = end;
         if (m_dispatcher.OnReceive(m_queue, m_exchangeLog, m_reply.data() + start, end - start) !=
             1)
@@ -286,19 +288,6 @@ bool CLinkWorker::DispatchAhead() {
         SendNextCommand();
     }
     return finished;
-}
-
-bool CLinkWorker::NextLine(int* start, int* end) const {
-    int i = m_nReplyRead;
-    while (i < m_nReplyFill && (m_reply[i] == '\r' || m_reply[i] == '\n')) ++i;
-    for (int j = i; j < m_nReplyFill; ++j) {
-        if (m_reply[j] != '\r' && m_reply[j] != '\n') continue;
-        *start = i;
-        *end = j + 1;
-        if (m_reply[j] == '\r' && j + 1 < m_nReplyFill && m_reply[j + 1] == '\n') ++*end;
-        return true;
-    }
-    return false;
 }
 
 void CLinkWorker::CheckReplyTimeout() {
@@ -344,7 +333,7 @@ void CLinkWorker::CheckReplyTimeout() {
     m_nRetry = 0;
     m_bAwaitingReply = false;
 
-    if (step != nullptr && step->m_bSyncProbe) {
+    if (step != nullptr && step->m_kind == StepKind::kSyncProbe) {
         m_host.SetStepTimeoutMs(1000);
         DropCurrentStep();
         SendNextCommand();

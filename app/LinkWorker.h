@@ -115,9 +115,6 @@ class CLinkWorker {
     void CheckReplyTimeout();
     void DropCurrentStep();
     void OpenAheadWindow();
-    // The next complete line at the read position: [*start, *end) with its
-    // line end; false when none is complete yet.
-    bool NextLine(int* start, int* end) const;
 
     ILinkWorkerHost& m_host;
     const platform::IClock& m_clock;

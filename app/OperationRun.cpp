@@ -175,15 +175,15 @@ void CUpdateDlg::BeginOperation() {
 
 int CUpdateDlg::TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer) {
     const std::vector<std::string>& values = answer.values;
-    switch (step.m_query) {
-        case kQueryBootCode:
+    switch (step.m_kind) {
+        case StepKind::kBootCode:
             if (answer.status == kIspSuccess)
                 m_app.m_runFacts.Update(
                     [&](RunFacts& facts) { facts.bootCode = values[0] + "." + values[1]; });
             else
                 Trace(Format("boot code version: answered with status %d", answer.status).c_str());
             return 1;
-        case kQuerySerialNumber: {
+        case StepKind::kSerialNumber: {
             const std::string id = answer.status == kIspSuccess ? UniqueIdText(values) : "";
             if (!id.empty())
                 m_app.m_runFacts.Update([&](RunFacts& facts) { facts.uniqueId = id; });
@@ -193,7 +193,7 @@ int CUpdateDlg::TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& ans
                           .c_str());
             return 1;
         }
-        case kQueryBlankCheck:
+        case StepKind::kBlankCheck:
             if (answer.status == kIspSuccess || answer.status == kIspSectorNotBlank) {
                 m_bBlankChecked = true;
                 m_bNotBlank = answer.status == kIspSectorNotBlank;
@@ -211,7 +211,7 @@ int CUpdateDlg::TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& ans
                 Format("Blank check failed: the bootloader answered status %d.", answer.status);
             EndRunWithFailure(FAILURE_OPERATION);
             return -1;
-        case kQueryReadMemory:
+        case StepKind::kReadMemory:
             return TakeReadAnswer(step, answer);
         default:
             return 1;
@@ -281,6 +281,7 @@ void CUpdateDlg::DecideRestart(bool vectorsRead) {
     if (!go.empty()) {
         left = "its firmware, restarted with " + go;
         auto step = std::make_unique<COrderObj>();
+        step->m_kind = StepKind::kGo;
         step->SetSendText((go + "\r\n").c_str());
         step->SetExpect("0");
         step->m_nReplyLines = 2;

@@ -2,28 +2,23 @@
 // closed during a run. The worker is stopped first, then what went out on
 // the line tells where the PLC is left.
 #include "app/UpdateDlg.h"
-#include "protocol/PlcFrame.h"
 
 namespace {
 
-bool IsPlcFrame(const CExchangeLog::Entry& entry, std::uint8_t station, std::uint8_t command) {
-    return entry.sent && entry.bytes.size() >= 2 && entry.bytes[0] == station &&
-           entry.bytes[1] == command;
-}
-
-bool StartsWith(const CExchangeLog::Entry& entry, const char* text) {
-    if (!entry.sent) return false;
-    std::size_t i = 0;
-    for (; text[i] != '\0'; ++i)
-        if (i >= entry.bytes.size() || entry.bytes[i] != static_cast<std::uint8_t>(text[i]))
-            return false;
-    return true;
-}
-
-// Erase ("E a b") and copy RAM to flash ("C a b n") are the bootloader's
-// only commands that change the flash.
+// Erase and copy RAM to flash are the bootloader's only commands that
+// change the flash.
 bool ChangesFlash(const CExchangeLog::Entry& entry) {
-    return StartsWith(entry, "E ") || StartsWith(entry, "C ");
+    return entry.sent && (entry.kind == StepKind::kErase || entry.kind == StepKind::kCopy);
+}
+
+// A frame that went to the PLC of this run.
+bool IsFrame(const CExchangeLog::Entry& entry, StepKind kind, std::uint8_t station) {
+    return entry.sent && entry.kind == kind && !entry.bytes.empty() && entry.bytes[0] == station;
+}
+
+// The bootloader was reached: synchronised or unlocked.
+bool InBootloader(const CExchangeLog::Entry& entry) {
+    return entry.sent && (entry.kind == StepKind::kSynchronized || entry.kind == StepKind::kUnlock);
 }
 
 }  // namespace
@@ -66,10 +61,9 @@ RunStage CUpdateDlg::CancelRun() {
             RunStage reached = RunStage::kNotTouched;
             if (m_bProgramming && ChangesFlash(entry))
                 reached = RunStage::kFlashChanged;
-            else if (IsPlcFrame(entry, m_runStation, kPlcEnterIsp) ||
-                     StartsWith(entry, "Synchronized") || StartsWith(entry, "U "))
+            else if (IsFrame(entry, StepKind::kPlcEnterIsp, m_runStation) || InBootloader(entry))
                 reached = RunStage::kBootloader;
-            else if (IsPlcFrame(entry, m_runStation, kPlcStop))
+            else if (IsFrame(entry, StepKind::kPlcStop, m_runStation))
                 reached = RunStage::kPlcStopped;
             if (reached > stage) stage = reached;
         }

@@ -49,12 +49,6 @@ const PhaseText& TextOf(RunPhase phase) {
 
 }  // namespace
 
-bool SendsText(const COrderObj& step, const char* prefix) {
-    const std::size_t n = std::strlen(prefix);
-    return !step.m_bBinary && step.m_nSendLen >= static_cast<int>(n) &&
-           std::memcmp(step.m_send.data(), prefix, n) == 0;
-}
-
 const char* RunPhaseName(RunPhase phase) { return TextOf(phase).name; }
 const char* RunPhaseKey(RunPhase phase) { return TextOf(phase).key; }
 
@@ -65,7 +59,7 @@ RunPhase RunPhaseFromKey(const std::string& key) {
 }
 
 double EstimateStepMs(const COrderObj& step, double charsPerMs) {
-    if (step.m_bPause) return 0;
+    if (step.m_kind == StepKind::kPause) return 0;
     const double chars = std::clamp(step.m_nSendLen, 0, static_cast<int>(step.m_send.size()));
     // A data line goes out right behind the one before; its echo comes back
     // meanwhile.
@@ -77,9 +71,11 @@ double EstimateStepMs(const COrderObj& step, double charsPerMs) {
     int first = 0;
     int last = 0;
     int count = 0;
-    if (SendsText(step, "E ") && std::sscanf(text, "E %d %d", &first, &last) == 2 && last >= first)
+    if (step.m_kind == StepKind::kErase && std::sscanf(text, "E %d %d", &first, &last) == 2 &&
+        last >= first)
         ms += (last - first + 1) * kEraseMsPerSector;
-    if (SendsText(step, "C ") && std::sscanf(text, "C %*u %*u %d", &count) == 1 && count > 0)
+    if (step.m_kind == StepKind::kCopy && std::sscanf(text, "C %*u %*u %d", &count) == 1 &&
+        count > 0)
         ms += count / kCopyBytesPerMs;
     return ms;
 }

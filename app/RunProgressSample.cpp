@@ -35,8 +35,8 @@ void CUpdateDlg::CountProgramWork() {
     m_bProgramCompares = false;
     for (const auto& step : m_queue) {
         if (step->m_nDataLen > 0) m_nProgramBytes += static_cast<std::uint64_t>(step->m_nDataLen);
-        if (SendsText(*step, "W ")) ++m_nProgramWrites;
-        if (SendsText(*step, "M ")) m_bProgramCompares = true;
+        if (step->m_kind == StepKind::kWriteToRam) ++m_nProgramWrites;
+        if (step->m_kind == StepKind::kCompare) m_bProgramCompares = true;
     }
 }
 
@@ -51,16 +51,16 @@ RunProgressSample CUpdateDlg::SampleRunProgress() {
     int writesLeft = 0;
     std::uint64_t dataLeft = 0;
     for (const auto& step : m_queue) {
-        if (step->m_bPause) {
+        if (step->m_kind == StepKind::kPause) {
             const bool current = step == m_queue.front();
             sample.waitLeftMs +=
                 CLinkWorker::kPauseMs - (current ? m_linkWorker.PauseElapsedMs() : 0);
             continue;
         }
         sample.linkLeftMs += EstimateStepMs(*step, charsPerMs);
-        plcFrames = plcFrames || step->m_bBinary != 0;
+        plcFrames = plcFrames || IsPlcFrame(step->m_kind);
         if (step->m_nDataLen > 0) dataLeft += static_cast<std::uint64_t>(step->m_nDataLen);
-        if (SendsText(*step, "W ")) ++writesLeft;
+        if (step->m_kind == StepKind::kWriteToRam) ++writesLeft;
     }
     const COrderObj* head = m_queue.empty() ? nullptr : m_queue.front().get();
 
@@ -69,13 +69,13 @@ RunProgressSample CUpdateDlg::SampleRunProgress() {
         return sample;
     }
     if (!m_bProgramming) {
-        if (head != nullptr && head->m_bPause)
+        if (head != nullptr && head->m_kind == StepKind::kPause)
             sample.phase = RunPhase::kWaitBootloader;
         else
             sample.phase = plcFrames ? RunPhase::kStopPlc : RunPhase::kSynchronize;
         // A PLC running its program leaves the first probe unanswered: it
         // is sent as often as a step may be before the frames go out.
-        if (plcFrames && head != nullptr && head->m_bSyncProbe)
+        if (plcFrames && head != nullptr && head->m_kind == StepKind::kSyncProbe)
             sample.linkLeftMs += m_app.m_nRetryLimit * m_app.m_timeout;
         if (m_operation.operation != RunOperation::Update) return sample;
         // The programming is still to come: estimated from the image.
@@ -94,8 +94,9 @@ RunProgressSample CUpdateDlg::SampleRunProgress() {
     }
     sample.bytesTotal = m_nProgramBytes;
     sample.bytesLeft = dataLeft;
-    const bool writing = writesLeft < m_nProgramWrites ||
-                         (head != nullptr && (SendsText(*head, "W ") || head->m_nDataLen > 0));
+    const bool writing =
+        writesLeft < m_nProgramWrites ||
+        (head != nullptr && (head->m_kind == StepKind::kWriteToRam || head->m_nDataLen > 0));
     if (m_nProgramWrites == 0)
         sample.phase = m_bProgramCompares ? RunPhase::kVerify : RunPhase::kErase;
     else if (!writing)

@@ -68,9 +68,12 @@ class CUpdateApp {
     int m_rtsDtr = 0;
     int m_modifyBps = 0;
     std::string m_binfile;
+    // Key old18 (the name says nothing of what it does): enter the bootloader
+    // with the plain sequence, no PLC frames, and report the "old type" to
+    // the image selection for a fixed image (key binfile).
     int m_old18 = 0;
     int m_reset = 0;
-    int m_commSlow = 0;
+    int m_commSlow = 0;  // key comm_fast=no: the OS-API serial port (CCOM_Slow)
     unsigned int m_bpsGoto = 0;
     // The data lines of a RAM load go out back to back ("send_ahead", on
     // unless the configuration says "no").

@@ -126,7 +126,6 @@ class CUpdateDlg {
     // ---- What the reply dispatcher asks of the dialog (worker thread) ----
     void PostStatus(int code, long value);
     void EndRunWithFailure(int reason);
-    std::uint8_t Station();
     int ChooseImageForModel(const std::uint8_t* request, int requestLength,
                             const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
                             std::uint8_t* ispErase);
@@ -214,7 +213,6 @@ class CUpdateDlg {
         explicit CDispatchHost(CUpdateDlg& dlg) : m_dlg(dlg) {}
         void PostStatus(int code, long value) override { m_dlg.PostStatus(code, value); }
         void EndRunWithFailure(int reason) override { m_dlg.EndRunWithFailure(reason); }
-        std::uint8_t Station() override { return m_dlg.Station(); }
         int ChooseImageForModel(const std::uint8_t* request, int requestLength,
                                 const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
                                 std::uint8_t* ispErase) override {

@@ -6,16 +6,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "link/StepKind.h"
+
 class CExchangeLog {
   public:
     struct Entry {
         bool sent;  // true: written to the port; false: received
         std::vector<std::uint8_t> bytes;
+        StepKind kind;  // of the step that sent them; kUntyped for what was received
     };
 
-    void Add(bool sent, const std::uint8_t* data, int length) {
+    void Add(bool sent, const std::uint8_t* data, int length, StepKind kind = StepKind::kUntyped) {
         if (data == nullptr || length <= 0) return;
-        m_entries.push_back(Entry{sent, std::vector<std::uint8_t>(data, data + length)});
+        m_entries.push_back(Entry{sent, std::vector<std::uint8_t>(data, data + length), kind});
     }
     void clear() { m_entries.clear(); }
     bool empty() const { return m_entries.empty(); }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "link/ReplyCompletion.h"
+#include "link/ReplyLines.h"
 
 namespace {
 
@@ -48,13 +48,12 @@ int COrderObj::MatchReply(const std::uint8_t* reply, int length) {
         m_bEchoSeen = 1;
         return 1;
     }
-    if (StartsWith(m_send.data(), m_send.size(), "Synchronized") &&
-        text.substr(0, 12) == "Synchronized") {
+    if (m_kind == StepKind::kSynchronized && text.substr(0, 12) == "Synchronized") {
         return 1;
     }
     const std::string_view expect(m_expect.data(), strnlen(m_expect.data(), m_expect.size()));
     if (expect.empty()) return 1;
-    if (StartsWith(m_send.data(), m_send.size(), "?\r\n")) {
+    if (IsSyncProbe(m_kind)) {
         if (text.size() >= 2 && text[0] == '?' && text[1] == '\r') {
             m_bEchoSeen = 1;
             return 1;
@@ -82,10 +81,7 @@ void COrderObj::SetDefaultExpect() {
     if (m_bExpectOK) SetExpect("OK");
 }
 
-int COrderObj::IsFlashCommand() const {
-    const std::uint8_t c = m_send[0];
-    return (c == 'P' || c == 'E' || c == 'C' || c == 'W') && m_send[1] == ' ' ? 1 : 0;
-}
+int COrderObj::IsFlashCommand() const { return ::IsFlashCommand(m_kind) ? 1 : 0; }
 
 void COrderObj::SetData(const std::uint8_t* data, int length) {
     if (data == nullptr || length <= 0 || length >= static_cast<int>(m_data.size())) return;

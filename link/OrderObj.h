@@ -1,10 +1,19 @@
 #pragma once
-// One step of a command queue: the bytes to send, how its reply is
-// recognised and the flags that the link worker and the reply dispatcher
-// read. Plain fixed-size fields; nothing owned.
+// One step of a command queue: what it is (m_kind), the bytes to send, how
+// its reply is recognised and the flags that the link worker and the reply
+// dispatcher read. Plain fixed-size fields; nothing owned.
+//
+// Names kept from the product's first version:
+//   COrderObj     a queue step ("order" = one command to the PLC or bootloader)
+//   m_send        the bytes the step writes to the line (not a flag)
+//   m_expect      the reply text that completes it
+//   m_data        the raw bytes a data line carries, UU-encoded in m_send
+//   m_bBinary     the step is a binary PLC frame: its reply is read as a frame
 #include <array>
 #include <cstdint>
 #include <memory>
+
+#include "link/StepKind.h"
 
 class COrderObj {
   public:
@@ -18,7 +27,7 @@ class COrderObj {
     virtual int MatchReply(const std::uint8_t* reply, int length);
     // m_expect := "0" for a flash command, then "OK" when m_bExpectOK.
     virtual void SetDefaultExpect();
-    // 1 when m_send starts with P, E, C or W followed by a blank.
+    // 1 for a prepare, erase, copy or RAM load (see IsFlashCommand(StepKind)).
     virtual int IsFlashCommand() const;
 
     // Status rule: success when the text after the first CR (and one LF
@@ -33,6 +42,7 @@ class COrderObj {
     void SetSendText(const char* text);
     void SetExpect(const char* text);
 
+    StepKind m_kind = StepKind::kUntyped;
     int m_nSendLen = 0;
     // What a step sends fits the link worker's 260-byte transmit buffer; a
     // full-size array here would make a 512 KB programming queue 10 MB larger.
@@ -44,23 +54,17 @@ class COrderObj {
     int m_bExpectOK = 0;
     std::uint8_t m_station = 0;
     int m_bBinary = 0;
-    int m_bPause = 0;
-    int m_bSyncProbe = 0;
-    int m_bPreamble = 0;
+    // Dropped from the queue when the model reply names no old type (no
+    // builder sets it today; the dispatcher still honours it).
     int m_bDropOnModel = 0;
     int m_bAcceptOne = 0;
     int m_bEchoSeen = 0;
     int m_echoGroup = 0;
     int m_bEchoFilter = 0;
     int m_bWaitReply = 1;
-    // Blank check of one sector ("I s s") before a write that follows no
-    // whole-flash erase; the steps right after it that carry
-    // m_bEraseIfNotBlank erase that sector and are dropped when it is blank.
-    int m_bBlankCheck = 0;
+    // Behind a StepKind::kSectorBlankCheck: erases that sector, dropped when
+    // the check finds it blank.
     int m_bEraseIfNotBlank = 0;
-    // A question to the bootloader (protocol/IspQuery.h): its answer is read
-    // by the reply dispatcher, not matched against m_expect; 0 for any other step.
-    int m_query = 0;
     // The answer is longer than the link's reply limit (a memory read): the
     // worker collects it as read, and the dispatcher decides when it is whole.
     int m_bRawReply = 0;

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "link/Crc16.h"
+#include "link/ReplyLines.h"
 
 namespace {
 constexpr std::uint8_t CR = '\r';
-constexpr std::uint8_t LF = '\n';
 }  // namespace
 
 bool IsReplyComplete(const std::uint8_t* reply, int len, int bBinary, int nReplyLines,
@@ -15,20 +15,7 @@ bool IsReplyComplete(const std::uint8_t* reply, int len, int bBinary, int nReply
     *n = 0;
     if (reply == nullptr || len <= 0 || len > kReplyCapacity) return false;
 
-    // The last line end: LF after CR, or a CR not followed by LF (a CR as the
-    // last byte counts; one followed by LF counts only at the LF).
-    int lineEnd = -1;
-    for (int i = len - 1; i >= 0; --i) {
-        if (reply[i] == LF && i > 0 && reply[i - 1] == CR) {
-            lineEnd = i;
-            break;
-        }
-        if (reply[i] == CR && (i + 1 >= len || reply[i + 1] != LF)) {
-            lineEnd = i;
-            break;
-        }
-    }
-
+    const int lineEnd = LastLineEnd(reply, len);
     if (lineEnd >= 0) {
         *n = len;
         if (nReplyLines <= 1) return true;
@@ -52,14 +39,6 @@ bool IsReplyComplete(const std::uint8_t* reply, int len, int bBinary, int nReply
         return true;
     }
     return false;
-}
-
-const std::uint8_t* AfterEchoLine(const std::uint8_t* reply, const std::uint8_t* end) {
-    const std::uint8_t* at = std::find(reply, end, CR);
-    if (at == end) return end;
-    ++at;
-    while (at < end && *at == LF) ++at;
-    return at;
 }
 
 void CReplyAccumulator::Empty() {

@@ -18,11 +18,6 @@ constexpr int kMaxChunkRead = kChunkSize - 1;
 bool IsReplyComplete(const std::uint8_t* reply, int len, int bBinary, int nReplyLines,
                      std::uint8_t* lineScratch, int* n);
 
-// Where the line after a reply's first line (the bootloader's echo) begins:
-// past its CR and any LF after it (parts echo a CR LF as CR, CR LF or CR LF
-// LF). `end` when there is no CR.
-const std::uint8_t* AfterEchoLine(const std::uint8_t* reply, const std::uint8_t* end);
-
 class CReplyAccumulator {
   public:
     // Empties the accumulator and zero-fills it.

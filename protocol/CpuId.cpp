@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "link/ReplyLines.h"
+
 namespace {
 
 constexpr std::array<CpuIdEntry, 4> kCpuIds{{
@@ -19,12 +21,7 @@ namespace {
 
 // Start of the identification: the echo "J\r\n" takes bytes 0..2, the
 // status line ends with the first CR LF from byte 3 on. -1 when not there.
-int PartIdStart(const std::uint8_t* reply, int length) {
-    for (int i = 3; i + 1 < length; ++i) {
-        if (reply[i] == '\r' && reply[i + 1] == '\n') return i + 2 < length ? i + 2 : -1;
-    }
-    return -1;
-}
+int PartIdStart(const std::uint8_t* reply, int length) { return AfterFirstCrLf(reply, length, 3); }
 
 }  // namespace
 

@@ -14,8 +14,10 @@ constexpr int kGroupFresh = 0;
 constexpr int kGroupEchoed = 1;
 constexpr int kGroupAlways = 2;
 
-std::unique_ptr<COrderObj> TextStep(const char* send, const char* expect, int lines, int group) {
+std::unique_ptr<COrderObj> TextStep(StepKind kind, const char* send, const char* expect, int lines,
+                                    int group) {
     auto step = std::make_unique<COrderObj>();
+    step->m_kind = kind;
     step->SetSendText(send);
     step->SetExpect(expect);
     step->m_nReplyLines = lines;
@@ -24,27 +26,28 @@ std::unique_ptr<COrderObj> TextStep(const char* send, const char* expect, int li
     return step;
 }
 
-std::unique_ptr<COrderObj> Probe(bool syncProbe) {
-    auto step = TextStep("?\r\n", "Synchronized", 1, kGroupAlways);
-    step->m_bSyncProbe = syncProbe ? 1 : 0;
+// The first probe of an entry (kSyncProbe: a running PLC leaves it
+// unanswered) or of one that knows the PLC is in its bootloader.
+std::unique_ptr<COrderObj> Probe(StepKind kind) {
+    auto step = TextStep(kind, "?\r\n", "Synchronized", 1, kGroupAlways);
     step->m_bEchoFilter = 1;
     return step;
 }
 
 std::unique_ptr<COrderObj> Synchronized() {
-    return TextStep("Synchronized\r\n", "OK", 1, kGroupFresh);
+    return TextStep(StepKind::kSynchronized, "Synchronized\r\n", "OK", 1, kGroupFresh);
 }
 
 std::unique_ptr<COrderObj> Crystal() {
     char text[32];
     std::snprintf(text, sizeof text, "%d\r\n", kIspCrystalKHz);
-    return TextStep(text, "OK", 1, kGroupFresh);
+    return TextStep(StepKind::kCrystal, text, "OK", 1, kGroupFresh);
 }
 
 // Clears a stray "?" from the command buffer of an already synchronised
 // bootloader; it answers nothing.
 std::unique_ptr<COrderObj> Escape() {
-    auto step = TextStep("", "OK", 1, kGroupEchoed);
+    auto step = TextStep(StepKind::kEscape, "", "OK", 1, kGroupEchoed);
     const std::uint8_t escape = 0x1B;
     step->SetSend(&escape, 1);
     step->m_bWaitReply = 0;
@@ -54,10 +57,12 @@ std::unique_ptr<COrderObj> Escape() {
 std::unique_ptr<COrderObj> Unlock() {
     char text[32];
     std::snprintf(text, sizeof text, "U %d\r\n", kIspUnlockCode);
-    return TextStep(text, "0", 1, kGroupAlways);
+    return TextStep(StepKind::kUnlock, text, "0", 1, kGroupAlways);
 }
 
-std::unique_ptr<COrderObj> ReadPartId() { return TextStep("J\r\n", "0", 3, kGroupAlways); }
+std::unique_ptr<COrderObj> ReadPartId() {
+    return TextStep(StepKind::kPartId, "J\r\n", "0", 3, kGroupAlways);
+}
 
 // The boot code version and the serial number, for the run's record.
 std::unique_ptr<COrderObj> AlwaysSent(std::unique_ptr<COrderObj> step) {
@@ -68,9 +73,10 @@ std::unique_ptr<COrderObj> AlwaysSent(std::unique_ptr<COrderObj> step) {
 
 // One PLC frame step; false (with the frame's message in `error`) when it
 // cannot be built.
-bool AppendFrame(COrderQueue& queue, int command, const IspEntryOptions& options,
+bool AppendFrame(COrderQueue& queue, int command, StepKind kind, const IspEntryOptions& options,
                  platform::UserMessage& error) {
     auto step = std::make_unique<COrderObj>();
+    step->m_kind = kind;
     std::uint8_t frame[260];
     int length = 0;
     if (!BuildPlcFrame(command, options.station, options.keepProgramData, frame,
@@ -85,7 +91,6 @@ bool AppendFrame(COrderQueue& queue, int command, const IspEntryOptions& options
     step->m_station = options.station;
     step->m_echoGroup = kGroupFresh;
     step->m_bAcceptOne = 1;
-    step->m_bPreamble = 1;
     queue.push_back(std::move(step));
     return true;
 }
@@ -107,20 +112,19 @@ int AppendBootloaderRows(COrderQueue& queue) {
 int BuildFirstEntry(COrderQueue& queue, const IspEntryOptions& options,
                     platform::UserMessage& error) {
     queue.clear();
-    queue.push_back(Probe(true));
+    queue.push_back(Probe(StepKind::kSyncProbe));
     if (options.ispCommand) {
         // Ask the running PLC firmware to restart into the bootloader.
-        for (int command : {kPlcStop, kPlcReadModel, kPlcEnterIsp}) {
-            if (!AppendFrame(queue, command, options, error)) return -1;
-        }
+        if (!AppendFrame(queue, kPlcStop, StepKind::kPlcStop, options, error) ||
+            !AppendFrame(queue, kPlcReadModel, StepKind::kPlcReadModel, options, error) ||
+            !AppendFrame(queue, kPlcEnterIsp, StepKind::kPlcEnterIsp, options, error))
+            return -1;
         auto pause = std::make_unique<COrderObj>();
-        pause->m_bPause = 1;
-        pause->m_bPreamble = 1;
+        pause->m_kind = StepKind::kPause;
         pause->m_bAcceptOne = 1;
         queue.push_back(std::move(pause));
-        auto probe = TextStep("?\r\n", "Synchronized", 1, kGroupFresh);
-        probe->m_bPreamble = 1;
-        queue.push_back(std::move(probe));
+        queue.push_back(
+            TextStep(StepKind::kSyncProbeAfterRestart, "?\r\n", "Synchronized", 1, kGroupFresh));
     }
     return AppendBootloaderRows(queue);
 }
@@ -130,7 +134,7 @@ int BuildRepeatEntry(COrderQueue& queue, const IspEntryOptions& /*options*/,
     // The user has power-cycled the PLC into its bootloader: no preamble,
     // and the probe must be answered.
     queue.clear();
-    queue.push_back(Probe(false));
+    queue.push_back(Probe(StepKind::kSyncProbeInBootloader));
     return AppendBootloaderRows(queue);
 }
 
@@ -142,7 +146,7 @@ int BuildPlainEntry(COrderQueue& queue, const IspEntryOptions& options,
 int BuildResetEntry(COrderQueue& queue, const IspEntryOptions& /*options*/,
                     platform::UserMessage& /*error*/) {
     queue.clear();
-    queue.push_back(Probe(true));
+    queue.push_back(Probe(StepKind::kSyncProbe));
     queue.push_back(Synchronized());
     queue.push_back(Escape());
     queue.push_back(Unlock());
@@ -150,6 +154,6 @@ int BuildResetEntry(COrderQueue& queue, const IspEntryOptions& /*options*/,
     // byte, so it goes out only when the probe came back as an echo.
     char text[32];
     std::snprintf(text, sizeof text, "G %d T\r\n", 0);
-    queue.push_back(TextStep(text, "0", 2, kGroupEchoed));
+    queue.push_back(TextStep(StepKind::kGo, text, "0", 2, kGroupEchoed));
     return static_cast<int>(queue.size());
 }

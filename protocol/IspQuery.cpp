@@ -4,34 +4,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "link/ReplyLines.h"
 #include "link/UuEncode.h"
 
 namespace {
 
-std::unique_ptr<COrderObj> Query(IspQuery kind, const char* text) {
+std::unique_ptr<COrderObj> Query(StepKind kind, const char* text) {
     auto step = std::make_unique<COrderObj>();
     step->SetSendText(text);
-    step->m_query = kind;
+    step->m_kind = kind;
     // Every line is handed on as it comes; the dispatcher counts them.
     step->m_nReplyLines = 1;
     return step;
-}
-
-// The complete lines of `bytes`, each ended by CR, without any LF.
-std::vector<std::string> AnswerLines(const std::uint8_t* bytes, int length) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (int i = 0; i < length; ++i) {
-        const char c = static_cast<char>(bytes[i]);
-        if (c == '\n') continue;
-        if (c == '\r') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    return lines;
 }
 
 int StatusOf(const std::string& line) {
@@ -47,14 +31,14 @@ int UuLinesFor(std::uint32_t count) {
 
 // Lines after the status that an answer with `status` carries.
 int ValueLines(const COrderObj& step, int status) {
-    switch (step.m_query) {
-        case kQueryBootCode:
+    switch (step.m_kind) {
+        case StepKind::kBootCode:
             return status == kIspSuccess ? 2 : 0;
-        case kQuerySerialNumber:
+        case StepKind::kSerialNumber:
             return status == kIspSuccess ? 4 : 0;
-        case kQueryBlankCheck:
+        case StepKind::kBlankCheck:
             return status == kIspSectorNotBlank ? 2 : 0;
-        case kQueryReadMemory: {
+        case StepKind::kReadMemory: {
             std::uint32_t address = 0, count = 0;
             if (status != kIspSuccess || !ReadRequest(step, &address, &count)) return 0;
             return UuLinesFor(count) + 1;  // and the checksum
@@ -86,26 +70,27 @@ bool DecodeRead(const std::vector<std::string>& values, std::uint32_t count,
 
 }  // namespace
 
-std::unique_ptr<COrderObj> BootCodeQuery() { return Query(kQueryBootCode, "K\r\n"); }
+std::unique_ptr<COrderObj> BootCodeQuery() { return Query(StepKind::kBootCode, "K\r\n"); }
 
-std::unique_ptr<COrderObj> SerialNumberQuery() { return Query(kQuerySerialNumber, "N\r\n"); }
+std::unique_ptr<COrderObj> SerialNumberQuery() { return Query(StepKind::kSerialNumber, "N\r\n"); }
 
 std::unique_ptr<COrderObj> BlankCheckQuery(int firstSector, int lastSector) {
     char text[48];
     std::snprintf(text, sizeof text, "I %d %d\r\n", firstSector, lastSector);
-    return Query(kQueryBlankCheck, text);
+    return Query(StepKind::kBlankCheck, text);
 }
 
 std::unique_ptr<COrderObj> ReadQuery(std::uint32_t address, std::uint32_t count) {
     char text[48];
     std::snprintf(text, sizeof text, "R %u %u\r\n", address, count);
-    auto step = Query(kQueryReadMemory, text);
+    auto step = Query(StepKind::kReadMemory, text);
     step->m_bRawReply = 1;
     return step;
 }
 
 std::unique_ptr<COrderObj> ReadAcknowledge() {
     auto step = std::make_unique<COrderObj>();
+    step->m_kind = StepKind::kReadAcknowledge;
     step->SetSendText("OK\r\n");
     return step;
 }
@@ -120,7 +105,7 @@ void AppendReadMemory(COrderQueue& queue, std::uint32_t address, std::uint32_t c
 }
 
 bool ReadRequest(const COrderObj& step, std::uint32_t* address, std::uint32_t* count) {
-    if (step.m_query != kQueryReadMemory) return false;
+    if (step.m_kind != StepKind::kReadMemory) return false;
     const std::string text(reinterpret_cast<const char*>(step.m_send.data()),
                            static_cast<std::size_t>(std::max(0, step.m_nSendLen)));
     unsigned a = 0, n = 0;
@@ -133,7 +118,7 @@ bool ReadRequest(const COrderObj& step, std::uint32_t* address, std::uint32_t* c
 IspQueryAnswer ParseQueryAnswer(const COrderObj& step, const std::uint8_t* bytes, int length) {
     IspQueryAnswer answer;
     if (bytes == nullptr || length <= 0) return answer;
-    const std::vector<std::string> lines = AnswerLines(bytes, length);
+    const std::vector<std::string> lines = ReplyLines(bytes, length, LineFeeds::kDropped);
     // lines[0] is the echo of the command, lines[1] the status.
     if (lines.size() < 2) return answer;
     answer.status = StatusOf(lines[1]);

@@ -10,13 +10,11 @@
 
 #include "link/OrderObj.h"
 
-enum IspQuery : int {
-    kQueryNone = 0,
-    kQueryBootCode = 1,      // "K": two lines, the boot code version's parts
-    kQuerySerialNumber = 2,  // "N": four words (LPC17xx and later; others answer 1)
-    kQueryBlankCheck = 3,    // "I first last": 0, or 8 with the offset and the word found
-    kQueryReadMemory = 4,    // "R address count": UU lines and their checksum
-};
+// The questions are the steps of the kinds IsQuery() names; their answers:
+//   kBootCode      "K": two lines, the boot code version's parts
+//   kSerialNumber  "N": four words (LPC17xx and later; others answer 1)
+//   kBlankCheck    "I first last": 0, or 8 with the offset and the word found
+//   kReadMemory    "R address count": UU lines and their checksum
 
 // Bytes one read step asks for: 8 UU lines. Its answer (about 530
 // characters) takes 0.55 s at 9600 bit/s, well inside the step time-out.

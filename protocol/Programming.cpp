@@ -24,9 +24,11 @@ constexpr std::uint32_t kCortexMappedBytes = 256;
 CProgrammingQueue::CProgrammingQueue(COrderQueue& queue, const CSectorLayout& layout)
     : m_queue(queue), m_layout(layout) {}
 
-void CProgrammingQueue::SendIspCommand(const std::uint8_t* rawData, int rawLength, const char* text,
-                                       int textLength, int expectOK, int replyLines) {
+void CProgrammingQueue::SendIspCommand(StepKind kind, const std::uint8_t* rawData, int rawLength,
+                                       const char* text, int textLength, int expectOK,
+                                       int replyLines) {
     auto step = std::make_unique<COrderObj>();
+    step->m_kind = kind;
     step->SetSend(reinterpret_cast<const std::uint8_t*>(text), textLength);
     step->m_bExpectOK = expectOK;
     step->m_nReplyLines = replyLines;
@@ -56,13 +58,13 @@ void CProgrammingQueue::QueueCompare(std::uint32_t flashAddress, std::uint32_t r
     }
     char text[96];
     const int n = std::snprintf(text, sizeof text, "M %u %u %d\r", flashAddress, ramAddress, count);
-    SendIspCommand(nullptr, 0, text, n, 0, 2);
+    SendIspCommand(StepKind::kCompare, nullptr, 0, text, n, 0, 2);
     m_queue.back()->SetExpect("0");
 }
 
 int FlashBusyAllowanceMs(const COrderObj& step) {
     constexpr int kEraseMsPerSector = 400;
-    if (step.m_bBinary || step.m_send[0] != 'E' || step.m_send[1] != ' ') return 0;
+    if (step.m_kind != StepKind::kErase) return 0;
     int first = 0;
     int last = 0;
     const char* text = reinterpret_cast<const char*>(step.m_send.data());
@@ -79,12 +81,12 @@ void CProgrammingQueue::PrepareEraseAll(int first, int last) {
 void CProgrammingQueue::QueuePrepareErase(int first, int last, bool unlockAfter) {
     char text[64];
     int n = std::snprintf(text, sizeof text, "P %d %d\r", first, last);
-    SendIspCommand(nullptr, 0, text, n, 0, 2);
+    SendIspCommand(StepKind::kPrepare, nullptr, 0, text, n, 0, 2);
     n = std::snprintf(text, sizeof text, "E %d %d\r", first, last);
-    SendIspCommand(nullptr, 0, text, n, 0, 2);
+    SendIspCommand(StepKind::kErase, nullptr, 0, text, n, 0, 2);
     if (unlockAfter) {
         n = std::snprintf(text, sizeof text, "U %d\r", kIspUnlockCode);
-        SendIspCommand(nullptr, 0, text, n, 0, 2);
+        SendIspCommand(StepKind::kUnlock, nullptr, 0, text, n, 0, 2);
     }
 }
 
@@ -99,13 +101,14 @@ void CProgrammingQueue::QueueDataLines(const std::uint8_t* data, int length) {
         text[n++] = '\r';
         text[n++] = '\n';
         // One reply line: the bootloader's echo; any echo completes the step.
-        SendIspCommand(data + pos, count, text, n, 0, 1);
+        SendIspCommand(StepKind::kDataLine, data + pos, count, text, n, 0, 1);
         for (int i = 0; i < count; ++i) sum += data[pos + i];
         ++lines;
         if (lines == kLinesPerChecksum || pos + count >= length) {
             char sumText[32];
             const int m = std::snprintf(sumText, sizeof sumText, "%d\r", sum);
-            SendIspCommand(nullptr, 0, sumText, m, 1, 2);  // echo, then OK or RESEND
+            SendIspCommand(StepKind::kChecksum, nullptr, 0, sumText, m, 1,
+                           2);  // echo, then OK or RESEND
             sum = 0;
             lines = 0;
         }
@@ -136,7 +139,7 @@ int CProgrammingQueue::WriteToSector2(const std::uint8_t* chunk, int length,
         n = std::snprintf(text, sizeof text, "W %u %d\r",
                           copyNow ? ram + static_cast<std::uint32_t>(ramSize) : ram, ramSize);
     }
-    SendIspCommand(nullptr, 0, text, n, 0, 2);
+    SendIspCommand(StepKind::kWriteToRam, nullptr, 0, text, n, 0, 2);
     QueueDataLines(padded.data(), length);
 
     if (single || copyNow) {
@@ -145,13 +148,13 @@ int CProgrammingQueue::WriteToSector2(const std::uint8_t* chunk, int length,
         } else {
             n = std::snprintf(text, sizeof text, "P %d %d\r", 0, m_layout.LastSector());
         }
-        SendIspCommand(nullptr, 0, text, n, 0, 2);
+        SendIspCommand(StepKind::kPrepare, nullptr, 0, text, n, 0, 2);
         const int block = m_layout.CopyBlockSize();
         std::uint32_t r = ram;
         int done = 0;
         do {
             n = std::snprintf(text, sizeof text, "C %u %u %d\r", copyAddress, r, block);
-            SendIspCommand(nullptr, 0, text, n, 0, 2);
+            SendIspCommand(StepKind::kCopy, nullptr, 0, text, n, 0, 2);
             if (m_bVerify) QueueCompare(copyAddress, r, block);
             done += block;
             copyAddress += static_cast<std::uint32_t>(block);
@@ -275,9 +278,8 @@ void CProgrammingQueue::QueueBlankChecks(int last) {
     char text[64];
     for (int s = 0; s <= last; ++s) {
         const int n = std::snprintf(text, sizeof text, "I %d %d\r", s, s);
-        SendIspCommand(nullptr, 0, text, n, 0, 2);
+        SendIspCommand(StepKind::kSectorBlankCheck, nullptr, 0, text, n, 0, 2);
         m_queue.back()->SetExpect("0");
-        m_queue.back()->m_bBlankCheck = 1;
         const std::size_t before = m_queue.size();
         // As after the whole-flash erase: the unlock again, except on the
         // ARM7 layout.
@@ -326,18 +328,4 @@ bool FillSector0Checksum(const CSectorLayout& layout, std::uint8_t* buffer) {
         return false;
     }
     return SetArm7VectorChecksum(buffer);
-}
-
-bool IsChecksumLine(const std::uint8_t* text, int length) {
-    if (text == nullptr || length <= 0) return false;
-    bool digit = false;
-    for (int i = 0; i < length; ++i) {
-        const std::uint8_t c = text[i];
-        if (c >= '0' && c <= '9') {
-            digit = true;
-        } else if (c != '\r' && c != '\n') {
-            return false;
-        }
-    }
-    return digit;
 }

@@ -77,7 +77,7 @@ class CProgrammingQueue {
     // that the reply dispatcher drops when the sector is blank.
     void QueueBlankChecks(int last);
     // Appends one step; see the .cpp for the expected reply.
-    void SendIspCommand(const std::uint8_t* rawData, int rawLength, const char* text,
+    void SendIspCommand(StepKind kind, const std::uint8_t* rawData, int rawLength, const char* text,
                         int textLength, int expectOK, int replyLines);
 
   private:
@@ -109,6 +109,3 @@ bool SetArm7VectorChecksum(std::uint8_t* buffer);
 // programming writes it: word 7 on the Cortex-M layouts, word 5 on the ARM7
 // layout (L = 10). True when the ARM7 word had to change.
 bool FillSector0Checksum(const CSectorLayout& layout, std::uint8_t* buffer);
-
-// True when `text` (length bytes) is a checksum line: digits, CR and LF only.
-bool IsChecksumLine(const std::uint8_t* text, int length);

@@ -8,25 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "link/ReplyCompletion.h"
+#include "link/ReplyLines.h"
 #include "protocol/CpuId.h"
 #include "protocol/Programming.h"
 #include "protocol/UpdateStatus.h"
 
 namespace {
 
-constexpr std::uint8_t kCmdReadModel = 0x40;
-constexpr std::uint8_t kCmdEnterIsp = 0xAC;
-
 bool StartsWith(const std::uint8_t* data, int length, const char* prefix) {
     const int n = static_cast<int>(std::strlen(prefix));
     return length >= n && std::memcmp(data, prefix, static_cast<std::size_t>(n)) == 0;
-}
-
-// Commands whose steps are never resent as part of a RAM load's lines.
-bool IsResendExcluded(const std::uint8_t* request, int length) {
-    return StartsWith(request, length, "P ") || StartsWith(request, length, "E ") ||
-           StartsWith(request, length, "C ") || StartsWith(request, length, "W ");
 }
 
 // A copy for the resend list. It must wait for as many reply lines as the
@@ -36,17 +27,6 @@ std::unique_ptr<COrderObj> CopyForResend(const COrderObj& step) {
     auto copy = step.Clone();
     copy->m_nReplyLines = step.m_nReplyLines;
     return copy;
-}
-
-// Whether a reply to a checksum line already holds the bootloader's verdict:
-// a non-empty line ended by CR after the echo line. Until then a reply that
-// is not accepted is only a part of one and calls for no resend.
-bool HasStatusLine(const std::uint8_t* reply, int length) {
-    const std::uint8_t* end = reply + length;
-    if (std::find(reply, end, static_cast<std::uint8_t>('\r')) == end) return false;
-    const std::uint8_t* status = AfterEchoLine(reply, end);
-    const std::uint8_t* statusEnd = std::find(status, end, static_cast<std::uint8_t>('\r'));
-    return statusEnd != end && statusEnd > status;
 }
 
 // The verdict of a checksum whose own echo is not in the reply (a boot ROM
@@ -65,55 +45,20 @@ const std::uint8_t* BareVerdict(const std::uint8_t* bytes, int length) {
     return nullptr;
 }
 
-// Where this step's answer begins. A bootloader's answer starts with the
-// echo of the command, never with a line end: leading CR and LF bytes are
-// the end of an answer that was delivered before its last line end, and a
-// status line before the echo is the late answer of the step before (or
-// noise). Either, taken for this step's answer, makes the step finish before
-// its own answer came, which then lands in front of the next one. Returns
-// `length` when the bytes are line ends only. 0 for the steps whose answer
-// is not an echo: binary frames and the probe.
+// Where this step's answer begins (see AnswerStart): an earlier answer's
+// line end or late status, taken for this step's answer, would make the step
+// finish before its own answer came, which then lands in front of the next
+// one. 0 for the steps whose answer is not an echo: binary frames and the
+// probe.
 int AnswerOffset(const COrderObj& step, const std::uint8_t* reply, int length) {
-    if (step.m_bBinary || step.m_send[0] == '?') return 0;
-    int start = 0;
-    while (start < length && (reply[start] == '\r' || reply[start] == '\n')) ++start;
-
-    int n = std::clamp(step.m_nSendLen, 0, static_cast<int>(step.m_send.size()));
-    while (n > 0 && (step.m_send[n - 1] == '\r' || step.m_send[n - 1] == '\n')) --n;
-    for (int i = 0; i < n; ++i) {
-        if (step.m_send[i] < 0x20) return start;
-    }
-    if (n == 0) return start;
-    // The last echo: what comes after it cannot hold the command's text
-    // followed by CR again.
-    for (int at = length - n - 1; at > start; --at) {
-        if (reply[at + n] == '\r' &&
-            std::memcmp(reply + at, step.m_send.data(), static_cast<std::size_t>(n)) == 0) {
-            return at;
-        }
-    }
-    return start;
+    if (step.m_bBinary || IsSyncProbe(step.m_kind)) return 0;
+    return AnswerStart(reply, length, step.m_send.data(),
+                       std::clamp(step.m_nSendLen, 0, static_cast<int>(step.m_send.size())));
 }
 
 constexpr int kCompareError = 10;
 constexpr int kCompareRetries = 3;
 constexpr int kCodeReadProtectionEnabled = 19;
-
-// The complete lines of a reply (each ended by CR; an LF after it is
-// skipped). A line still being received is left out.
-std::vector<std::string> ReplyLines(const std::uint8_t* reply, int length) {
-    std::vector<std::string> lines;
-    int start = 0;
-    for (int i = 0; i < length; ++i) {
-        if (reply[i] != '\r') continue;
-        lines.emplace_back(reinterpret_cast<const char*>(reply + start),
-                           static_cast<std::size_t>(i - start));
-        start = i + 1;
-        if (start < length && reply[start] == '\n') ++start;
-        i = start - 1;
-    }
-    return lines;
-}
 
 // Deletes every step for which `drop` holds.
 template <typename Pred>
@@ -154,7 +99,7 @@ int CReplyDispatcher::OnReceive(COrderQueue& queue, CExchangeLog& exchangeLog,
         if (skip >= length) return -1;  // line ends only: the answer is still to come
         bytes += skip;
         length -= skip;
-        if (step->m_query != kQueryNone) return OnQueryReply(queue, *step, bytes, length);
+        if (IsQuery(step->m_kind)) return OnQueryReply(queue, *step, bytes, length);
     }
     const bool accepted = IsAnswerComplete(step, bytes, length);
     const SentRequest request = CopyRequest(step);
@@ -168,7 +113,7 @@ CReplyDispatcher::SentRequest CReplyDispatcher::CopyRequest(const COrderObj* ste
         request.length = std::clamp(step->m_nSendLen, 0, static_cast<int>(request.data.size()));
         std::memcpy(request.data.data(), step->m_send.data(),
                     static_cast<std::size_t>(request.length));
-        request.probe = step->m_bSyncProbe != 0;
+        request.kind = step->m_kind;
     }
     return request;
 }
@@ -177,19 +122,19 @@ bool CReplyDispatcher::IsAnswerComplete(COrderObj* step, const std::uint8_t* byt
     if (step == nullptr || step->MatchReply(bytes, length) != 1) return false;
     // The identification comes after the status line; taking the status
     // alone would identify no CPU and leave the number to the next step.
-    return !StartsWith(step->m_send.data(), step->m_nSendLen, "J\r\n") ||
-           HasPartIdLine(bytes, length);
+    return step->m_kind != StepKind::kPartId || HasPartIdLine(bytes, length);
 }
 
 int CReplyDispatcher::OnNotAccepted(COrderQueue& queue, const COrderObj* step,
                                     const SentRequest& request, const std::uint8_t* bytes,
                                     int length) {
-    if (request.probe) ApplyProbeEffect(queue);
-    if (step != nullptr && StartsWith(request.data.data(), request.length, "M ") &&
-        !queue.empty() && queue.front().get() == step) {
+    if (request.kind == StepKind::kSyncProbe) ApplyProbeEffect(queue);
+    if (step != nullptr && request.kind == StepKind::kCompare && !queue.empty() &&
+        queue.front().get() == step) {
         return OnCompareRefused(queue, request.data.data(), request.length, bytes, length);
     }
-    if (step != nullptr && step->m_bBlankCheck && !queue.empty() && queue.front().get() == step)
+    if (step != nullptr && step->m_kind == StepKind::kSectorBlankCheck && !queue.empty() &&
+        queue.front().get() == step)
         return OnSectorNotBlank(queue, *step, request, bytes, length);
     return queue.empty() ? 0 : -1;
 }
@@ -199,15 +144,15 @@ int CReplyDispatcher::OnAccepted(COrderQueue& queue, COrderObj& step, const Sent
     if (step.m_bEchoFilter) DropOtherEchoGroup(queue, step);
     if (!TakeFrameReply(queue, step, request, bytes, length)) return -1;
     if (AskPartIdAgain(request, bytes, length)) return -1;  // sent again after the time-out
-    if (CompareCPUID(request.data.data(), request.length, bytes, length) == -2) {
+    if (CompareCPUID(request.kind, bytes, length) == -2) {
         m_host.EndRunWithFailure(FAILURE_SOURCE_LOST);
         return -1;
     }
-    if (request.probe) ApplyProbeEffect(queue);
+    if (request.kind == StepKind::kSyncProbe) ApplyProbeEffect(queue);
 
-    if (StartsWith(request.data.data(), request.length, "M ")) m_nCompareRetries = 0;
-    if (step.m_bBlankCheck) DropEraseOfBlankSector(queue);
-    FinishStep(queue, &step, request.data.data(), request.length);
+    if (request.kind == StepKind::kCompare) m_nCompareRetries = 0;
+    if (step.m_kind == StepKind::kSectorBlankCheck) DropEraseOfBlankSector(queue);
+    FinishStep(queue, &step, request.kind);
     return 1;
 }
 
@@ -220,7 +165,7 @@ void CReplyDispatcher::DropEraseOfBlankSector(COrderQueue& queue) {
 int CReplyDispatcher::OnSectorNotBlank(COrderQueue& queue, const COrderObj& step,
                                        const SentRequest& request, const std::uint8_t* bytes,
                                        int length) {
-    const std::vector<std::string> lines = ReplyLines(bytes, length);
+    const std::vector<std::string> lines = ReplyLines(bytes, length, LineFeeds::kOneAfterCr);
     // The echo, the status, and after status 8 the offset and the content
     // of the first word that is not blank.
     if (lines.size() < 2 || lines[1] != "8")
@@ -232,7 +177,7 @@ int CReplyDispatcher::OnSectorNotBlank(COrderQueue& queue, const COrderObj& step
                              " at offset " + lines[2] +
                              "); the sector is erased before it is written";
     m_host.Trace(text.c_str());
-    FinishStep(queue, &step, request.data.data(), request.length);
+    FinishStep(queue, &step, request.kind);
     return 1;
 }
 
@@ -246,8 +191,7 @@ void CReplyDispatcher::DropOtherEchoGroup(COrderQueue& queue, const COrderObj& s
 bool CReplyDispatcher::TakeFrameReply(COrderQueue& queue, const COrderObj& step,
                                       const SentRequest& request, const std::uint8_t* bytes,
                                       int length) {
-    const std::uint8_t station = m_host.Station();
-    if (request.length == 4 && request.data[0] == station && request.data[1] == kCmdReadModel) {
+    if (request.kind == StepKind::kPlcReadModel) {
         std::uint8_t oldType = 0;
         std::uint8_t ispErase = 0;
         const int result = m_host.ChooseImageForModel(request.data.data(), request.length, bytes,
@@ -262,30 +206,28 @@ bool CReplyDispatcher::TakeFrameReply(COrderQueue& queue, const COrderObj& step,
             return false;
         }
     }
-    if (request.length == 7 && request.data[0] == station && request.data[1] == kCmdEnterIsp) {
+    if (request.kind == StepKind::kPlcEnterIsp) {
         m_bSkipFullErase = m_bIspEraseReported;
     }
     return true;
 }
 
-void CReplyDispatcher::FinishStep(COrderQueue& queue, const COrderObj* step,
-                                  const std::uint8_t* request, int requestLength) {
+void CReplyDispatcher::FinishStep(COrderQueue& queue, const COrderObj* step, StepKind kind) {
     auto isHead = [&queue, step]() { return !queue.empty() && queue.front().get() == step; };
-    // Resend bookkeeping of RAM loads, then the step is done.
-    if (!m_bDataWrite && StartsWith(request, requestLength, "W ")) {
+    // Resend bookkeeping of RAM loads, then the step is done. Prepare,
+    // erase, copy and RAM load are never resent as part of a load's lines.
+    if (!m_bDataWrite && kind == StepKind::kWriteToRam) {
         m_bDataWrite = 1;
         m_resendList.clear();
     }
     if (m_bDataWrite) {
-        if (StartsWith(request, requestLength, "P ") || StartsWith(request, requestLength, "C ")) {
-            m_bDataWrite = 0;
-        }
-        if (m_bDataWrite && !IsResendExcluded(request, requestLength) && isHead()) {
+        if (kind == StepKind::kPrepare || kind == StepKind::kCopy) m_bDataWrite = 0;
+        if (m_bDataWrite && !IsFlashCommand(kind) && isHead()) {
             m_resendList.push_back(CopyForResend(*step));
         }
     }
     if (isHead()) queue.pop_front();
-    if (m_bDataWrite && IsChecksumLine(request, requestLength)) m_resendList.clear();
+    if (m_bDataWrite && kind == StepKind::kChecksum) m_resendList.clear();
 
     if (m_nProgressTotal > 0) {
         const double left = static_cast<double>(queue.size());
@@ -297,34 +239,23 @@ void CReplyDispatcher::FinishStep(COrderQueue& queue, const COrderObj* step,
 }
 
 bool CReplyDispatcher::IsChecksumStep(const COrderObj& step) const {
-    return m_bDataWrite && IsChecksumLine(step.m_send.data(), step.m_nSendLen);
+    return m_bDataWrite && step.m_kind == StepKind::kChecksum;
 }
 
 void CReplyDispatcher::RetireDataLine(COrderQueue& queue) {
     if (queue.empty()) return;
     const COrderObj* step = queue.front().get();
-    std::array<std::uint8_t, 1024> request{};
-    const int requestLength = std::clamp(step->m_nSendLen, 0, static_cast<int>(request.size()));
-    std::memcpy(request.data(), step->m_send.data(), static_cast<std::size_t>(requestLength));
     m_host.Trace("data line echo missing or garbled: the block's checksum decides");
-    FinishStep(queue, step, request.data(), requestLength);
+    FinishStep(queue, step, step->m_kind);
 }
 
 int CReplyDispatcher::DecideChecksum(COrderQueue& queue, const std::uint8_t* bytes, int length) {
     COrderObj& step = *queue.front();
-    int n = std::clamp(step.m_nSendLen, 0, static_cast<int>(step.m_send.size()));
-    while (n > 0 && (step.m_send[n - 1] == '\r' || step.m_send[n - 1] == '\n')) --n;
+    const int n = EchoedLength(
+        step.m_send.data(), std::clamp(step.m_nSendLen, 0, static_cast<int>(step.m_send.size())));
     // The checksum's own echo begins a line; the same digits inside the echo
     // of a data line do not count. The last such echo is this step's.
-    int echo = -1;
-    for (int at = length - n - 1; at >= 0 && n > 0; --at) {
-        const bool lineStart = at == 0 || bytes[at - 1] == '\r' || bytes[at - 1] == '\n';
-        if (lineStart && bytes[at + n] == '\r' &&
-            std::memcmp(bytes + at, step.m_send.data(), static_cast<std::size_t>(n)) == 0) {
-            echo = at;
-            break;
-        }
-    }
+    const int echo = LastEchoAtLineStart(bytes, length, step.m_send.data(), n);
     // The verdict line: after the checksum's own echo or, when the echo is
     // not in the reply, on a line of its own. Else wait, and let the step
     // time-out end the run if none comes.
@@ -342,9 +273,7 @@ int CReplyDispatcher::DecideChecksum(COrderQueue& queue, const std::uint8_t* byt
                                     : StartsWith(status, statusLength, "OK");
     if (accepted) {
         m_nResends = 0;
-        std::array<std::uint8_t, 1024> request{};
-        std::memcpy(request.data(), step.m_send.data(), static_cast<std::size_t>(n));
-        FinishStep(queue, &step, request.data(), n);
+        FinishStep(queue, &step, step.m_kind);
         return 1;
     }
     if (!StartsWith(status, statusLength, "RESEND")) {
@@ -371,7 +300,7 @@ int CReplyDispatcher::DecideChecksum(COrderQueue& queue, const std::uint8_t* byt
 
 int CReplyDispatcher::OnCompareRefused(COrderQueue& queue, const std::uint8_t* request,
                                        int requestLength, const std::uint8_t* reply, int length) {
-    std::vector<std::string> lines = ReplyLines(reply, length);
+    std::vector<std::string> lines = ReplyLines(reply, length, LineFeeds::kOneAfterCr);
     // lines[0] is the echo; the status follows, and after status 10 the
     // offset of the first difference.
     if (lines.size() < 2) return -1;
@@ -386,9 +315,7 @@ int CReplyDispatcher::OnCompareRefused(COrderQueue& queue, const std::uint8_t* r
         m_host.Trace(
             "verify: the chip's code read protection refuses the compare; "
             "the flash is NOT verified");
-        // (A data line of 45 bytes begins with "M" too, never with "M ".)
-        RemoveSteps(queue,
-                    [](const COrderObj& s) { return s.m_send[0] == 'M' && s.m_send[1] == ' '; });
+        RemoveSteps(queue, [](const COrderObj& s) { return s.m_kind == StepKind::kCompare; });
         return 1;
     }
     if (status == kCompareError && lines.size() < 3) return -1;  // the offset is still to come
@@ -430,7 +357,7 @@ int CReplyDispatcher::OnQueryReply(COrderQueue& queue, COrderObj& step, const st
     const IspQueryAnswer answer = ParseQueryAnswer(step, bytes, length);
     if (!answer.complete) return -1;
     const SentRequest request = CopyRequest(&step);
-    const bool read = step.m_query == kQueryReadMemory;
+    const bool read = step.m_kind == StepKind::kReadMemory;
     if (read && (answer.status < 0 || (answer.status == kIspSuccess && !answer.dataOk))) {
         // A block garbled on the way: the "OK" behind it ends the read as
         // the bootloader expects, and the same block is asked for again.
@@ -447,19 +374,19 @@ int CReplyDispatcher::OnQueryReply(COrderQueue& queue, COrderObj& step, const st
         if (behindAck != queue.end()) ++behindAck;
         queue.insert(behindAck, ReadAcknowledge());
         queue.insert(std::prev(behindAck), std::move(again));
-        FinishStep(queue, &step, request.data.data(), request.length);
+        FinishStep(queue, &step, request.kind);
         return 1;
     }
     if (read && answer.status == kIspSuccess) m_nReadRetries = 0;
     if (m_host.TakeQueryAnswer(step, answer) < 0) return -1;
-    FinishStep(queue, &step, request.data.data(), request.length);
+    FinishStep(queue, &step, request.kind);
     return 1;
 }
 
 void CReplyDispatcher::ApplyProbeEffect(COrderQueue& queue) {
     // A bootloader that answers at all needs no PLC-side preamble.
     m_host.SetStepTimeout(1000);
-    RemoveSteps(queue, [](const COrderObj& s) { return s.m_bPreamble != 0; });
+    RemoveSteps(queue, [](const COrderObj& s) { return IsPreamble(s.m_kind); });
 }
 
 // A bit flipped on the line turns the chip's number into one that no chip
@@ -469,7 +396,7 @@ void CReplyDispatcher::ApplyProbeEffect(COrderQueue& queue) {
 // chip that the table does not know.
 bool CReplyDispatcher::AskPartIdAgain(const SentRequest& request, const std::uint8_t* bytes,
                                       int length) {
-    if (!StartsWith(request.data.data(), request.length, "J\r\n")) return false;
+    if (request.kind != StepKind::kPartId) return false;
     std::int32_t id = 0;
     if (!ParsePartId(bytes, length, &id)) id = 0;
     const bool confirmed = m_bUnknownPartIdSeen && m_nUnknownPartId == id;
@@ -486,10 +413,9 @@ bool CReplyDispatcher::AskPartIdAgain(const SentRequest& request, const std::uin
     return true;
 }
 
-int CReplyDispatcher::CompareCPUID(const std::uint8_t* request, int requestLength,
-                                   const std::uint8_t* reply, int replyLength) {
-    if (request == nullptr || reply == nullptr || requestLength <= 0 || replyLength <= 0) return 0;
-    if (!StartsWith(request, requestLength, "J\r\n")) return 0;
+int CReplyDispatcher::CompareCPUID(StepKind requestKind, const std::uint8_t* reply,
+                                   int replyLength) {
+    if (requestKind != StepKind::kPartId || reply == nullptr || replyLength <= 0) return 0;
 
     std::int32_t id = 0;
     // A reply without a number reads as 0: an unknown CPU.

@@ -21,8 +21,6 @@ class IDispatchHost {
     // Ends the update run: posts STATUS_FAILED with `reason` and turns the
     // worker's ticks off.
     virtual void EndRunWithFailure(int reason) = 0;
-    // The station currently set in the dialog.
-    virtual std::uint8_t Station() = 0;
     // Read-model exchange: SaveCommData(request, reply), then
     // ChooseImageFile(reply) -> 0 when an image was chosen; oldType and
     // ispErase are its two single-byte outputs.
@@ -80,8 +78,7 @@ class CReplyDispatcher {
 
     // CPU identification from the "J" reply: 0 (nothing to do, or done), -2
     // when the firmware image failed to load.
-    int CompareCPUID(const std::uint8_t* request, int requestLength, const std::uint8_t* reply,
-                     int replyLength);
+    int CompareCPUID(StepKind requestKind, const std::uint8_t* reply, int replyLength);
 
     // Progress total: the queue length when it was last built.
     void SetProgressTotal(int total) { m_nProgressTotal = total; }
@@ -113,7 +110,7 @@ class CReplyDispatcher {
     struct SentRequest {
         std::array<std::uint8_t, 1024> data{};
         int length = 0;
-        bool probe = false;  // the step was the synchronisation probe
+        StepKind kind = StepKind::kUntyped;
     };
     // The steps of OnReceive, in the order a reply is handled.
     static SentRequest CopyRequest(const COrderObj* step);
@@ -145,7 +142,7 @@ class CReplyDispatcher {
                          const std::uint8_t* bytes, int length);
     // The sector at the head was blank: the erase queued behind it goes.
     static void DropEraseOfBlankSector(COrderQueue& queue);
-    // The answer to a question step (m_query): -1 until it is whole, then
+    // The answer to a question step (IsQuery): -1 until it is whole, then
     // handed to the host; a read whose checksum does not match is asked again.
     int OnQueryReply(COrderQueue& queue, COrderObj& step, const std::uint8_t* bytes, int length);
     // Step time-out 1000 ms and every preamble step deleted.
@@ -154,8 +151,7 @@ class CReplyDispatcher {
     // again), -1 still waiting or the run ended.
     int DecideChecksum(COrderQueue& queue, const std::uint8_t* bytes, int length);
     // Resend bookkeeping of an accepted step, its removal and the progress.
-    void FinishStep(COrderQueue& queue, const COrderObj* step, const std::uint8_t* request,
-                    int requestLength);
+    void FinishStep(COrderQueue& queue, const COrderObj* step, StepKind kind);
 
     IDispatchHost& m_host;
     int m_nProgressTotal = 0;

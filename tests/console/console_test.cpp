@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/UpdateApp.h"
@@ -65,40 +67,52 @@ TEST(ConsoleOptions, BaudChoicesAreTheDialogsSpeeds) {
 
 // Where a stopped run leaves the PLC follows from what went out on the line.
 TEST(CancelRun, StageFollowsWhatWasSent) {
+    using K = StepKind;
+    using Sent = std::pair<StepKind, std::string>;  // a step's kind and its bytes
+    const Sent probe{K::kSyncProbe, "?\r\n"};
+    const Sent stop{K::kPlcStop, std::string("\x01\x42\x00\xC1\x10", 5)};
     const struct {
         const char* name;
         bool programming;
         int attempt;
-        std::vector<std::string> sent;
+        std::vector<Sent> sent;
         RunStage stage;
     } cases[] = {
-        {"probe only", false, 0, {"?\r\n"}, RunStage::kNotTouched},
-        {"stop frame",
-         false,
-         0,
-         {"?\r\n", std::string("\x01\x42\x00\xC1\x10", 5)},
-         RunStage::kPlcStopped},
+        {"probe only", false, 0, {probe}, RunStage::kNotTouched},
+        {"stop frame", false, 0, {probe, stop}, RunStage::kPlcStopped},
         {"stop frame of another station",
          false,
          0,
-         {std::string("\x02\x42\x00\xC1\x10", 5)},
+         {{K::kPlcStop, std::string("\x02\x42\x00\xC1\x10", 5)}},
          RunStage::kNotTouched},
         {"enter ISP",
          false,
          0,
-         {std::string("\x01\x42\x00\xC1\x10", 5), std::string("\x01\xAC\xAA\x55\x5B\x00\x00", 7)},
+         {stop, {K::kPlcEnterIsp, std::string("\x01\xAC\xAA\x55\x5B\x00\x00", 7)}},
          RunStage::kBootloader},
-        {"bootloader answered", false, 0, {"?\r\n", "Synchronized\r\n"}, RunStage::kBootloader},
-        {"already synchronized", false, 0, {"?\r\n", "\x1B", "U 49288\r\n"}, RunStage::kBootloader},
-        {"second attempt after a power cycle", false, 1, {"?\r\n"}, RunStage::kPlcStopped},
+        {"bootloader answered",
+         false,
+         0,
+         {probe, {K::kSynchronized, "Synchronized\r\n"}},
+         RunStage::kBootloader},
+        {"already synchronized",
+         false,
+         0,
+         {probe, {K::kEscape, "\x1B"}, {K::kUnlock, "U 49288\r\n"}},
+         RunStage::kBootloader},
+        {"second attempt after a power cycle", false, 1, {probe}, RunStage::kPlcStopped},
         {"programming, nothing sent", true, 0, {}, RunStage::kBootloader},
         {"prepared and written to RAM",
          true,
          0,
-         {"P 0 29\r\n", "W 268435456 1024\r\n"},
+         {{K::kPrepare, "P 0 29\r\n"}, {K::kWriteToRam, "W 268435456 1024\r\n"}},
          RunStage::kBootloader},
-        {"erase sent", true, 0, {"P 0 29\r\n", "E 0 29\r\n"}, RunStage::kFlashChanged},
-        {"copy sent", true, 0, {"C 4096 268435456 1024\r\n"}, RunStage::kFlashChanged},
+        {"erase sent",
+         true,
+         0,
+         {{K::kPrepare, "P 0 29\r\n"}, {K::kErase, "E 0 29\r\n"}},
+         RunStage::kFlashChanged},
+        {"copy sent", true, 0, {{K::kCopy, "C 4096 268435456 1024\r\n"}}, RunStage::kFlashChanged},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,9 +127,9 @@ TEST(CancelRun, StageFollowsWhatWasSent) {
             dlg.m_bProgramming = c.programming;
             dlg.m_nAttempt = c.attempt;
             dlg.m_runStation = 1;
-            for (const auto& bytes : c.sent)
+            for (const auto& [kind, bytes] : c.sent)
                 dlg.m_exchangeLog.Add(true, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                      static_cast<int>(bytes.size()));
+                                      static_cast<int>(bytes.size()), kind);
             dlg.m_exchangeLog.Add(false, reinterpret_cast<const std::uint8_t*>("E 0 29\r\n0\r\n"),
                                   10);  // received bytes never count
             EXPECT_EQ(dlg.CancelRun(), c.stage);

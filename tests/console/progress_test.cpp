@@ -247,7 +247,7 @@ TEST_F(RunSample, EntryPhasesFollowTheQueue) {
     EXPECT_GT(s.linkLeftMs, app.m_nRetryLimit * app.m_timeout);
     EXPECT_EQ(s.bytesTotal, 0u);
 
-    PopUntil([](const COrderObj& step) { return step.m_bPause != 0; });
+    PopUntil([](const COrderObj& step) { return step.m_kind == StepKind::kPause; });
     s = dlg->SampleRunProgress();
     EXPECT_EQ(s.phase, RunPhase::kWaitBootloader);
     EXPECT_EQ(s.waitLeftMs, 20000);
@@ -274,13 +274,11 @@ TEST_F(RunSample, ProgrammingPhasesAndBytes) {
         EXPECT_EQ(s.bytesTotal, 4096u);  // sector 0 is written whole, with the vectors
         EXPECT_EQ(s.bytesLeft, 4096u);
 
-        PopUntil([](const COrderObj& step) { return step.m_send[0] == 'W'; });
+        PopUntil([](const COrderObj& step) { return step.m_kind == StepKind::kWriteToRam; });
         s = dlg->SampleRunProgress();
         EXPECT_EQ(s.phase, verify ? RunPhase::kProgramVerify : RunPhase::kProgram);
         // The first RAM load written: 512 bytes fewer left.
-        PopUntil([](const COrderObj& step) {
-            return IsChecksumLine(step.m_send.data(), step.m_nSendLen);
-        });
+        PopUntil([](const COrderObj& step) { return step.m_kind == StepKind::kChecksum; });
         dlg->m_queue.pop_front();
         s = dlg->SampleRunProgress();
         EXPECT_EQ(s.bytesLeft, 4096u - 512);

@@ -32,8 +32,10 @@ class DialogTest : public ::testing::Test {
         return *dlg;
     }
     // A text step as the entry builders make them.
-    static std::unique_ptr<COrderObj> Step(const char* text, const char* expect = "0") {
+    static std::unique_ptr<COrderObj> Step(const char* text, const char* expect = "0",
+                                           StepKind kind = StepKind::kUntyped) {
         auto step = std::make_unique<COrderObj>();
+        step->m_kind = kind;
         step->SetSendText(text);
         step->SetExpect(expect);
         step->m_nReplyLines = 2;

@@ -183,7 +183,7 @@ TEST_F(RunTest, PreambleFailureAsksForPowerCycleOnceThenFails) {
     InitOpen();
     dlg->OnButtonStart();
     ASSERT_FALSE(dlg->m_queue.empty());
-    EXPECT_TRUE(dlg->m_queue.front()->m_bSyncProbe);
+    EXPECT_EQ(dlg->m_queue.front()->m_kind, StepKind::kSyncProbe);
     view.Reset();
 
     ASSERT_TRUE(DriveUntil(STATUS_RESTART));
@@ -192,7 +192,7 @@ TEST_F(RunTest, PreambleFailureAsksForPowerCycleOnceThenFails) {
     EXPECT_EQ(view.Messages()[0].caption, platform::kApplicationTitle);
     EXPECT_EQ(dlg->m_nAttempt, 1);
     ASSERT_EQ(dlg->m_queue.size(), 8u);  // the repeat sequence
-    EXPECT_FALSE(dlg->m_queue.front()->m_bSyncProbe);
+    EXPECT_EQ(dlg->m_queue.front()->m_kind, StepKind::kSyncProbeInBootloader);
 
     ASSERT_TRUE(DriveUntil(STATUS_FAILED));
     DeliverPending();
@@ -203,7 +203,7 @@ TEST_F(RunTest, PreambleFailureAsksForPowerCycleOnceThenFails) {
     view.Reset();
     dlg->OnButtonStart();
     EXPECT_EQ(dlg->m_nAttempt, 0);
-    EXPECT_TRUE(dlg->m_queue.front()->m_bSyncProbe);
+    EXPECT_EQ(dlg->m_queue.front()->m_kind, StepKind::kSyncProbe);
     EXPECT_TRUE(view.Messages().empty());
 }
 
@@ -317,7 +317,7 @@ TEST_F(RunTest, FixedImageIsCheckedBeforeAnythingIsSent) {
             EXPECT_TRUE(view.Messages().empty());
             EXPECT_EQ(app.m_strImageFile, "fixed.img");
             EXPECT_EQ(dlg->m_queue.size(), 8u);  // the plain sequence
-            EXPECT_FALSE(dlg->m_queue.front()->m_bSyncProbe);
+            EXPECT_EQ(dlg->m_queue.front()->m_kind, StepKind::kSyncProbeInBootloader);
         }
     }
 }

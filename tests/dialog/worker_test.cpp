@@ -40,17 +40,19 @@ TEST_F(WorkerTest, UnansweredStepIsSentThreeTimesThenGivenUp) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.preamble << c.resetMode << c.attempt);
         StartRun();
-        auto step = Step("U 49288\r\n");
-        step->m_bPreamble = c.preamble;
-        dlg->m_queue.push_back(std::move(step));
+        // The probe after the PLC was told to restart is a preamble step.
+        const std::string text = c.preamble ? "?\r\n" : "U 49288\r\n";
+        dlg->m_queue.push_back(c.preamble
+                                   ? Step("?\r\n", "Synchronized", StepKind::kSyncProbeAfterRestart)
+                                   : Step("U 49288\r\n", "0", StepKind::kUnlock));
         dlg->m_bResetMode = c.resetMode;
         dlg->m_nAttempt = c.attempt;
 
-        EXPECT_EQ(Tick(0), "U 49288\r\n");
+        EXPECT_EQ(Tick(0), text);
         EXPECT_EQ(Tick(999), "");
-        EXPECT_EQ(Tick(1), "U 49288\r\n");
+        EXPECT_EQ(Tick(1), text);
         EXPECT_EQ(Tick(999), "");
-        EXPECT_EQ(Tick(1), "U 49288\r\n");
+        EXPECT_EQ(Tick(1), text);
         EXPECT_TRUE(view.TakePosted().empty());
         EXPECT_EQ(Tick(1000), "");
         EXPECT_EQ(view.TakePosted(),
@@ -67,7 +69,7 @@ TEST_F(WorkerTest, UnansweredStepIsSentThreeTimesThenGivenUp) {
 // 12 s allowed on top of the step time-out).
 TEST_F(WorkerTest, EraseIsNotSentAgainWhileTheFlashMayStillBeErasing) {
     StartRun();
-    dlg->m_queue.push_back(Step("E 0 29\r"));
+    dlg->m_queue.push_back(Step("E 0 29\r", "0", StepKind::kErase));
     EXPECT_EQ(Tick(0), "E 0 29\r");
     EXPECT_EQ(Tick(1000), "");
     EXPECT_EQ(Tick(11999), "");
@@ -76,10 +78,8 @@ TEST_F(WorkerTest, EraseIsNotSentAgainWhileTheFlashMayStillBeErasing) {
 
 TEST_F(WorkerTest, UnansweredProbeIsDroppedAndTheNextStepFollows) {
     StartRun();
-    auto probe = Step("?\r\n", "Synchronized");
-    probe->m_bSyncProbe = 1;
-    dlg->m_queue.push_back(std::move(probe));
-    dlg->m_queue.push_back(Step("Synchronized\r\n", "OK"));
+    dlg->m_queue.push_back(Step("?\r\n", "Synchronized", StepKind::kSyncProbe));
+    dlg->m_queue.push_back(Step("Synchronized\r\n", "OK", StepKind::kSynchronized));
     dlg->m_app.m_timeout = 2000;
 
     EXPECT_EQ(Tick(0), "?\r\n");
@@ -95,8 +95,7 @@ TEST_F(WorkerTest, PauseShowsProgressThenTheNextStepGetsTwoSends) {
     app.m_bpsGoto = 115200;
     StartRun();
     auto pause = std::make_unique<COrderObj>();
-    pause->m_bPause = 1;
-    pause->m_bPreamble = 1;
+    pause->m_kind = StepKind::kPause;
     dlg->m_queue.push_back(std::move(pause));
     dlg->m_queue.push_back(Step("?\r\n", "Synchronized"));
     // As in a run: the enter-ISP frame before the pause was sent and answered.

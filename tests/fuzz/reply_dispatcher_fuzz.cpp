@@ -17,7 +17,6 @@ class Host : public IDispatchHost {
     explicit Host(std::uint8_t flags) : m_flags(flags) {}
     void PostStatus(int, long) override {}
     void EndRunWithFailure(int) override { ended = true; }
-    std::uint8_t Station() override { return 1; }
     int ChooseImageForModel(const std::uint8_t*, int, const std::uint8_t*, int,
                             std::uint8_t* oldType, std::uint8_t* ispErase) override {
         *oldType = m_flags & 1;

@@ -16,7 +16,6 @@ class FakeHost : public IDispatchHost {
   public:
     void PostStatus(int code, long value) override { posts.emplace_back(code, value); }
     void EndRunWithFailure(int reason) override { failures.push_back(reason); }
-    std::uint8_t Station() override { return station; }
     int ChooseImageForModel(const std::uint8_t* request, int requestLength,
                             const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
                             std::uint8_t* ispErase) override;
@@ -26,12 +25,11 @@ class FakeHost : public IDispatchHost {
     void SetStepTimeout(int milliseconds) override { timeout = milliseconds; }
     void Trace(const char* text) override { traces.emplace_back(text); }
     int TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer) override {
-        answers.emplace_back(step.m_query, answer);
+        answers.emplace_back(step.m_kind, answer);
         return 1;
     }
 
     // Settings
-    std::uint8_t station = 1;
     int chooseResult = 0;
     std::uint8_t oldType = 1;
     std::uint8_t ispErase = 0;
@@ -46,7 +44,7 @@ class FakeHost : public IDispatchHost {
     std::string chooseRequest, chooseReply;
     int modelIndex = -1;
     int timeout = -1;
-    std::vector<std::pair<int, IspQueryAnswer>> answers;  // question kind, its answer
+    std::vector<std::pair<StepKind, IspQueryAnswer>> answers;  // question kind, its answer
 };
 
 // The bytes a step sends, as a string.

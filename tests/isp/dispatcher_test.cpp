@@ -185,13 +185,12 @@ TEST_F(Dispatch, ImageThatFailsToLoadEndsTheRunWithSourceLost) {
 TEST_F(Dispatch, CompareCpuIdActsOnlyOnThePartIdRequest) {
     const std::string reply = "J\r\n0\r\n637615927\r\n";
     const auto* r = reinterpret_cast<const std::uint8_t*>(reply.data());
-    const auto* u = reinterpret_cast<const std::uint8_t*>("U 49288\r\n");
-    EXPECT_EQ(dispatcher.CompareCPUID(u, 9, r, static_cast<int>(reply.size())), 0);
-    EXPECT_EQ(dispatcher.CompareCPUID(nullptr, 0, r, static_cast<int>(reply.size())), 0);
+    const int n = static_cast<int>(reply.size());
+    EXPECT_EQ(dispatcher.CompareCPUID(StepKind::kUnlock, r, n), 0);
+    EXPECT_EQ(dispatcher.CompareCPUID(StepKind::kUntyped, r, n), 0);
     EXPECT_TRUE(host.calls.empty());
     // A reply cut before the number is an unknown CPU, read within its length.
-    const auto* j = reinterpret_cast<const std::uint8_t*>("J\r\n");
-    EXPECT_EQ(dispatcher.CompareCPUID(j, 3, r, 6), 0);
+    EXPECT_EQ(dispatcher.CompareCPUID(StepKind::kPartId, r, 6), 0);
     EXPECT_EQ(host.traces, std::vector<std::string>{"CompareCPUID: ID = 0x0,unknow"});
 }
 

@@ -23,11 +23,11 @@ const std::string kEnterIsp = Bytes({0x01, 0xAC, 0xAA, 0x55, 0x5B, 0x66, 0x1B});
 
 std::string FlagsOf(const COrderObj& s) {
     std::string f;
-    if (s.m_bSyncProbe) f += 'S';
+    if (s.m_kind == StepKind::kSyncProbe) f += 'S';
     if (s.m_bEchoFilter) f += 'F';
-    if (s.m_bPreamble) f += 'P';
+    if (IsPreamble(s.m_kind)) f += 'P';
     if (s.m_bBinary) f += 'B';
-    if (s.m_bPause) f += 'Z';
+    if (s.m_kind == StepKind::kPause) f += 'Z';
     if (!s.m_bWaitReply) f += 'N';
     return f;
 }

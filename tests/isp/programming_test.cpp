@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <numeric>
+#include <regex>
 
 #include "IspTest.h"
 #include "protocol/UpdateStatus.h"
@@ -300,8 +301,7 @@ TEST(Programming, Lpc2364SectorInTwoChunksPadsTheShortOne) {
     ASSERT_EQ(r.commands.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         if (expected[i].empty()) {
-            EXPECT_TRUE(IsChecksumLine(reinterpret_cast<const std::uint8_t*>(r.commands[i].data()),
-                                       static_cast<int>(r.commands[i].size())));
+            EXPECT_TRUE(std::regex_match(r.commands[i], std::regex("[0-9]+\r"))) << i;
         } else {
             EXPECT_EQ(r.commands[i], expected[i]) << i;
         }
@@ -412,7 +412,7 @@ TEST(Programming, WithoutTheWholeFlashEraseEverySectorIsBlankChecked) {
         for (int s = 0; s <= last; ++s) {
             const std::string n = std::to_string(s);
             ASSERT_EQ(SendOf(**it), "I " + n + " " + n + "\r");
-            EXPECT_TRUE((*it)->m_bBlankCheck);
+            EXPECT_EQ((*it)->m_kind, StepKind::kSectorBlankCheck);
             EXPECT_FALSE((*it)->m_bEraseIfNotBlank);
             ++it;
             Strings erase = {"P " + n + " " + n + "\r", "E " + n + " " + n + "\r"};

@@ -329,9 +329,9 @@ TEST(EntryRun, EverySplitIdentifiesTheCpu) {
         EXPECT_EQ(host.modelIndex, 9);
         EXPECT_EQ(host.traces, std::vector<std::string>{"CompareCPUID: ID = 0x26013F37,1768"});
         ASSERT_EQ(host.answers.size(), 2u);
-        EXPECT_EQ(host.answers[0].first, kQueryBootCode);
+        EXPECT_EQ(host.answers[0].first, StepKind::kBootCode);
         EXPECT_EQ(host.answers[0].second.values, (Strings{"4", "1"}));
-        EXPECT_EQ(host.answers[1].first, kQuerySerialNumber);
+        EXPECT_EQ(host.answers[1].first, StepKind::kSerialNumber);
         EXPECT_EQ(host.answers[1].second.values, (Strings{"11", "22", "33", "4294967295"}));
         EXPECT_LE(timeouts, 1);
         if (chunk == 260) {
@@ -473,7 +473,7 @@ TEST(ReadRun, EveryBlockArrivesWhateverTheSplitsAndGarbles) {
             EXPECT_EQ(dispatcher.ResendCount(), static_cast<int>(garble.size()));
             std::vector<std::uint8_t> got;
             for (const auto& [kind, answer] : host.answers) {
-                ASSERT_EQ(kind, kQueryReadMemory);
+                ASSERT_EQ(kind, StepKind::kReadMemory);
                 ASSERT_TRUE(answer.dataOk);
                 got.insert(got.end(), answer.data.begin(), answer.data.end());
             }
