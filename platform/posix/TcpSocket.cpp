@@ -64,6 +64,20 @@ int ConnectOne(const addrinfo* a, Clock::time_point deadline, std::string* error
     return fd;
 }
 
+// A server that sends with Nagle's algorithm (ser2net's default) holds the
+// rest of an answer until its last segment is acknowledged; a delayed
+// acknowledgement from here would hold every such answer up to 40 ms. Linux
+// falls back to delayed acknowledgements after a while, so this is renewed
+// after each read.
+void AckAtOnce(int fd) {
+#ifdef TCP_QUICKACK
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+    (void)fd;
+#endif
+}
+
 }  // namespace
 
 TcpSocket::~TcpSocket() { Close(); }
@@ -133,7 +147,10 @@ int TcpSocket::ReadAvailable(std::uint8_t* buffer, int capacity, std::string* er
     for (;;) {
         const ssize_t n =
             recv(static_cast<int>(m_handle), buffer, static_cast<std::size_t>(capacity), 0);
-        if (n > 0) return static_cast<int>(n);
+        if (n > 0) {
+            AckAtOnce(static_cast<int>(m_handle));
+            return static_cast<int>(n);
+        }
         if (n == 0) {
             *error = "the server closed the connection";
             return -1;

@@ -3,6 +3,8 @@
 // winsock2.h before windows.h (which would bring the old winsock.h).
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After winsock2.h: the acknowledgement frequency control.
+#include <mstcpip.h>
 
 #include <chrono>
 #include <cstdio>
@@ -81,6 +83,14 @@ SOCKET ConnectOne(const addrinfo* a, Clock::time_point deadline, std::string* er
     }
     const BOOL on = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    // Every segment acknowledged at once: a server that sends with Nagle's
+    // algorithm (ser2net's default) holds the rest of an answer until its
+    // last segment is acknowledged, up to the delayed-acknowledgement time
+    // (Windows 10 and later; older systems refuse it and keep their default).
+    TCP_ACK_FREQUENCY_PARAMETERS every{1};
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &every, sizeof every, nullptr, 0, &returned, nullptr,
+             nullptr);
     return s;
 }
 
