@@ -49,6 +49,29 @@ bool CUpdateDlg::UpdateData() {
     return true;
 }
 
+void CUpdateDlg::ApplyRunOptions(const RunOptions& options) {
+    if (!options.device.empty()) m_strDeviceOverride = options.device;
+    m_operation = options.operation;
+    if (options.port > 0) SelectPort(options.port);
+    if (options.station > 0) m_view.SetControlText(IDC_ADDRESS, std::to_string(options.station));
+    if (options.keepData >= 0) m_view.SetCheck(IDC_KEEP_DATA, options.keepData == 1);
+    if (options.ispCommand >= 0) m_view.SetCheck(IDC_ISP_COMMAND, options.ispCommand == 1);
+}
+
+void CUpdateDlg::SelectPort(int port) {
+    const std::string wanted = std::to_string(port);
+    for (int i = 0; i < m_view.GetListCount(IDC_PORT); ++i) {
+        if (m_view.GetListItemText(IDC_PORT, i) == wanted) {
+            m_view.SetListSelection(IDC_PORT, i);
+            return;
+        }
+    }
+    // Not among the ports the system lists: tried anyway, the open says
+    // whether it exists.
+    m_view.AddListItem(IDC_PORT, wanted);
+    m_view.SetListSelection(IDC_PORT, m_view.GetListCount(IDC_PORT) - 1);
+}
+
 void CUpdateDlg::WriteControls() {
     m_view.SetCheck(IDC_ISP_COMMAND, m_bIspCommand);
     m_view.SetControlText(IDC_ADDRESS, std::to_string(m_station));

@@ -17,6 +17,7 @@
 #include "app/ModelTable.h"
 #include "app/ProgressCoalescer.h"
 #include "app/RunOperation.h"
+#include "app/RunOptions.h"
 #include "app/RunProgress.h"
 #include "app/RunResult.h"
 #include "app/RunStage.h"
@@ -39,6 +40,10 @@ class CUpdateDlg {
     CUpdateDlg& operator=(const CUpdateDlg&) = delete;
 
     bool OnInitDialog();
+    // A front end's choices for the next run, shown in the controls as a
+    // technician would set them (after OnInitDialog): the next Start reads
+    // them from there like any other setting.
+    void ApplyRunOptions(const RunOptions& options);
     void OnButtonOpen();
     void OnButtonClose();
     void OnButtonStart();
@@ -69,6 +74,9 @@ class CUpdateDlg {
     // values).
     bool UpdateData();
     void WriteControls();  // fields -> controls
+    // Selects port number `port` in the port list, adding it when the
+    // system does not list it.
+    void SelectPort(int port);
     void OpenPort(int requestedBaud);
     void ClosePort();
     int GetBaud();

@@ -16,19 +16,6 @@
 
 namespace {
 
-void SelectPort(CConsoleView& view, int port) {
-    const std::string wanted = std::to_string(port);
-    for (int i = 0; i < view.GetListCount(IDC_PORT); ++i) {
-        if (view.GetListItemText(IDC_PORT, i) == wanted) {
-            view.SetListSelection(IDC_PORT, i);
-            return;
-        }
-    }
-    // Not among the existing ports: try it anyway, the link says whether it opens.
-    view.AddListItem(IDC_PORT, wanted);
-    view.SetListSelection(IDC_PORT, view.GetListCount(IDC_PORT) - 1);
-}
-
 // Message boxes are kept as "caption: text"; the report wants the text.
 std::string TextOf(const std::string& shown) {
     const auto colon = shown.find(": ");
@@ -80,6 +67,17 @@ OperationRequest OperationOf(const ConsoleOptions& options) {
     request.rangeEnd = options.rangeEnd;
     request.stayInBootloader = options.stayInBootloader;
     return request;
+}
+
+RunOptions RunOptionsOf(const ConsoleOptions& options) {
+    RunOptions run;
+    if (!options.devices.empty()) run.device = options.devices.front();
+    if (!options.ports.empty()) run.port = options.ports.front();
+    run.station = options.station;
+    run.keepData = options.keepData;
+    run.ispCommand = options.ispCommand;
+    run.operation = OperationOf(options);
+    return run;
 }
 
 // What --detect found, one fact a line.
@@ -135,6 +133,132 @@ std::string InterruptedText(RunStage stage, const CUpdateApp& app) {
     return text;
 }
 
+// How the dialog's run went, for the report and the exit status.
+struct DialogRun {
+    bool finished = true;  // false: the time limit passed first
+    bool interrupted = false;
+    bool portOpened = true;
+    RunStage stage = RunStage::kNotTouched;  // where an interrupted run left the PLC
+    RunResult result;
+};
+
+// The message box keeps the product's words; this line names the device and
+// what the system says about it.
+void ExplainPortNotOpened(const CUpdateDlg& dlg, const CUpdateApp& app) {
+    const std::string device = dlg.m_strDeviceOverride.empty()
+                                   ? platform::SerialPortPath(dlg.m_nPort, app.m_strFolder)
+                                   : dlg.m_strDeviceOverride;
+    // A network port (a URL) is no file to open again: its trace line (-v)
+    // names what the connection met.
+    const std::string problem = device.find("://") != std::string::npos
+                                    ? device + ": the network port cannot be reached (-v shows why)"
+                                    : PortOpenProblem(device);
+    std::fprintf(
+        stderr, "flashupdate-cli: cannot open %s\n",
+        problem.empty() ? (device + " (it opens now: try again)").c_str() : problem.c_str());
+}
+
+// Stops a run that an interrupt caught under way; a result already on its
+// way counts, so a run that has just ended is not reported as interrupted.
+void StopIfInterrupted(CUpdateDlg& dlg, CConsoleView& view, DialogRun& run) {
+    if (!platform::InterruptRequested()) return;
+    view.DeliverPending(dlg);
+    if (dlg.IsRunIdle() && dlg.LastRunResult().Ended()) return;
+    run.interrupted = true;
+    run.stage = dlg.CancelRun();
+    dlg.ShutdownWorker();
+    dlg.ClosePort();
+}
+
+// The technician's part: open the port, press Start (or Reset), and watch the
+// dialog until the run ends, the time limit passes or an interrupt comes. In a
+// hand-over the dialog opens the port and starts by itself.
+DialogRun DriveDialog(const ConsoleOptions& options, CUpdateApp& app, CConsoleView& view,
+                      ReportRow& row) {
+    DialogRun run;
+    CUpdateDlg dlg(app, view);
+    dlg.OnInitDialog();
+    dlg.ApplyRunOptions(RunOptionsOf(options));
+    if (!app.m_bHandover) {
+        dlg.OnButtonOpen();
+        run.portOpened = dlg.m_bPortOpen;
+        if (!dlg.m_bPortOpen)
+            ExplainPortNotOpened(dlg, app);
+        else if (options.reset)
+            dlg.OnButtonReset();
+        else
+            dlg.OnButtonStart();
+    }
+    if (dlg.m_bPortOpen || app.m_bHandover)
+        run.finished = view.Pump(
+            dlg, [&dlg] { return dlg.IsRunIdle(); }, [] { return platform::InterruptRequested(); },
+            std::chrono::seconds(options.maxSeconds));
+    StopIfInterrupted(dlg, view, run);
+
+    row.port = options.devices.empty() || !options.ports.empty() ? dlg.m_nPort : -1;
+    row.device = dlg.m_strDeviceOverride.empty()
+                     ? platform::SerialPortPath(dlg.m_nPort, app.m_strFolder)
+                     : dlg.m_strDeviceOverride;
+    row.station = dlg.m_station;
+    run.result = dlg.LastRunResult();
+    return run;
+}
+
+// The front end's own lines, beside the message boxes: to the observer, or
+// printed.
+void Say(IRunObserver* observer, const std::string& text) {
+    if (observer != nullptr) {
+        observer->OnMessage({text, "flashupdate-cli", platform::MessageIcon::None});
+        return;
+    }
+    std::printf("[flashupdate-cli] %s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+// Quiet leaves out the boxes that end no run (a reset run ends with one) and
+// prints the success box from the result (the view keeps failures only).
+void PrintQuietEnd(const std::vector<std::string>& shown, const DialogRun& run,
+                   const std::string& lastText) {
+    if (!shown.empty() && !run.result.Ended() && !run.interrupted) {
+        const std::string caption = shown.back().substr(0, shown.back().find(": "));
+        std::printf("[%s] %s\n", caption.c_str(), lastText.c_str());
+    }
+    if (run.result.Succeeded()) std::printf("[OK] %s\n", run.result.message.c_str());
+}
+
+struct Ending {
+    ExitCode code;
+    std::string text;  // the report's message when the run gave none
+    RunOutcome outcome;
+    RunReason reason = RunReason::kNone;
+};
+
+// How the run ends for the exit status, the report and the result event.
+Ending EndingOf(const DialogRun& run, const ConsoleOptions& options, const CUpdateApp& app,
+                ReportRow& row, IRunObserver* observer) {
+    if (run.interrupted) {
+        row.message = InterruptedText(run.stage, app);
+        Say(observer, row.message);
+        return {kExitInterrupted, "", RunOutcome::kInterrupted};
+    }
+    if (!run.finished) {
+        const std::string text = "no result within " + std::to_string(options.maxSeconds) + " s";
+        Say(observer, text);
+        return {kExitRetry, text, RunOutcome::kNoResult};
+    }
+    if (!run.portOpened) return {kExitRetry, "", RunOutcome::kNotStarted};
+    if (!run.result.Ended()) {
+        Say(observer, "the run stopped without a message");
+        row.message.clear();
+        return {kExitRetry, "the run stopped without a message", RunOutcome::kNoResult};
+    }
+    if (run.result.Succeeded() && options.detect && observer == nullptr)
+        PrintDetected(app.m_runFacts.Get());
+    return {ExitFor(run.result.reason), "",
+            run.result.Succeeded() ? RunOutcome::kSucceeded : RunOutcome::kFailed,
+            run.result.reason};
+}
+
 }  // namespace
 
 ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row, IRunObserver* observer,
@@ -154,16 +278,6 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row, IRunObserver* 
         end.operation = row.operation;
         return code;
     };
-    // The front end's own lines, beside the message boxes.
-    auto say = [observer](const std::string& text) {
-        if (observer != nullptr) {
-            observer->OnMessage({text, "flashupdate-cli", platform::MessageIcon::None});
-            return;
-        }
-        std::printf("[flashupdate-cli] %s\n", text.c_str());
-        std::fflush(stdout);
-    };
-
     auto refuse = [&](const PreflightResult& refusal) {
         std::fprintf(stderr, "flashupdate-cli: %s\n", refusal.message.c_str());
         row.message = refusal.message;
@@ -204,109 +318,14 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row, IRunObserver* 
     view.SetQuiet(options.quiet);
     view.SetProgressLines(options.progressLines);
     view.SetObserver(observer);
-    bool finished = false;
-    bool interrupted = false;
-    bool portOpened = true;
-    RunResult result;
-    RunStage stage = RunStage::kNotTouched;
-    {
-        CUpdateDlg dlg(app, view);
-        if (!options.devices.empty()) dlg.m_strDeviceOverride = options.devices.front();
-        dlg.OnInitDialog();
-        dlg.m_operation = OperationOf(options);
-        if (!options.ports.empty()) SelectPort(view, options.ports.front());
-        if (options.station > 0) view.SetControlText(IDC_ADDRESS, std::to_string(options.station));
-        if (options.keepData >= 0) view.SetCheck(IDC_KEEP_DATA, options.keepData == 1);
-        if (options.ispCommand >= 0) view.SetCheck(IDC_ISP_COMMAND, options.ispCommand == 1);
-
-        // In a hand-over the dialog opens the port and starts by itself.
-        if (!app.m_bHandover) {
-            dlg.OnButtonOpen();
-            if (!dlg.m_bPortOpen) {
-                portOpened = false;
-                // The message box keeps the product's words; this line names
-                // the device and what the system says about it.
-                const std::string device =
-                    dlg.m_strDeviceOverride.empty()
-                        ? platform::SerialPortPath(dlg.m_nPort, app.m_strFolder)
-                        : dlg.m_strDeviceOverride;
-                // A network port (a URL) is no file to open again: its
-                // trace line (-v) names what the connection met.
-                const std::string problem =
-                    device.find("://") != std::string::npos
-                        ? device + ": the network port cannot be reached (-v shows why)"
-                        : PortOpenProblem(device);
-                std::fprintf(stderr, "flashupdate-cli: cannot open %s\n",
-                             problem.empty() ? (device + " (it opens now: try again)").c_str()
-                                             : problem.c_str());
-            }
-            if (dlg.m_bPortOpen) {
-                if (options.reset)
-                    dlg.OnButtonReset();
-                else
-                    dlg.OnButtonStart();
-            }
-        }
-        if (dlg.m_bPortOpen || app.m_bHandover)
-            finished = view.Pump(
-                dlg, [&dlg] { return dlg.IsRunIdle(); },
-                [] { return platform::InterruptRequested(); },
-                std::chrono::seconds(options.maxSeconds));
-        else
-            finished = true;
-        if (platform::InterruptRequested()) {
-            // A result already on its way counts: a run that has just ended
-            // is not reported as interrupted.
-            view.DeliverPending(dlg);
-            const bool ended = dlg.IsRunIdle() && dlg.LastRunResult().Ended();
-            if (!ended) {
-                interrupted = true;
-                stage = dlg.CancelRun();
-                dlg.ShutdownWorker();
-                dlg.ClosePort();
-            }
-        }
-
-        row.port = options.devices.empty() || !options.ports.empty() ? dlg.m_nPort : -1;
-        row.device = dlg.m_strDeviceOverride.empty()
-                         ? platform::SerialPortPath(dlg.m_nPort, app.m_strFolder)
-                         : dlg.m_strDeviceOverride;
-        row.station = dlg.m_station;
-        result = dlg.LastRunResult();
-    }
+    const DialogRun run = DriveDialog(options, app, view, row);
     app.ExitInstance();
     FillFacts(app, input, row);
     end.facts = app.m_runFacts.Get();
 
     const auto shown = view.Messages();
     if (!shown.empty()) row.message = TextOf(shown.back());
-    // Quiet leaves out the boxes that end no run; a reset run ends with one.
-    // (An observer has had every box.)
-    const bool print = observer == nullptr && options.quiet;
-    if (print && !shown.empty() && !result.Ended() && !interrupted) {
-        const std::string caption = shown.back().substr(0, shown.back().find(": "));
-        std::printf("[%s] %s\n", caption.c_str(), row.message.c_str());
-    }
-    // Quiet prints the success box from the result (the view keeps failures only).
-    if (print && result.Succeeded()) std::printf("[OK] %s\n", result.message.c_str());
-    if (interrupted) {
-        row.message = InterruptedText(stage, app);
-        say(row.message);
-        return finish(kExitInterrupted, "", RunOutcome::kInterrupted);
-    }
-    if (!finished) {
-        const std::string text = "no result within " + std::to_string(options.maxSeconds) + " s";
-        say(text);
-        return finish(kExitRetry, text, RunOutcome::kNoResult);
-    }
-    if (!portOpened) return finish(kExitRetry, "", RunOutcome::kNotStarted);
-    if (!result.Ended()) {
-        say("the run stopped without a message");
-        row.message.clear();
-        return finish(kExitRetry, "the run stopped without a message", RunOutcome::kNoResult);
-    }
-    if (result.Succeeded() && options.detect && observer == nullptr)
-        PrintDetected(app.m_runFacts.Get());
-    return finish(ExitFor(result.reason), "",
-                  result.Succeeded() ? RunOutcome::kSucceeded : RunOutcome::kFailed, result.reason);
+    if (observer == nullptr && options.quiet) PrintQuietEnd(shown, run, row.message);
+    const Ending ending = EndingOf(run, options, app, row, observer);
+    return finish(ending.code, ending.text, ending.outcome, ending.reason);
 }
