@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "app/UpdateDlg.h"
 #include "image/ImageCheck.h"
@@ -294,92 +295,113 @@ void CUpdateDlg::DecideRestart(bool vectorsRead) {
     });
 }
 
+namespace {
+
+// How an operation ends: its success text, or the reason and text of its failure.
+struct OperationEnd {
+    bool failed = false;
+    RunReason reason = RunReason::kNone;
+    std::string text;
+};
+
+OperationEnd Done(std::string text) { return {false, RunReason::kNone, std::move(text)}; }
+OperationEnd Failed(RunReason reason, std::string text) { return {true, reason, std::move(text)}; }
+
+// Read: the asked range (or all that was read) into the user's file.
+OperationEnd SaveRead(const OperationRequest& request, std::uint32_t base,
+                      const std::vector<std::uint8_t>& data, const std::string& chip) {
+    const std::uint32_t start = request.hasRange ? request.rangeStart : 0;
+    const std::uint32_t end =
+        request.hasRange ? request.rangeEnd : base + static_cast<std::uint32_t>(data.size());
+    std::ofstream out(request.readFile, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()) + (start - base),
+              static_cast<std::streamsize>(end - start));
+    out.close();
+    if (!out)
+        return Failed(RunReason::kFileNotWritten,
+                      "Read done, but " + request.readFile + " cannot be written.");
+    return Done(Format("Read Succeed: 0x%08X-0x%08X (%u bytes) of the %s's flash saved to %s.",
+                       start, end - 1, end - start, chip.c_str(), request.readFile.c_str()));
+}
+
+// Verify-only: the flash read against what an update would write. The
+// lowest bytes read back as the boot ROM's own vectors on a real chip,
+// whatever the flash holds: they are not judged, as in the update's own
+// compare.
+OperationEnd JudgeVerifyOnly(const std::vector<std::uint8_t>& read,
+                             const std::vector<std::uint8_t>& expected, const CSectorLayout& layout,
+                             const std::string& image) {
+    const std::size_t size = expected.size();
+    const std::size_t low = std::min<std::size_t>(BootRomMappedBytes(layout), size);
+    std::size_t at = low;
+    while (at < size && read[at] == expected[at]) ++at;
+    if (at != size)
+        return Failed(RunReason::kChipAnswer,
+                      Format("Verify failed: the flash differs from the image %s at 0x%08X (chip "
+                             "0x%02X, image 0x%02X); 0x%08X-0x%08X compared.",
+                             image.c_str(), static_cast<unsigned>(at), read[at], expected[at],
+                             static_cast<unsigned>(low), static_cast<unsigned>(size - 1)));
+    return Done(
+        Format("Verify Succeed: the flash 0x%08X-0x%08X (%u bytes) equals what an update with "
+               "%s writes; 0x00000000-0x%08X is not compared (the boot ROM maps its vectors "
+               "there). Nothing was erased or written.",
+               static_cast<unsigned>(low), static_cast<unsigned>(size - 1),
+               static_cast<unsigned>(size - low), image.c_str(), static_cast<unsigned>(low - 1)));
+}
+
+// Blank check: the first word in use, if the check found one.
+OperationEnd JudgeBlankCheck(bool checked, bool notBlank, std::uint32_t address, std::uint32_t word,
+                             const CSectorLayout& layout, const std::string& chip) {
+    const int last = layout.LastSector();
+    if (!checked) return Failed(RunReason::kNoAnswer, "Blank check failed: no answer was read.");
+    if (notBlank)
+        return Failed(RunReason::kChipAnswer,
+                      Format("Not blank: the flash holds 0x%08X at 0x%08X (sector %d of 0-%d); "
+                             "everything before it is erased.",
+                             word, address, SectorOfAddress(layout, address), last));
+    return Done(
+        Format("Blank Check Succeed: the whole flash of the %s is blank (sectors 0-%d, %u bytes).",
+               chip.c_str(), last, layout.FlashBytes()));
+}
+
+}  // namespace
+
 // Runs on the worker with the lock held, when the operation's queue has run dry.
 void CUpdateDlg::FinishOperation() {
     const std::string chip = CpuName(m_dispatcher.PartId());
-    auto fail = [this](RunReason reason, const std::string& text) {
-        m_operationFailure = reason;
-        m_strRunFailure = text;
-        Trace(text.c_str());
-        EndRunWithFailure(FAILURE_OPERATION);
-    };
+    OperationEnd end;
     switch (m_operation.operation) {
         case RunOperation::Update:
             return;
-        case RunOperation::Read: {
-            const std::uint32_t start = m_operation.hasRange ? m_operation.rangeStart : 0;
-            const std::uint32_t end =
-                m_operation.hasRange ? m_operation.rangeEnd
-                                     : m_nReadBase + static_cast<std::uint32_t>(m_readData.size());
-            std::ofstream out(m_operation.readFile, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(m_readData.data()) + (start - m_nReadBase),
-                      static_cast<std::streamsize>(end - start));
-            out.close();
-            if (!out) {
-                fail(RunReason::kFileNotWritten,
-                     "Read done, but " + m_operation.readFile + " cannot be written.");
-                return;
-            }
-            m_strOperationDone =
-                Format("Read Succeed: 0x%08X-0x%08X (%u bytes) of the %s's flash saved to %s.",
-                       start, end - 1, end - start, chip.c_str(), m_operation.readFile.c_str());
+        case RunOperation::Read:
+            end = SaveRead(m_operation, m_nReadBase, m_readData, chip);
             break;
-        }
         case RunOperation::VerifyOnly: {
-            const std::size_t size = m_expectedFlash.size();
-            // The lowest bytes read back as the boot ROM's own vectors on a
-            // real chip, whatever the flash holds: they are not judged, as in
-            // the update's own compare.
-            const std::size_t low = std::min<std::size_t>(BootRomMappedBytes(m_layout), size);
-            std::size_t at = low;
-            while (at < size && m_readData[at] == m_expectedFlash[at]) ++at;
-            const bool same = at == size;
+            const std::string image =
+                std::filesystem::path(m_app.m_strImageFile).filename().string();
+            end = JudgeVerifyOnly(m_readData, m_expectedFlash, m_layout, image);
+            const bool same = !end.failed;
             m_app.m_runFacts.Update([same](RunFacts& facts) {
                 facts.verify = same ? RunFacts::Verify::Passed : RunFacts::Verify::Failed;
             });
-            const std::string image =
-                std::filesystem::path(m_app.m_strImageFile).filename().string();
-            if (!same) {
-                fail(RunReason::kChipAnswer,
-                     Format("Verify failed: the flash differs from the image %s at 0x%08X (chip "
-                            "0x%02X, image 0x%02X); 0x%08X-0x%08X compared.",
-                            image.c_str(), static_cast<unsigned>(at), m_readData[at],
-                            m_expectedFlash[at], static_cast<unsigned>(low),
-                            static_cast<unsigned>(size - 1)));
-                return;
-            }
-            m_strOperationDone = Format(
-                "Verify Succeed: the flash 0x%08X-0x%08X (%u bytes) equals what an update with "
-                "%s writes; 0x00000000-0x%08X is not compared (the boot ROM maps its vectors "
-                "there). Nothing was erased or written.",
-                static_cast<unsigned>(low), static_cast<unsigned>(size - 1),
-                static_cast<unsigned>(size - low), image.c_str(), static_cast<unsigned>(low - 1));
             break;
         }
         case RunOperation::Detect:
-            m_strOperationDone =
-                "Detect Succeed: the PLC is left in " + m_app.m_runFacts.Get().leftIn + ".";
+            end = Done("Detect Succeed: the PLC is left in " + m_app.m_runFacts.Get().leftIn + ".");
             break;
-        case RunOperation::BlankCheck: {
-            const int last = m_layout.LastSector();
-            if (!m_bBlankChecked) {
-                fail(RunReason::kNoAnswer, "Blank check failed: no answer was read.");
-                return;
-            }
-            if (m_bNotBlank) {
-                fail(RunReason::kChipAnswer,
-                     Format("Not blank: the flash holds 0x%08X at 0x%08X (sector %d of 0-%d); "
-                            "everything before it is erased.",
-                            m_nNotBlankWord, m_nNotBlankAddress,
-                            SectorOfAddress(m_layout, m_nNotBlankAddress), last));
-                return;
-            }
-            m_strOperationDone = Format(
-                "Blank Check Succeed: the whole flash of the %s is blank (sectors 0-%d, %u bytes).",
-                chip.c_str(), last, m_layout.FlashBytes());
+        case RunOperation::BlankCheck:
+            end = JudgeBlankCheck(m_bBlankChecked, m_bNotBlank, m_nNotBlankAddress, m_nNotBlankWord,
+                                  m_layout, chip);
             break;
-        }
     }
+    if (end.failed) {
+        m_operationFailure = end.reason;
+        m_strRunFailure = end.text;
+        Trace(end.text.c_str());
+        EndRunWithFailure(FAILURE_OPERATION);
+        return;
+    }
+    m_strOperationDone = end.text;
     m_bRunActive = false;
     m_view.PostStatus(STATUS_SUCCEEDED, 0);
 }

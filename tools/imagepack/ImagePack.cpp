@@ -102,21 +102,9 @@ void PrintRanges(const std::vector<HexSegment>& ranges, std::uint64_t dataBytes,
     }
 }
 
-}  // namespace
-
-bool PrintImageInfo(const std::string& path, const std::string& cpu, std::ostream& out) {
-    CFirmwareImage image;
-    if (!image.LoadImageRecords(path)) {
-        // The loader's reason, as the updater would show it, on one line.
-        std::string line = image.LoadError().text;
-        for (auto& c : line) {
-            if (c == '\r' || c == '\n') c = ' ';
-        }
-        out << "updater: " << line << "\n";
-        return false;
-    }
-
-    // The same address rule as the loader, for the summary.
+// The records by kind and the address ranges their data covers, by the same
+// address rule as the loader.
+void PrintRecordSummary(const CFirmwareImage& image, const std::string& path, std::ostream& out) {
     std::size_t data = 0, extended = 0, ends = 0;
     std::vector<HexSegment> ranges;
     std::uint64_t dataBytes = 0;
@@ -151,7 +139,12 @@ bool PrintImageInfo(const std::string& path, const std::string& cpu, std::ostrea
     out << path << ": " << image.Records().size() << " records (" << data << " data, " << extended
         << " extended linear address, " << ends << " end of file)\n";
     PrintRanges(ranges, dataBytes, out);
+}
 
+// The sector images the updater would program for `cpu`, with the warnings
+// an image earns; false when the updater refuses the image.
+bool PrintSectorImages(CFirmwareImage& image, const std::string& path, const std::string& cpu,
+                       std::ostream& out) {
     const int last = LastSectorOfCpu(cpu);
     CSectorLayout layout;
     layout.SetupSectorLayout(last);
@@ -191,4 +184,22 @@ bool PrintImageInfo(const std::string& path, const std::string& cpu, std::ostrea
             << " bytes of the sector images are holes between records, programmed as 0xFF\n";
     }
     return true;
+}
+
+}  // namespace
+
+bool PrintImageInfo(const std::string& path, const std::string& cpu, std::ostream& out) {
+    CFirmwareImage image;
+    if (!image.LoadImageRecords(path)) {
+        // The loader's reason, as the updater would show it, on one line.
+        std::string line = image.LoadError().text;
+        for (auto& c : line) {
+            if (c == '\r' || c == '\n') c = ' ';
+        }
+        out << "updater: " << line << "\n";
+        return false;
+    }
+
+    PrintRecordSummary(image, path, out);
+    return PrintSectorImages(image, path, cpu, out);
 }
