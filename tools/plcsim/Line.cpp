@@ -67,7 +67,6 @@ void Line::WritePiece(const char* data, std::size_t len) {
         m_baud > 0 ? std::max<std::size_t>(1, static_cast<std::size_t>(m_baud) / 10000) : len;
     std::size_t done = 0;
     while (done < len) {
-        const std::size_t want = std::min(slice, len - done);
         // A slice goes out when the sending direction is free; receiving
         // goes on meanwhile (the line is full duplex, like the echo of a
         // real part that sends while it still receives).
@@ -76,6 +75,12 @@ void Line::WritePiece(const char* data, std::size_t len) {
         // may go out one byte time after the first byte received.
         const long long begin = std::max(m_outFreeNs, m_inStartNs + ByteTimeNs());
         if (m_baud > 0) SleepUntilNs(begin);
+        // Bytes whose time has already passed (an echo of input read as one
+        // chunk) go out in one write: a slice each would hand them on late.
+        std::size_t due = slice;
+        if (m_baud > 0 && NowNs() > begin)
+            due = std::max(due, static_cast<std::size_t>((NowNs() - begin) / ByteTimeNs()));
+        const std::size_t want = std::min(due, len - done);
         ToHost(data + done, want, begin + ByteTimeNs());
         done += want;
         m_outFreeNs = begin + static_cast<long long>(want) * ByteTimeNs();
