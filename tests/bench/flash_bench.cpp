@@ -191,15 +191,18 @@ pid_t StartBackground(const std::string& command, const std::string& pidFile) {
 }
 
 // ser2net serving the terminal on 127.0.0.1:port, in telnet with RFC 2217 or
-// in raw TCP, its line at `baud` 8N1, with buffers of 4096 bytes each way
-// (the default 64 bytes hand a burst of echoes on in many small pieces);
-// waits until it listens.
+// in raw TCP, its line at `baud` 8N1, set up as the manual advises for
+// updates: buffers of 4096 bytes each way (the default 64 bytes hand a burst
+// of echoes on in many small pieces) and no character delay (by default
+// ser2net holds each answer a few milliseconds in case more follows); waits
+// until it listens.
 pid_t StartSer2net(const std::string& dir, const std::string& pty, int port, bool telnet,
                    int baud) {
     std::ofstream(dir + "ser2net.yaml")
         << "connection: &bench\n  accepter: " << (telnet ? "telnet(rfc2217),tcp," : "tcp,")
         << "127.0.0.1," << port << "\n  connector: serialdev," << pty << "," << baud
-        << "n81,local\n  options:\n    dev-to-net-bufsize: 4096\n    net-to-dev-bufsize: 4096\n";
+        << "n81,local\n  options:\n    dev-to-net-bufsize: 4096\n    net-to-dev-bufsize: 4096\n"
+        << "    chardelay: false\n";
     const pid_t pid = StartBackground("ser2net -n -u -c " + dir + "ser2net.yaml -P " + dir +
                                           "ser2net.pid.own > " + dir + "ser2net.log 2>&1",
                                       dir + "ser2net.pid");
