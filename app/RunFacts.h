@@ -5,6 +5,7 @@
 // The worker writes these while the run goes on; a front end reads them once
 // the run is over.
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -30,6 +31,18 @@ struct RunFacts {
     std::string leftIn;
     int codeValid = -1;
 };
+
+// The facts as the report and the event lines write them.
+inline const char* VerifyKey(RunFacts::Verify verify) {
+    return verify == RunFacts::Verify::Passed   ? "passed"
+           : verify == RunFacts::Verify::Failed ? "failed"
+                                                : "not-done";
+}
+inline std::string PartIdHex(std::uint32_t partId) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(partId));
+    return text;
+}
 
 class CRunFactsStore {
   public:

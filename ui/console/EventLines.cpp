@@ -16,22 +16,18 @@ double Thousandths(double value) { return std::round(value * 1000) / 1000; }
 json OrNull(bool known, json value) { return known ? std::move(value) : json(nullptr); }
 
 void AddFacts(const RunFacts& f, json& line) {
-    char partId[16];
-    std::snprintf(partId, sizeof partId, "0x%08X", static_cast<unsigned>(f.partId));
     line["model_code"] = OrNull(f.modelRead && f.modelCode != 0, f.modelCode);
     line["model_name"] = OrNull(f.modelRead && !f.modelName.empty(), EventText(f.modelName));
     line["firmware_version"] = OrNull(f.modelRead, f.firmwareVersion);
     line["hardware_version"] = OrNull(f.modelRead, f.hardwareVersion);
     line["cpu"] = OrNull(f.cpuRead, CpuName(f.partId));
-    line["part_id"] = OrNull(f.cpuRead, partId);
+    line["part_id"] = OrNull(f.cpuRead, PartIdHex(f.partId));
     line["boot_code"] = OrNull(!f.bootCode.empty(), f.bootCode);
     line["unique_id"] = OrNull(!f.uniqueId.empty(), f.uniqueId);
     line["written_bytes"] = OrNull(f.writtenBytes >= 0, f.writtenBytes);
     line["written_sha256"] = OrNull(!f.writtenSha256.empty(), f.writtenSha256);
     line["resends"] = f.resends;
-    line["verify"] = f.verify == RunFacts::Verify::Passed   ? "passed"
-                     : f.verify == RunFacts::Verify::Failed ? "failed"
-                                                            : "not-done";
+    line["verify"] = VerifyKey(f.verify);
     line["left_in"] = OrNull(!f.leftIn.empty(), EventText(f.leftIn));
     line["code_valid"] = OrNull(f.codeValid >= 0, f.codeValid == 1);
 }

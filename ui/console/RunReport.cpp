@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/RunFacts.h"
 #include "protocol/CpuId.h"
 
 namespace {
@@ -63,10 +64,8 @@ std::string ToJsonLine(const ReportRow& r) {
     line += Field("started", Quote(r.started)) + ",";
     line += Field("seconds", seconds) + ",";
     // The unit's record, after the fields rows had before it.
-    char partId[16];
-    std::snprintf(partId, sizeof partId, "0x%08X", static_cast<unsigned>(r.partId));
     line += Field("operation", Quote(r.operation)) + ",";
-    line += Field("part_id", OrNull(r.partIdRead, Quote(partId))) + ",";
+    line += Field("part_id", OrNull(r.partIdRead, Quote(PartIdHex(r.partId)))) + ",";
     line += Field("boot_code", OrNull(!r.bootCode.empty(), Quote(r.bootCode))) + ",";
     line += Field("unique_id", OrNull(!r.uniqueId.empty(), Quote(r.uniqueId))) + ",";
     line +=

@@ -37,9 +37,7 @@ void FillFacts(const CUpdateApp& app, const CImageInput& input, ReportRow& row) 
     row.writtenBytes = facts.writtenBytes;
     row.writtenSha256 = facts.writtenSha256;
     row.resends = facts.resends;
-    row.verify = facts.verify == RunFacts::Verify::Passed   ? "passed"
-                 : facts.verify == RunFacts::Verify::Failed ? "failed"
-                                                            : "not-done";
+    row.verify = VerifyKey(facts.verify);
     row.verified = facts.verify == RunFacts::Verify::Passed;
     row.image = app.m_strImageFile;
     std::string path = app.m_strFolder + row.image;
