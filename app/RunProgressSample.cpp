@@ -44,7 +44,9 @@ RunProgressSample CUpdateDlg::SampleRunProgress() {
     std::lock_guard<std::mutex> guard(m_lock);
     RunProgressSample sample;
     sample.active = m_bRunActive;
-    if (!sample.active) return sample;
+    // A run that has ended still tells the phase it ended in: a short run
+    // may end before anyone looked at it under way.
+    if (!m_bRunBegun) return sample;
     const double charsPerMs = CharsPerMs(m_nLinkBaud);
 
     bool plcFrames = false;

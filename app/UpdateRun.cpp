@@ -120,6 +120,7 @@ void CUpdateDlg::BeginRun() {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_bRunActive = true;
+        m_bRunBegun = true;
         m_bProgramming = false;
         m_bNoModelImage = false;
         m_strRunFailure.clear();

@@ -77,6 +77,20 @@ TEST(RunProgress, FailureKeepsTheBarAndThePhase) {
     }
 }
 
+// A short run (a reset) may end before the first look at it: the bar still
+// shows, with the phase the run ended in; with no phase known nothing shows.
+TEST(RunProgress, RunEndedBeforeAnyLookShowsItsEndPhase) {
+    CRunProgress seen;
+    seen.Finish(State::kDone, 700, RunPhase::kReset);
+    EXPECT_TRUE(seen.Started());
+    EXPECT_EQ(seen.View().phase, RunPhase::kReset);
+    EXPECT_EQ(seen.View().fraction, 1);
+
+    CRunProgress unknown;
+    unknown.Finish(State::kFailed, 700);
+    EXPECT_FALSE(unknown.Started());
+}
+
 // Bytes count what is written: a block sent again holds the count, a total
 // that becomes known starts it afresh; rate and time left follow the run.
 TEST(RunProgress, BytesRateAndTimeLeft) {
@@ -200,6 +214,7 @@ class RunSample : public ::testing::Test {
         dlg = std::make_unique<CUpdateDlg>(app, *view);
         dlg->SetWorkerThreadEnabled(false);
         dlg->m_bRunActive = true;
+        dlg->m_bRunBegun = true;
         dlg->m_nLinkBaud = 115200;
         dlg->m_layout.SetupSectorLayout(29);
     }
@@ -260,8 +275,11 @@ TEST_F(RunSample, EntryPhasesFollowTheQueue) {
     EXPECT_EQ(s.bytesTotal, 64u * 1024);
     EXPECT_EQ(s.bytesLeft, s.bytesTotal);
 
+    // Ended: no longer active, but still in the phase it ended in.
     dlg->m_bRunActive = false;
-    EXPECT_FALSE(dlg->SampleRunProgress().active);
+    s = dlg->SampleRunProgress();
+    EXPECT_FALSE(s.active);
+    EXPECT_EQ(s.phase, RunPhase::kSynchronize);
 }
 
 TEST_F(RunSample, ProgrammingPhasesAndBytes) {

@@ -127,10 +127,10 @@ void CConsoleView::DeliverPending(CUpdateDlg& dlg) {
     }
 }
 
-void CConsoleView::SampleRun(CUpdateDlg& dlg, bool force) {
-    if (m_bQuiet) return;
+RunProgressSample CConsoleView::SampleRun(CUpdateDlg& dlg, bool force) {
+    if (m_bQuiet) return {};
     const auto now = std::chrono::steady_clock::now();
-    if (!force && now - m_lastSample < kSampleEvery) return;
+    if (!force && now - m_lastSample < kSampleEvery) return {};
     m_lastSample = now;
     // The sample takes the worker's lock: never with m_mutex held, which
     // the worker takes (in ShowMessage) while it holds its lock.
@@ -138,13 +138,17 @@ void CConsoleView::SampleRun(CUpdateDlg& dlg, bool force) {
     const double nowMs = std::chrono::duration<double, std::milli>(now.time_since_epoch()).count();
     m_run.Update(sample, nowMs);
     ShowRun();
+    return sample;
 }
 
 void CConsoleView::FinishRun(CUpdateDlg& dlg, RunProgressView::State state) {
     if (m_bQuiet || m_run.View().state != RunProgressView::State::kRunning) return;
-    SampleRun(dlg, true);  // where it was when it ended
+    // Where it was when it ended; a run the worker finished before the first
+    // look shows the phase it ended in.
+    const RunPhase endPhase = SampleRun(dlg, true).phase;
     const auto now = std::chrono::steady_clock::now();
-    m_run.Finish(state, std::chrono::duration<double, std::milli>(now.time_since_epoch()).count());
+    m_run.Finish(state, std::chrono::duration<double, std::milli>(now.time_since_epoch()).count(),
+                 endPhase);
     ShowRun();
 }
 

@@ -75,7 +75,8 @@ class CConsoleView : public IUpdateView {
     bool DeliverOne(CUpdateDlg& dlg, std::chrono::milliseconds wait);
     // A look at the run, shown when the last one is `kSampleEvery` old (or
     // `force`); after the run's end has been shown, nothing changes.
-    void SampleRun(CUpdateDlg& dlg, bool force);
+    // The look taken; an empty one when quiet or not yet due.
+    RunProgressSample SampleRun(CUpdateDlg& dlg, bool force);
     void FinishRun(CUpdateDlg& dlg, RunProgressView::State state);
     void ShowRun();
     // Tells the observer a new phase, and the progress when it moved.
