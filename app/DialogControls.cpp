@@ -121,7 +121,7 @@ void CUpdateDlg::OpenPort(int requestedBaud) {
     if (!m_strDeviceOverride.empty() && m_nPort <= 0) m_nPort = 1;
 
     int baud = 0;
-    if (m_linkWorker.PauseMode() && requestedBaud > 0) {
+    if (m_session.m_linkWorker.PauseMode() && requestedBaud > 0) {
         baud = requestedBaud;
     } else {
         baud = m_app.m_bps;
@@ -136,13 +136,13 @@ void CUpdateDlg::OpenPort(int requestedBaud) {
             m_pComm->SetDevicePathOverride(m_strDeviceOverride);
             m_pComm->SetRtsDtr(m_bRtsDtr ? 1 : 0);
             opened = m_pComm->Open(m_nPort, baud, 'N', 8, 1);
-            if (opened) m_nLinkBaud = baud;
+            if (opened) m_session.m_nLinkBaud = baud;
         }
     }
     if (opened) {
         m_bPortOpen = true;
         m_view.SetOpenPort(m_nPort);
-        if (!m_app.m_bHandover && !m_linkWorker.PauseMode())
+        if (!m_app.m_bHandover && !m_session.m_linkWorker.PauseMode())
             m_view.ShowMessage("COMM port opend!", "OK", platform::MessageIcon::Information);
     } else {
         m_view.ShowMessage("Comm port open Error!", "ERR", platform::MessageIcon::Error);
@@ -151,14 +151,14 @@ void CUpdateDlg::OpenPort(int requestedBaud) {
     RefreshPortEnabling();
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_linkWorker.RestartStepTimer();
-        if (!m_linkWorker.PauseMode()) m_linkWorker.TicksOn();
+        m_session.m_linkWorker.RestartStepTimer();
+        if (!m_session.m_linkWorker.PauseMode()) m_session.m_linkWorker.TicksOn();
     }
     WriteControls();
 }
 
 void CUpdateDlg::ClosePort() {
-    if (!m_linkWorker.PauseMode()) TicksOff();
+    if (!m_session.m_linkWorker.PauseMode()) TicksOff();
     if (!m_bPortOpen) return;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -178,7 +178,7 @@ int CUpdateDlg::GetBaud() {
 }
 
 void CUpdateDlg::SwitchBaud(int baud) {
-    if (!m_linkWorker.PauseMode() || baud == GetBaud()) return;
+    if (!m_session.m_linkWorker.PauseMode() || baud == GetBaud()) return;
     const std::string wanted = std::to_string(baud);
     for (int i = 0; i < m_view.GetListCount(IDC_BPS); ++i) {
         if (m_view.GetListItemText(IDC_BPS, i) == wanted) {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <utility>
 
-#include "app/UpdateDlg.h"
+#include "app/UpdateSession.h"
 #include "image/ImageCheck.h"
 #include "platform/Sha256.h"
 #include "protocol/CpuId.h"
@@ -85,12 +85,12 @@ const char* RunOperationName(RunOperation operation) {
     return "update";
 }
 
-bool CUpdateDlg::OperationNeedsImage() const {
+bool UpdateSession::OperationNeedsImage() const {
     return m_operation.operation == RunOperation::Update ||
            m_operation.operation == RunOperation::VerifyOnly;
 }
 
-void CUpdateDlg::RecordWrittenFlash(const std::vector<std::uint8_t>& flash) {
+void UpdateSession::RecordWrittenFlash(const std::vector<std::uint8_t>& flash) {
     platform::Sha256Digest digest{};
     const bool hashed = platform::Sha256(flash.data(), flash.size(), digest);
     m_app.m_runFacts.Update([&](RunFacts& facts) {
@@ -100,7 +100,7 @@ void CUpdateDlg::RecordWrittenFlash(const std::vector<std::uint8_t>& flash) {
 }
 
 // Runs on the worker with the lock held, when the entry queue has run dry.
-void CUpdateDlg::BeginOperation() {
+void UpdateSession::BeginOperation() {
     EmptyQueues();
     m_dispatcher.ClearResendList();
     m_readData.clear();
@@ -174,7 +174,7 @@ void CUpdateDlg::BeginOperation() {
     StartWorker();
 }
 
-int CUpdateDlg::TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer) {
+int UpdateSession::TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer) {
     const std::vector<std::string>& values = answer.values;
     switch (step.m_kind) {
         case StepKind::kBootCode:
@@ -219,7 +219,7 @@ int CUpdateDlg::TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& ans
     }
 }
 
-int CUpdateDlg::TakeReadAnswer(const COrderObj& step, const IspQueryAnswer& answer) {
+int UpdateSession::TakeReadAnswer(const COrderObj& step, const IspQueryAnswer& answer) {
     const bool detect = m_operation.operation == RunOperation::Detect;
     if (answer.status == kIspReadProtected && detect) {
         // No data phase follows: the acknowledgement behind it goes too.
@@ -250,7 +250,7 @@ int CUpdateDlg::TakeReadAnswer(const COrderObj& step, const IspQueryAnswer& answ
 
 // Detect: restart the firmware that was running, when the flash allows it;
 // otherwise the PLC stays in its bootloader, and the facts say why.
-void CUpdateDlg::DecideRestart(bool vectorsRead) {
+void UpdateSession::DecideRestart(bool vectorsRead) {
     const bool wasRunning = m_app.m_runFacts.Get().modelRead;
     const bool arm7 = m_layout.LastSector() == 10;
     bool valid = false;
@@ -367,7 +367,7 @@ OperationEnd JudgeBlankCheck(bool checked, bool notBlank, std::uint32_t address,
 }  // namespace
 
 // Runs on the worker with the lock held, when the operation's queue has run dry.
-void CUpdateDlg::FinishOperation() {
+void UpdateSession::FinishOperation() {
     const std::string chip = CpuName(m_dispatcher.PartId());
     OperationEnd end;
     switch (m_operation.operation) {
@@ -403,5 +403,5 @@ void CUpdateDlg::FinishOperation() {
     }
     m_strOperationDone = end.text;
     m_bRunActive = false;
-    m_view.PostStatus(STATUS_SUCCEEDED, 0);
+    m_status.PostStatus(STATUS_SUCCEEDED, 0);
 }

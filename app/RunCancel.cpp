@@ -1,7 +1,7 @@
 // Stopping a run from outside: the console's Ctrl-C and SIGTERM, a window
 // closed during a run. The worker is stopped first, then what went out on
 // the line tells where the PLC is left.
-#include "app/UpdateDlg.h"
+#include "app/UpdateSession.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ const char* RunStageText(RunStage stage) {
     return "";
 }
 
-RunStage CUpdateDlg::CancelRun() {
+RunStage UpdateSession::CancelRun() {
     TicksOff();
     std::lock_guard<std::mutex> guard(m_lock);
     RunStage stage = RunStage::kNotTouched;

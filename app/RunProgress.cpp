@@ -143,13 +143,8 @@ void CRunProgress::Update(const RunProgressSample& sample, double nowMs) {
         (std::max(0.0, sample.waitLeftMs) + std::max(0.0, sample.linkLeftMs) * scale) / 1000;
 }
 
-void CRunProgress::Finish(RunProgressView::State state, double nowMs, RunPhase endPhase) {
+void CRunProgress::Finish(RunProgressView::State state, double nowMs) {
     if (m_view.state != RunProgressView::State::kRunning) return;
-    if (!m_bStarted && endPhase != RunPhase::kNone) {
-        m_bStarted = true;
-        m_startMs = nowMs;
-        m_view.phase = endPhase;
-    }
     m_view.state = state;
     if (m_bStarted) m_view.seconds = (nowMs - m_startMs) / 1000;
     m_view.secondsLeft = -1;

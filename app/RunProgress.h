@@ -72,10 +72,8 @@ class CRunProgress {
     // samples after Finish change nothing.
     void Update(const RunProgressSample& sample, double nowMs);
     // The run ended: done fills the bar; failed and stopped keep it where it
-    // was, with the phase it was in. A run ended before any look at it under
-    // way shows `endPhase`, the phase it ended in.
-    void Finish(RunProgressView::State state, double nowMs,
-                RunPhase endPhase = RunPhase::kNone);
+    // was, with the phase it was in.
+    void Finish(RunProgressView::State state, double nowMs);
     bool Started() const { return m_bStarted; }
     const RunProgressView& View() const { return m_view; }
 

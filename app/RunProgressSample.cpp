@@ -2,7 +2,7 @@
 // bootloader wait and the line work still ahead, the image bytes left. Read
 // from the run's own state and queue; the dialog's bar is not involved.
 
-#include "app/UpdateDlg.h"
+#include "app/UpdateSession.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ RunPhase OperationPhase(RunOperation operation) {
 
 }  // namespace
 
-void CUpdateDlg::CountProgramWork() {
+void UpdateSession::CountProgramWork() {
     m_nProgramBytes = 0;
     m_nProgramWrites = 0;
     m_bProgramCompares = false;
@@ -40,7 +40,7 @@ void CUpdateDlg::CountProgramWork() {
     }
 }
 
-RunProgressSample CUpdateDlg::SampleRunProgress() {
+RunProgressSample UpdateSession::SampleRunProgress() {
     std::lock_guard<std::mutex> guard(m_lock);
     RunProgressSample sample;
     sample.active = m_bRunActive;

@@ -13,24 +13,19 @@ const char* const kSpeeds[] = {"9600", "19200", "38400", "57600", "115200"};
 }  // namespace
 
 CUpdateDlg::CUpdateDlg(CUpdateApp& app, IUpdateView& view, const platform::IClock& clock)
-    : m_app(app), m_view(view), m_clock(clock) {
+    : m_app(app), m_view(view), m_clock(clock), m_session(app, view, clock) {
     m_ports.fill(-1);
 }
 
 CUpdateDlg::~CUpdateDlg() {
+    // The port is closed while the window still shows it; the session then
+    // empties its lists and deletes the link.
     ShutdownWorker();
     ClosePort();
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        EmptyRunLists();
-        m_pComm.reset();
-    }
 }
 
 bool CUpdateDlg::OnInitDialog() {
-    m_pComm = std::make_unique<CCommunicationObj>(m_app.m_commSlow ? 0 : 1, &m_app.m_trace,
-                                                  m_app.m_strFolder);
-    m_linkWorker.ResetRetries();
+    m_session.CreateLink();
 
     m_view.ClearList(IDC_BPS);
     int speedSel = 0;
@@ -92,7 +87,7 @@ bool CUpdateDlg::OnInitDialog() {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_nAttempt = 0;
-        m_dispatcher.BeginIspEntry();
+        m_session.m_dispatcher.BeginIspEntry();
     }
     WriteControls();
     return true;
@@ -101,7 +96,7 @@ bool CUpdateDlg::OnInitDialog() {
 void CUpdateDlg::OnButtonOpen() { OpenPort(0); }
 
 void CUpdateDlg::OnButtonClose() {
-    m_linkWorker.SetPauseMode(false);
+    m_session.m_linkWorker.SetPauseMode(false);
     ClosePort();
 }
 

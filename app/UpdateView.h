@@ -4,6 +4,7 @@
 // Every call except ShowMessage and PostStatus is made on the dialog's thread.
 #include <string>
 
+#include "app/RunStatusSink.h"
 #include "platform/MessageBox.h"
 
 // Control ids of dialog template 102.
@@ -31,7 +32,7 @@ enum DialogTimer : int { TIMER_AUTO_OPEN = 3, TIMER_AUTO_START = 4, TIMER_AUTO_Q
 // The private window message that carries a status from the worker.
 inline constexpr int WM_UPDATE_STATUS = 2027;
 
-class IUpdateView : public platform::IMessageBox {
+class IUpdateView : public platform::IMessageBox, public IRunStatusSink {
   public:
     virtual void EnableControl(int id, bool enable) = 0;
     virtual void ShowControl(int id, bool show) = 0;
@@ -60,7 +61,7 @@ class IUpdateView : public platform::IMessageBox {
 
     // WM_UPDATE_STATUS: callable from any thread; delivered to
     // CUpdateDlg::OnUpdateStatus on the dialog's thread in posting order.
-    virtual void PostStatus(int code, long value) = 0;
+    void PostStatus(int code, long value) override = 0;
 
     // Ends the modal dialog (Exit, Escape, the hand-over quit).
     virtual void EndDialog(int result) = 0;

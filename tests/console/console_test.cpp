@@ -123,17 +123,17 @@ TEST(CancelRun, StageFollowsWhatWasSent) {
             CConsoleView view(sink);
             CUpdateDlg dlg(app, view);
             dlg.SetWorkerThreadEnabled(false);
-            dlg.m_bRunActive = true;
-            dlg.m_bProgramming = c.programming;
+            dlg.m_session.m_bRunActive = true;
+            dlg.m_session.m_bProgramming = c.programming;
             dlg.m_nAttempt = c.attempt;
-            dlg.m_runStation = 1;
+            dlg.m_session.m_runStation = 1;
             for (const auto& [kind, bytes] : c.sent)
                 dlg.m_exchangeLog.Add(true, reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                       static_cast<int>(bytes.size()), kind);
             dlg.m_exchangeLog.Add(false, reinterpret_cast<const std::uint8_t*>("E 0 29\r\n0\r\n"),
                                   10);  // received bytes never count
             EXPECT_EQ(dlg.CancelRun(), c.stage);
-            EXPECT_FALSE(dlg.m_bRunActive);
+            EXPECT_FALSE(dlg.m_session.m_bRunActive);
             EXPECT_TRUE(dlg.m_exchangeLog.empty());
             EXPECT_FALSE(dlg.Worker().TicksEnabled());
         }

@@ -12,6 +12,7 @@
 #include "protocol/IspEntry.h"
 #include "protocol/IspQuery.h"
 #include "protocol/Programming.h"
+#include "protocol/UpdateStatus.h"
 #include "ui/console/ConsoleView.h"
 #include "ui/console/ProgressLine.h"
 
@@ -75,20 +76,6 @@ TEST(RunProgress, FailureKeepsTheBarAndThePhase) {
         EXPECT_EQ(progress.View().bytesDone, 4096u);
         EXPECT_LT(progress.View().secondsLeft, 0);
     }
-}
-
-// A short run (a reset) may end before the first look at it: the bar still
-// shows, with the phase the run ended in; with no phase known nothing shows.
-TEST(RunProgress, RunEndedBeforeAnyLookShowsItsEndPhase) {
-    CRunProgress seen;
-    seen.Finish(State::kDone, 700, RunPhase::kReset);
-    EXPECT_TRUE(seen.Started());
-    EXPECT_EQ(seen.View().phase, RunPhase::kReset);
-    EXPECT_EQ(seen.View().fraction, 1);
-
-    CRunProgress unknown;
-    unknown.Finish(State::kFailed, 700);
-    EXPECT_FALSE(unknown.Started());
 }
 
 // Bytes count what is written: a block sent again holds the count, a total
@@ -213,9 +200,9 @@ class RunSample : public ::testing::Test {
         view = std::make_unique<CConsoleView>(sink);
         dlg = std::make_unique<CUpdateDlg>(app, *view);
         dlg->SetWorkerThreadEnabled(false);
-        dlg->m_bRunActive = true;
-        dlg->m_bRunBegun = true;
-        dlg->m_nLinkBaud = 115200;
+        dlg->m_session.m_bRunActive = true;
+        dlg->m_session.m_bRunBegun = true;
+        dlg->m_session.m_nLinkBaud = 115200;
         dlg->m_layout.SetupSectorLayout(29);
     }
     void TearDown() override {
@@ -241,8 +228,8 @@ class RunSample : public ::testing::Test {
             return static_cast<int>(n);
         };
         ASSERT_EQ(builder.BuildProgrammingQueue(source, false, {}), 1);
-        dlg->CountProgramWork();
-        dlg->m_bProgramming = true;
+        dlg->m_session.CountProgramWork();
+        dlg->m_session.m_bProgramming = true;
     }
     CUpdateApp app;
     std::FILE* sink = nullptr;
@@ -268,7 +255,7 @@ TEST_F(RunSample, EntryPhasesFollowTheQueue) {
     EXPECT_EQ(s.waitLeftMs, 20000);
 
     dlg->m_queue.pop_front();
-    dlg->m_nExpectedImageBytes = 64 * 1024;
+    dlg->m_session.m_nExpectedImageBytes = 64 * 1024;
     s = dlg->SampleRunProgress();
     EXPECT_EQ(s.phase, RunPhase::kSynchronize);
     EXPECT_EQ(s.waitLeftMs, 0);
@@ -276,7 +263,7 @@ TEST_F(RunSample, EntryPhasesFollowTheQueue) {
     EXPECT_EQ(s.bytesLeft, s.bytesTotal);
 
     // Ended: no longer active, but still in the phase it ended in.
-    dlg->m_bRunActive = false;
+    dlg->m_session.m_bRunActive = false;
     s = dlg->SampleRunProgress();
     EXPECT_FALSE(s.active);
     EXPECT_EQ(s.phase, RunPhase::kSynchronize);
@@ -306,6 +293,21 @@ TEST_F(RunSample, ProgrammingPhasesAndBytes) {
     EXPECT_EQ(dlg->SampleRunProgress().phase, RunPhase::kReset);
 }
 
+// A reset the worker finished before the command line's first look at it
+// still puts its phase on the bar before the bar's end.
+TEST_F(RunSample, RunEndedBeforeAnyLookShowsItsPhase) {
+    dlg->m_bResetMode = true;
+    dlg->m_session.m_bRunActive = false;
+    view->PostStatus(STATUS_SUCCEEDED, 0);
+    view->DeliverPending(*dlg);
+    std::rewind(sink);
+    char buffer[2048] = {};
+    const std::string out(buffer, std::fread(buffer, 1, sizeof buffer - 1, sink));
+    const std::size_t phase = out.find("%  reset");
+    EXPECT_NE(phase, std::string::npos) << out;
+    EXPECT_LT(phase, out.find("done")) << out;
+}
+
 // The estimate made before the queue exists is close to the queue's own, so
 // the bar does not jump when the queue is built.
 TEST_F(RunSample, OperationsNameTheirOwnPhaseAndWriteNothing) {
@@ -322,12 +324,12 @@ TEST_F(RunSample, OperationsNameTheirOwnPhaseAndWriteNothing) {
         SCOPED_TRACE(RunPhaseName(c.phase));
         dlg->m_operation.operation = c.operation;
         // Before the entry has run dry no image's programming is counted in.
-        dlg->m_bProgramming = false;
+        dlg->m_session.m_bProgramming = false;
         dlg->m_queue.clear();
         EXPECT_EQ(dlg->SampleRunProgress().linkLeftMs, 0);
         // The operation's own steps.
         AppendReadMemory(dlg->m_queue, 0, 4096);
-        dlg->m_bProgramming = true;
+        dlg->m_session.m_bProgramming = true;
         const RunProgressSample s = dlg->SampleRunProgress();
         EXPECT_EQ(s.phase, c.phase);
         EXPECT_GT(s.linkLeftMs, 0);

@@ -16,7 +16,7 @@ class WorkerTest : public DialogTest {
         view.Reset();
         dlg->m_app.m_timeout = 1000;
         dlg->m_bEntryPhase = true;
-        dlg->m_bRunActive = true;
+        dlg->m_session.m_bRunActive = true;
         dlg->StartWorker();
     }
     // One tick after `ms` milliseconds; returns what went out on the line.
@@ -192,7 +192,7 @@ TEST_F(WorkerTest, ShutdownEndsTheWorkerWhileAStepAwaitsItsReply) {
     dlg->OnInitDialog();
     dlg->OnButtonOpen();
     dlg->m_queue.push_back(Step("J\r\n"));
-    dlg->m_bRunActive = true;
+    dlg->m_session.m_bRunActive = true;
     ASSERT_TRUE(dlg->StartWorker());
     // Wait for the send: the worker now waits for a reply that never comes.
     std::string sent;
@@ -219,19 +219,20 @@ namespace {
 TEST_F(WorkerTest, ProgressIsCoalescedToOnePerPercentOr20Ms) {
     InitOpen();
     view.Reset();
-    for (long value = 0; value <= 1000000; value += 100) dlg->PostStatus(STATUS_PROGRESS, value);
+    for (long value = 0; value <= 1000000; value += 100)
+        dlg->m_session.PostStatus(STATUS_PROGRESS, value);
     auto posted = view.TakePosted();
     ASSERT_EQ(posted.size(), 101u);
     for (std::size_t i = 0; i < posted.size(); ++i)
         EXPECT_EQ(posted[i].second / 10000, static_cast<long>(i));
     EXPECT_EQ(posted.back().second, 1000000);
     // Within a percent, one message per 20 ms.
-    dlg->PostStatus(STATUS_PROGRESS, 505000);
-    dlg->PostStatus(STATUS_PROGRESS, 506000);
+    dlg->m_session.PostStatus(STATUS_PROGRESS, 505000);
+    dlg->m_session.PostStatus(STATUS_PROGRESS, 506000);
     clock.Advance(19);
-    dlg->PostStatus(STATUS_PROGRESS, 507000);
+    dlg->m_session.PostStatus(STATUS_PROGRESS, 507000);
     clock.Advance(1);
-    dlg->PostStatus(STATUS_PROGRESS, 508000);
+    dlg->m_session.PostStatus(STATUS_PROGRESS, 508000);
     EXPECT_EQ(view.TakePosted(), (std::vector<std::pair<int, long>>{{STATUS_PROGRESS, 505000},
                                                                     {STATUS_PROGRESS, 508000}}));
 }

@@ -143,12 +143,17 @@ RunProgressSample CConsoleView::SampleRun(CUpdateDlg& dlg, bool force) {
 
 void CConsoleView::FinishRun(CUpdateDlg& dlg, RunProgressView::State state) {
     if (m_bQuiet || m_run.View().state != RunProgressView::State::kRunning) return;
-    // Where it was when it ended; a run the worker finished before the first
-    // look shows the phase it ended in.
-    const RunPhase endPhase = SampleRun(dlg, true).phase;
+    RunProgressSample last = SampleRun(dlg, true);  // where it was when it ended
     const auto now = std::chrono::steady_clock::now();
-    m_run.Finish(state, std::chrono::duration<double, std::milli>(now.time_since_epoch()).count(),
-                 endPhase);
+    const double nowMs = std::chrono::duration<double, std::milli>(now.time_since_epoch()).count();
+    if (!m_run.Started() && last.phase != RunPhase::kNone) {
+        // The worker finished the run before the first look at it: it is
+        // shown once as it ended, so its phase is not lost, then its end.
+        last.active = true;
+        m_run.Update(last, nowMs);
+        ShowRun();
+    }
+    m_run.Finish(state, nowMs);
     ShowRun();
 }
 

@@ -132,7 +132,7 @@ void CWin32UpdateView::ExitStoppingRun() {
     // trace where the PLC is left, then close.
     if (m_pDlg->Worker().TicksEnabled()) {
         const RunStage stage = m_pDlg->CancelRun();
-        m_pDlg->Trace(
+        m_pDlg->m_session.Trace(
             (std::string("window closed during the run: ") + RunStageText(stage) + "\r\n").c_str());
     }
     m_pDlg->OnExit();

@@ -479,7 +479,7 @@ void CWxUpdateView::ExitStoppingRun() {
     if (m_pDlg->Worker().TicksEnabled()) {
         BeginShutdown();
         const RunStage stage = m_pDlg->CancelRun();
-        m_pDlg->Trace(
+        m_pDlg->m_session.Trace(
             (std::string("window closed during the run: ") + RunStageText(stage) + "\r\n").c_str());
     }
     m_pDlg->OnExit();

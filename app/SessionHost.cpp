@@ -1,23 +1,23 @@
-// What the link worker and the reply dispatcher ask of the dialog. Runs on
+// What the link worker and the reply dispatcher ask of the session. Runs on
 // the worker with the lock held.
 #include <algorithm>
 
-#include "app/UpdateDlg.h"
+#include "app/UpdateSession.h"
 #include "protocol/UpdateStatus.h"
 
-void CUpdateDlg::PostStatus(int code, long value) {
+void UpdateSession::PostStatus(int code, long value) {
     if (code == STATUS_PROGRESS && !m_progress.Pass(value, m_clock.Now())) return;
-    m_view.PostStatus(code, value);
+    m_status.PostStatus(code, value);
 }
 
-void CUpdateDlg::EndRunWithFailure(int reason) {
+void UpdateSession::EndRunWithFailure(int reason) {
     TicksOff();
-    m_view.PostStatus(STATUS_FAILED, reason);
+    m_status.PostStatus(STATUS_FAILED, reason);
 }
 
-int CUpdateDlg::ChooseImageForModel(const std::uint8_t* request, int requestLength,
-                                    const std::uint8_t* reply, int replyLength,
-                                    std::uint8_t* oldType, std::uint8_t* ispErase) {
+int UpdateSession::ChooseImageForModel(const std::uint8_t* request, int requestLength,
+                                       const std::uint8_t* reply, int replyLength,
+                                       std::uint8_t* oldType, std::uint8_t* ispErase) {
     m_app.SaveCommData(request, requestLength, reply, replyLength);
     if (!OperationNeedsImage()) {
         // Read, detect and blank check only note the model: no image is chosen.
@@ -32,22 +32,22 @@ int CUpdateDlg::ChooseImageForModel(const std::uint8_t* request, int requestLeng
     return result;
 }
 
-void CUpdateDlg::KeepRunMessage(const platform::UserMessage& message) {
+void UpdateSession::KeepRunMessage(const platform::UserMessage& message) {
     if (!message.empty()) m_runMessages.push_back(message);
 }
 
-void CUpdateDlg::SetModelIndex(int index) { m_app.m_nModelIndex = index; }
+void UpdateSession::SetModelIndex(int index) { m_app.m_nModelIndex = index; }
 
-void CUpdateDlg::SetStepTimeout(int milliseconds) { m_app.m_timeout = milliseconds; }
+void UpdateSession::SetStepTimeout(int milliseconds) { m_app.m_timeout = milliseconds; }
 
-void CUpdateDlg::Trace(const char* text) { m_app.Trace(text); }
+void UpdateSession::Trace(const char* text) { m_app.Trace(text); }
 
-void CUpdateDlg::CWorkerHost::TraceRawData(const std::uint8_t* data, int length) {
-    m_dlg.m_app.TraceHex("\xD4\xAD\xCA\xBC\xCA\xFD\xBE\xDD",  // "原始数据" (GBK)
-                         data, length);
+void UpdateSession::CWorkerHost::TraceRawData(const std::uint8_t* data, int length) {
+    m_session.m_app.TraceHex("\xD4\xAD\xCA\xBC\xCA\xFD\xBE\xDD",  // "原始数据" (GBK)
+                             data, length);
 }
 
-void CUpdateDlg::OnQueueRanDry() {
+void UpdateSession::OnQueueRanDry() {
     if (m_bEntryPhase && !m_bResetMode) {
         m_bEntryPhase = false;
         if (m_operation.operation == RunOperation::Update)
@@ -68,17 +68,17 @@ void CUpdateDlg::OnQueueRanDry() {
     // sets that text only when it gets round to the worker's message, and a
     // run must not end without a result because the window was slow.
     if (m_bProgramming || m_bResetMode) {
-        m_view.PostStatus(STATUS_SUCCEEDED, 0);
+        m_status.PostStatus(STATUS_SUCCEEDED, 0);
         return;
     }
     Trace("the step queue ran dry before programming began: update stopped");
-    m_view.PostStatus(STATUS_FAILED, FAILURE_GENERAL);
+    m_status.PostStatus(STATUS_FAILED, FAILURE_GENERAL);
 }
 
-void CUpdateDlg::OnStepGivenUp(const COrderObj* step) {
+void UpdateSession::OnStepGivenUp(const COrderObj* step) {
     if (!m_bResetMode && m_nAttempt == 0 && step != nullptr && IsPreamble(step->m_kind))
-        m_view.PostStatus(STATUS_RESTART, 0);
+        m_status.PostStatus(STATUS_RESTART, 0);
     else
-        m_view.PostStatus(STATUS_FAILED, FAILURE_GENERAL);
+        m_status.PostStatus(STATUS_FAILED, FAILURE_GENERAL);
     ++m_nAttempt;
 }

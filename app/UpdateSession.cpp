@@ -1,0 +1,173 @@
+// The session's life and a run's bounds on the front end's thread: the
+// image checked at Start, the state of a new run, the ISP entry queue, and
+// the judgement of how the run ended.
+#include "app/UpdateSession.h"
+
+#include <string>
+
+#include "image/ImageCheck.h"
+#include "link/CommunicationObj.h"
+#include "platform/Files.h"
+#include "protocol/UpdateStatus.h"
+
+namespace {
+
+constexpr const char kCrpRefusedText[] =
+    "Update refused: the image sets code read protection CRP3 (0x43218765 at 0x2FC), which "
+    "locks this PLC's chip for good; no later update would be possible. Nothing was erased. "
+    "Set allow_crp=yes in system_config.ini to write it anyway.";
+
+constexpr const char kNoModelText[] =
+    "The PLC is in its bootloader: its model cannot be read, so no image can be chosen for it. "
+    "Nothing was erased. Name the image and run again: binfile=NAME in system_config.ini, or "
+    "flashupdate-cli --image NAME.";
+
+// The typed reason of a failure posted with STATUS_FAILED.
+RunReason FailureReason(long failure, RunReason operationFailure) {
+    switch (failure) {
+        case FAILURE_SOURCE_LOST:
+            return RunReason::kNoImage;
+        case FAILURE_VERIFY:
+            return RunReason::kVerifyFailed;
+        case FAILURE_CRP_REFUSED:
+            return RunReason::kCrpRefused;
+        case FAILURE_IMAGE_REFUSED:
+            return RunReason::kImageRefused;
+        case FAILURE_NO_MODEL:
+            return RunReason::kNoModel;
+        case FAILURE_OPERATION:
+            return operationFailure;
+        default:
+            return RunReason::kNoAnswer;
+    }
+}
+
+}  // namespace
+
+UpdateSession::UpdateSession(CUpdateApp& app, IRunStatusSink& status, const platform::IClock& clock)
+    : m_app(app), m_status(status), m_clock(clock) {}
+
+UpdateSession::~UpdateSession() {
+    ShutdownWorker();
+    std::lock_guard<std::mutex> guard(m_lock);
+    EmptyRunLists();
+    m_pComm.reset();
+}
+
+void UpdateSession::CreateLink() {
+    m_pComm = std::make_unique<CCommunicationObj>(m_app.m_commSlow ? 0 : 1, &m_app.m_trace,
+                                                  m_app.m_strFolder);
+    m_linkWorker.ResetRetries();
+}
+
+RunResult UpdateSession::ChooseRunImage() {
+    m_app.m_runFacts.Clear();
+    m_nExpectedImageBytes = 0;
+    if (!OperationNeedsImage()) {
+        m_app.m_strImageFile.clear();
+        return {};
+    }
+    if (!m_app.m_bHandover) {
+        // A fixed image stands for the whole run on every entry path, also
+        // when the chip already answers as a bootloader and no model can be
+        // read; an image chosen by model is chosen again from this PLC.
+        m_app.m_strImageFile = m_app.m_hasBinfile ? m_app.m_binfile : std::string();
+    }
+    if (m_app.m_strImageFile.empty()) return {};
+
+    const std::string path = m_app.ImageFilePath();
+    std::string text;
+    RunReason reason = RunReason::kNoImage;
+    if (!platform::PathExists(path)) {
+        text = "The file: " + m_app.m_strImageFile + " does not exist!";
+    } else if (const ImageFileCheck check = CheckImageFile(path); !check.ok) {
+        text = check.message;
+        if (check.loaded) reason = RunReason::kImageRefused;
+    } else {
+        m_nExpectedImageBytes = check.endAddress;
+    }
+    if (text.empty()) return {};
+    // Found before the PLC is stopped: it keeps running its program.
+    Trace(("image not usable, nothing sent to the PLC: " + text).c_str());
+    TicksOff();  // the run has ended as a failed run ends
+    return {reason, text};
+}
+
+void UpdateSession::PrepareRun(std::uint8_t station) {
+    // The queue is rebuilt next: the worker must not act on it meanwhile.
+    TicksOff();
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bRunActive = true;
+    m_bRunBegun = true;
+    m_bProgramming = false;
+    m_bNoModelImage = false;
+    m_strRunFailure.clear();
+    m_strOperationDone.clear();
+    m_runMessages.clear();
+    m_runStation = station;
+    m_linkWorker.ResetForRun();
+    m_linkWorker.SetSendAhead(m_app.m_sendAhead != 0);
+    m_progress.Reset();
+    m_bEntryPhase = true;
+    m_app.m_timeout = 1000;
+}
+
+void UpdateSession::BuildEntry(const IspEntryOptions& options, platform::UserMessage& error,
+                               bool& askPowerCycle) {
+    askPowerCycle = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        EmptyRunLists();
+        m_dispatcher.BeginIspEntry();
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    int total = -1;
+    if (m_bResetMode) {
+        total = BuildResetEntry(m_queue, options, error);
+    } else if (m_app.m_old18) {
+        total = BuildPlainEntry(m_queue, options, error);
+    } else if (m_nAttempt >= 1) {
+        total = BuildRepeatEntry(m_queue, options, error);
+        askPowerCycle = true;
+    } else {
+        total = BuildFirstEntry(m_queue, options, error);
+    }
+    if (total >= 0) m_dispatcher.SetProgressTotal(total);
+}
+
+RunEnding UpdateSession::EndRun(int code, long value) {
+    m_app.m_runFacts.Update([this, code, value](RunFacts& facts) {
+        facts.resends = m_dispatcher.ResendCount();
+        if (m_operation.operation != RunOperation::Update || m_bResetMode) return;
+        if (code == STATUS_FAILED && value == FAILURE_VERIFY)
+            facts.verify = RunFacts::Verify::Failed;
+        if (code == STATUS_SUCCEEDED && m_app.m_bVerify && !m_dispatcher.NotVerified())
+            facts.verify = RunFacts::Verify::Passed;
+    });
+    RunEnding ending;
+    ending.messages = std::move(m_runMessages);
+    m_runMessages.clear();
+    if (code == STATUS_FAILED) {
+        EmptyRunLists();
+        m_bRunActive = false;
+        m_bEntryPhase = false;
+        std::string text;
+        if (value == FAILURE_GENERAL) text = "Update Failed!";
+        if (value == FAILURE_SOURCE_LOST && !m_bResetMode) text = "Source file lost!";
+        if (value == FAILURE_VERIFY) text = "Update Failed! " + m_dispatcher.VerifyFailure();
+        if (value == FAILURE_CRP_REFUSED) text = kCrpRefusedText;
+        if (value == FAILURE_IMAGE_REFUSED || value == FAILURE_OPERATION) text = m_strRunFailure;
+        if (value == FAILURE_NO_MODEL) text = kNoModelText;
+        ending.result = {FailureReason(value, m_operationFailure), text};
+        return ending;
+    }
+    // STATUS_SUCCEEDED
+    const bool notVerified = m_app.m_bVerify && m_dispatcher.NotVerified() && !m_bResetMode &&
+                             m_operation.operation == RunOperation::Update;
+    std::string text = m_strOperationDone.empty() ? "Update Succeed,plase reset the power for PLC!"
+                                                  : m_strOperationDone;
+    // A read-protected chip refuses the compare: say so rather than a plain success.
+    if (notVerified) text += " NOT VERIFIED: the chip's code read protection refused the compare.";
+    ending.result = {RunReason::kSucceeded, text};
+    return ending;
+}

@@ -1,0 +1,238 @@
+#pragma once
+// One update run and everything it needs, free of any window: the serial
+// link, the step queue and the exchange log, the reply dispatcher, the link
+// worker, the firmware image and the run state. A front end (the dialog)
+// starts it, takes its status codes on its own thread and shows the ending
+// the session judges; the session never shows anything itself.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/LinkWorker.h"
+#include "app/ModelTable.h"
+#include "app/ProgressCoalescer.h"
+#include "app/RunOperation.h"
+#include "app/RunProgress.h"
+#include "app/RunResult.h"
+#include "app/RunStage.h"
+#include "app/RunStatusSink.h"
+#include "app/UpdateApp.h"
+#include "image/FirmwareImage.h"
+#include "image/SectorLayout.h"
+#include "link/OrderObj.h"
+#include "platform/Clock.h"
+#include "platform/UserMessage.h"
+#include "protocol/IspEntry.h"
+#include "protocol/ReplyDispatcher.h"
+
+class CCommunicationObj;
+
+// How a run ended, as the front end shows it: the result, and before it the
+// messages the worker kept during the run (image choice and load), in order.
+struct RunEnding {
+    RunResult result;
+    std::vector<platform::UserMessage> messages;
+};
+
+class UpdateSession {
+  public:
+    UpdateSession(CUpdateApp& app, IRunStatusSink& status, const platform::IClock& clock);
+    ~UpdateSession();  // worker shutdown, lists emptied, link deleted
+    UpdateSession(const UpdateSession&) = delete;
+    UpdateSession& operator=(const UpdateSession&) = delete;
+
+    // The serial link, created once before the first port is opened.
+    void CreateLink();
+
+    // ---- A run from the front end's thread ----
+    // Start: the run's image (a hand-over's, the fixed one, or none yet for a
+    // choice by model). A fixed image that cannot be programmed ends the run
+    // before anything is sent: the failure is returned (kNone when usable).
+    RunResult ChooseRunImage();
+    // The run state of a new run (Start, Reset, or a restart after a give-up).
+    void PrepareRun(std::uint8_t station);
+    // Builds the ISP entry queue for this attempt; `askPowerCycle` when the
+    // user must power-cycle the PLC before the worker sends anything.
+    void BuildEntry(const IspEntryOptions& options, platform::UserMessage& error,
+                    bool& askPowerCycle);
+    // The run's end, judged with the lock held (STATUS_FAILED or
+    // STATUS_SUCCEEDED with its value): run facts noted, a failed run's lists
+    // emptied, the text and reason of the message that ends it.
+    RunEnding EndRun(int code, long value);
+    // Stops a run from outside: ticks off, queue emptied, run state ended;
+    // the link stays open. Returns how far the run had got.
+    RunStage CancelRun();
+    // One look at the whole run for the command line's progress: takes the
+    // worker's lock and walks the queue.
+    RunProgressSample SampleRunProgress();
+
+    // ---- Update run (worker thread, lock held) ----
+    void ApplyModelSelection();
+    bool LoadImageForRun();   // after CPU identification
+    void OnButtonUpdate();    // builds the programming queue
+    void CountProgramWork();  // the queue's data bytes and loads, once built
+    bool PassesBrickGuard();  // the image's code read protection word
+    void EmptyQueues();       // queue and exchange log
+    void EmptyRunLists();     // queue, exchange log, image lists, resend list
+
+    // ---- The console's other operations (OperationRun.cpp) ----
+    // Set before Start; an update unless a front end asks for another.
+    OperationRequest m_operation;
+    // Read and detect need no image; verify-only chooses one as the update does.
+    bool OperationNeedsImage() const;
+    void BeginOperation();   // worker: the entry ran dry; the operation's steps
+    void FinishOperation();  // worker: the operation's steps ran dry
+    // Worker: the answer to a question step (K, N, I, R).
+    int TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer);
+    // The report's record of the bytes an update writes (or verify-only compares).
+    void RecordWrittenFlash(const std::vector<std::uint8_t>& flash);
+    int TakeReadAnswer(const COrderObj& step, const IspQueryAnswer& answer);
+    // Detect: queue the restart of the firmware, or say why it stays in the
+    // bootloader; `vectorsRead` when the vector table could be read.
+    void DecideRestart(bool vectorsRead);
+
+    // ---- The link worker ----
+    bool StartWorker() { return m_linkWorker.Start(); }
+    void PollLink() { m_linkWorker.PollLink(); }  // one tick; tests drive it with a fake clock
+    void SendNextCommand() { m_linkWorker.SendNextCommand(); }
+    void TicksOff() { m_linkWorker.TicksOff(); }
+    // The worker has nothing to do: its ticks are off (read between ticks).
+    bool IsRunIdle() { return m_linkWorker.IsIdle(); }
+    // Unit tests drive PollLink themselves: no thread is started then.
+    void SetWorkerThreadEnabled(bool enabled) { m_linkWorker.SetThreadEnabled(enabled); }
+    bool IsWorkerAlive() const { return m_linkWorker.IsAlive(); }
+    void ShutdownWorker() { m_linkWorker.Shutdown(); }
+    CLinkWorker& Worker() { return m_linkWorker; }
+
+    // ---- What the reply dispatcher and the worker ask (worker thread) ----
+    void PostStatus(int code, long value);
+    void EndRunWithFailure(int reason);
+    int ChooseImageForModel(const std::uint8_t* request, int requestLength,
+                            const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
+                            std::uint8_t* ispErase);
+    // Keeps a message for the front end to show when the run ends, so the
+    // worker never waits on a message box.
+    void KeepRunMessage(const platform::UserMessage& message);
+    void SetModelIndex(int index);
+    void SetStepTimeout(int milliseconds);
+    void Trace(const char* text);
+    void OnQueueRanDry();                       // the queue is empty
+    void OnStepGivenUp(const COrderObj* step);  // restart or failure
+
+    // ---- State, public so the front end and tests can see it ----
+    CUpdateApp& m_app;
+    IRunStatusSink& m_status;
+    const platform::IClock& m_clock;
+
+    CModelTable m_modelTable;
+    int m_nLastSector = 29;
+    CSectorLayout m_layout;
+    CFirmwareImage m_image;
+    std::unique_ptr<CCommunicationObj> m_pComm;
+
+    std::atomic<bool> m_bEntryPhase{false};
+    bool m_bResetMode = false;
+    // A run is under way and has not reported its end yet.
+    bool m_bRunActive = false;
+    // A run has begun since the session was made: its state tells the phase
+    // it is in, or ended in.
+    bool m_bRunBegun = false;
+    // The run's programming queue is built: its running dry is a success.
+    bool m_bProgramming = false;
+    // The chip answered as a bootloader, so no model was read, and no image
+    // was named: the run ends before anything is erased.
+    bool m_bNoModelImage = false;
+    // The text of a failure that carries its own (FAILURE_IMAGE_REFUSED,
+    // FAILURE_OPERATION).
+    std::string m_strRunFailure;
+    // The reason of a FAILURE_OPERATION, set with m_strRunFailure.
+    RunReason m_operationFailure = RunReason::kNoAnswer;
+    // An operation's success text, shown instead of the update's.
+    std::string m_strOperationDone;
+    // Bytes an operation read: from m_nReadBase on, for m_readData.size() bytes.
+    std::uint32_t m_nReadBase = 0;
+    std::vector<std::uint8_t> m_readData;
+    // Verify-only: the bytes an update writes, from flash address 0.
+    std::vector<std::uint8_t> m_expectedFlash;
+    // Blank check: the first word that is not erased (its address), if any.
+    bool m_bBlankChecked = false;
+    bool m_bNotBlank = false;
+    std::uint32_t m_nNotBlankAddress = 0;
+    std::uint32_t m_nNotBlankWord = 0;
+    // Messages the worker found during the run (image choice and load), shown
+    // in order before the message that ends the run.
+    std::vector<platform::UserMessage> m_runMessages;
+    // The station of the run's PLC frames, taken when the run begins.
+    std::uint8_t m_runStation = 1;
+    // For the whole-run progress: the speed the port was opened at, the
+    // fixed image's size known before the run, and the data bytes and RAM
+    // loads of the programming queue as it was built.
+    int m_nLinkBaud = 0;
+    std::uint64_t m_nExpectedImageBytes = 0;
+    std::uint64_t m_nProgramBytes = 0;
+    int m_nProgramWrites = 0;
+    bool m_bProgramCompares = false;
+    int m_nAttempt = 0;
+    COrderQueue m_queue;
+    CExchangeLog m_exchangeLog;
+
+  private:
+    // The dispatcher reaches the session through this host.
+    class CDispatchHost : public IDispatchHost {
+      public:
+        explicit CDispatchHost(UpdateSession& session) : m_session(session) {}
+        void PostStatus(int code, long value) override { m_session.PostStatus(code, value); }
+        void EndRunWithFailure(int reason) override { m_session.EndRunWithFailure(reason); }
+        int ChooseImageForModel(const std::uint8_t* request, int requestLength,
+                                const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
+                                std::uint8_t* ispErase) override {
+            return m_session.ChooseImageForModel(request, requestLength, reply, replyLength,
+                                                 oldType, ispErase);
+        }
+        void SetModelIndex(int index) override { m_session.SetModelIndex(index); }
+        void ApplyModelSelection() override { m_session.ApplyModelSelection(); }
+        bool LoadImageForRun() override { return m_session.LoadImageForRun(); }
+        void SetStepTimeout(int milliseconds) override { m_session.SetStepTimeout(milliseconds); }
+        void Trace(const char* text) override { m_session.Trace(text); }
+        int TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer) override {
+            return m_session.TakeQueryAnswer(step, answer);
+        }
+
+      private:
+        UpdateSession& m_session;
+    };
+
+    // What the link worker asks of the session (worker thread, lock held).
+    class CWorkerHost : public ILinkWorkerHost {
+      public:
+        explicit CWorkerHost(UpdateSession& session) : m_session(session) {}
+        CCommunicationObj* Link() override { return m_session.m_pComm.get(); }
+        void PostStatus(int code, long value) override { m_session.PostStatus(code, value); }
+        void QueueRanDry() override { m_session.OnQueueRanDry(); }
+        void GiveUp(const COrderObj* step) override { m_session.OnStepGivenUp(step); }
+        bool SwitchBaudOnPause() override { return m_session.m_app.m_bpsGoto > 0; }
+        void TraceRawData(const std::uint8_t* data, int length) override;
+        void Trace(const char* text) override { m_session.Trace(text); }
+        int StepTimeoutMs() override { return m_session.m_app.m_timeout; }
+        void SetStepTimeoutMs(int milliseconds) override { m_session.SetStepTimeout(milliseconds); }
+        int RetryLimit() override { return m_session.m_app.m_nRetryLimit; }
+
+      private:
+        UpdateSession& m_session;
+    };
+
+    CDispatchHost m_host{*this};
+    CWorkerHost m_workerHost{*this};
+    CProgressCoalescer m_progress;  // progress messages, at most one per percent or 20 ms
+
+  public:
+    CReplyDispatcher m_dispatcher{m_host};
+    CLinkWorker m_linkWorker{m_workerHost, m_clock, m_queue, m_dispatcher, m_exchangeLog};
+    // The worker's lock: held by the worker for a whole tick and by the
+    // front end's thread whenever it touches the queue or the link.
+    std::mutex& m_lock = m_linkWorker.Lock();
+};
