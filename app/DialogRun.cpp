@@ -5,14 +5,16 @@
 #include "app/UpdateDlg.h"
 #include "protocol/UpdateStatus.h"
 
-void CUpdateDlg::OnButtonStart() {
+void CUpdateDlg::ReadControlsForRun(bool resetMode) {
     m_runResult = {};
     UpdateData();
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_bResetMode = false;
-        m_nAttempt = 0;
-    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bResetMode = resetMode;
+    m_nAttempt = 0;
+}
+
+void CUpdateDlg::OnButtonStart() {
+    ReadControlsForRun(false);
     RefreshResetButton();
     if (!ChooseRunImage()) return;
     BeginRun();
@@ -28,13 +30,7 @@ bool CUpdateDlg::ChooseRunImage() {
 }
 
 void CUpdateDlg::OnButtonReset() {
-    m_runResult = {};
-    UpdateData();
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_bResetMode = true;
-        m_nAttempt = 0;
-    }
+    ReadControlsForRun(true);
     BeginRun();
 }
 

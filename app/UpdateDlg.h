@@ -136,6 +136,9 @@ class CUpdateDlg {
     std::mutex& m_lock = m_session.m_lock;
 
   private:
+    // Start and Reset: the last result forgotten, the controls read, and the
+    // run's kind and first attempt set.
+    void ReadControlsForRun(bool resetMode);
     // A run's end on the dialog's thread: a restart, or the session's
     // judgement shown.
     void HandleOutcome(int code, long value);
