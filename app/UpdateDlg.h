@@ -214,33 +214,7 @@ class CUpdateDlg {
     int m_nAttempt = 0;
     COrderQueue m_queue;
     CExchangeLog m_exchangeLog;
-    // The dispatcher reaches the dialog through this host; kept apart so the
-    // dialog stays a plain class for the views' member-function bindings.
-    class CDispatchHost : public IDispatchHost {
-      public:
-        explicit CDispatchHost(CUpdateDlg& dlg) : m_dlg(dlg) {}
-        void PostStatus(int code, long value) override { m_dlg.PostStatus(code, value); }
-        void EndRunWithFailure(int reason) override { m_dlg.EndRunWithFailure(reason); }
-        int ChooseImageForModel(const std::uint8_t* request, int requestLength,
-                                const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
-                                std::uint8_t* ispErase) override {
-            return m_dlg.ChooseImageForModel(request, requestLength, reply, replyLength, oldType,
-                                             ispErase);
-        }
-        void SetModelIndex(int index) override { m_dlg.SetModelIndex(index); }
-        void ApplyModelSelection() override { m_dlg.ApplyModelSelection(); }
-        bool LoadImageForRun() override { return m_dlg.LoadImageForRun(); }
-        void SetStepTimeout(int milliseconds) override { m_dlg.SetStepTimeout(milliseconds); }
-        void Trace(const char* text) override { m_dlg.Trace(text); }
-        int TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer) override {
-            return m_dlg.TakeQueryAnswer(step, answer);
-        }
-
-      private:
-        CUpdateDlg& m_dlg;
-    };
-    CDispatchHost m_host{*this};
-    CReplyDispatcher m_dispatcher{m_host};
+    CReplyDispatcher m_dispatcher;
 
     // What the link worker asks of the dialog (worker thread, lock held).
     class CWorkerHost : public ILinkWorkerHost {
@@ -256,6 +230,19 @@ class CUpdateDlg {
         int StepTimeoutMs() override { return m_dlg.m_app.m_timeout; }
         void SetStepTimeoutMs(int milliseconds) override { m_dlg.SetStepTimeout(milliseconds); }
         int RetryLimit() override { return m_dlg.m_app.m_nRetryLimit; }
+        void EndRunWithFailure(int reason) override { m_dlg.EndRunWithFailure(reason); }
+        int ChooseImageForModel(const std::uint8_t* request, int requestLength,
+                                const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
+                                std::uint8_t* ispErase) override {
+            return m_dlg.ChooseImageForModel(request, requestLength, reply, replyLength, oldType,
+                                             ispErase);
+        }
+        void SetModelIndex(int index) override { m_dlg.SetModelIndex(index); }
+        void ApplyModelSelection() override { m_dlg.ApplyModelSelection(); }
+        bool LoadImageForRun() override { return m_dlg.LoadImageForRun(); }
+        int TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer) override {
+            return m_dlg.TakeQueryAnswer(step, answer);
+        }
 
       private:
         CUpdateDlg& m_dlg;
