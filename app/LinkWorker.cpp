@@ -254,7 +254,7 @@ bool CLinkWorker::AppendAndDispatch() {
     m_nReplyFill += len;
 
     if (m_bInBlock) return DispatchAhead();
-    if (m_dispatcher.OnReceive(m_queue, m_exchangeLog, m_reply.data(), m_nReplyFill) == 1) {
+    if (Dispatch(m_reply.data(), m_nReplyFill) == 1) {
         m_nRetry = 0;
         SendNextCommand();
         return true;
@@ -269,8 +269,7 @@ bool CLinkWorker::DispatchAhead() {
             // The checksum line: its verdict is looked for in all bytes of
             // the block, so a lost or extra line end in a data echo before it
             // cannot shift it.
-            if (m_dispatcher.OnReceive(m_queue, m_exchangeLog, m_reply.data(), m_nReplyFill) != 1)
-                return finished;
+            if (Dispatch(m_reply.data(), m_nReplyFill) != 1) return finished;
             m_nRetry = 0;
             SendNextCommand();  // the next command, sent once the verdict is in
             return true;
@@ -280,14 +279,52 @@ bool CLinkWorker::DispatchAhead() {
         if (!NextEchoLine(m_reply.data(), m_nReplyRead, m_nReplyFill, &start, &end))
             return finished;
         m_nReplyRead = end;
-        if (m_dispatcher.OnReceive(m_queue, m_exchangeLog, m_reply.data() + start, end - start) !=
-            1)
-            return finished;
+        if (Dispatch(m_reply.data() + start, end - start) != 1) return finished;
         finished = true;
         m_nRetry = 0;
         SendNextCommand();
     }
     return finished;
+}
+
+int CLinkWorker::Dispatch(const std::uint8_t* bytes, int length) {
+    DispatchResult result = m_dispatcher.OnReceive(m_queue, m_exchangeLog, bytes, length);
+    CarryOut(result);
+    if (result.ask != DispatchAsk::kNone) {
+        result = AnswerAsk(result);
+        CarryOut(result);
+    }
+    return result.code;
+}
+
+DispatchResult CLinkWorker::AnswerAsk(const DispatchResult& asked) {
+    switch (asked.ask) {
+        case DispatchAsk::kChooseImage: {
+            std::uint8_t oldType = 0;
+            std::uint8_t ispErase = 0;
+            const int chosen =
+                m_host.ChooseImageForModel(asked.request, asked.requestLength, asked.reply,
+                                           asked.replyLength, &oldType, &ispErase);
+            return m_dispatcher.FinishModelRead(m_queue, chosen == 0, oldType, ispErase);
+        }
+        case DispatchAsk::kIdentifyCpu:
+            if (asked.modelIndex >= 0) m_host.SetModelIndex(asked.modelIndex);
+            m_host.ApplyModelSelection();
+            return m_dispatcher.FinishPartId(m_queue, m_host.LoadImageForRun());
+        case DispatchAsk::kTakeAnswer:
+            return m_dispatcher.FinishQuery(m_queue,
+                                            m_host.TakeQueryAnswer(*asked.step, asked.answer) >= 0);
+        case DispatchAsk::kNone:
+            break;
+    }
+    return asked;
+}
+
+void CLinkWorker::CarryOut(const DispatchResult& result) {
+    for (const std::string& line : result.traces) m_host.Trace(line.c_str());
+    if (result.stepTimeoutMs > 0) m_host.SetStepTimeoutMs(result.stepTimeoutMs);
+    if (result.progress >= 0) m_host.PostStatus(STATUS_PROGRESS, result.progress);
+    if (result.failure != DispatchResult::kNoFailure) m_host.EndRunWithFailure(result.failure);
 }
 
 void CLinkWorker::CheckReplyTimeout() {
@@ -303,12 +340,12 @@ void CLinkWorker::CheckReplyTimeout() {
         // bootloader would count it twice. The block's checksum decides.
         m_nRetry = 0;
         if (!m_bInBlock) {
-            m_dispatcher.RetireDataLine(m_queue);
+            CarryOut(m_dispatcher.RetireDataLine(m_queue));
             SendNextCommand();
             return;
         }
         while (m_nAhead > 0 && !m_queue.empty() && m_dispatcher.IsDataLine(*m_queue.front())) {
-            m_dispatcher.RetireDataLine(m_queue);
+            CarryOut(m_dispatcher.RetireDataLine(m_queue));
             --m_nAhead;
         }
         m_lastSend = m_clock.Now();

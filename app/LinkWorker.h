@@ -11,7 +11,9 @@
 // order as they come. The next command waits for the checksum's verdict.
 //
 // It reports to the dialog only through ILinkWorkerHost (posted status
-// messages and the run's decisions); it never touches a control.
+// messages and the run's decisions); it never touches a control. The reply
+// dispatcher only returns what the run must do: the worker carries it out
+// and asks the host what the dispatcher cannot decide.
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -23,6 +25,8 @@
 #include "link/ExchangeLog.h"
 #include "link/OrderObj.h"
 #include "platform/Clock.h"
+#include "protocol/DispatchResult.h"
+#include "protocol/IspQuery.h"
 
 class CCommunicationObj;
 class CReplyDispatcher;
@@ -47,6 +51,24 @@ class ILinkWorkerHost {
     virtual int StepTimeoutMs() = 0;
     virtual void SetStepTimeoutMs(int milliseconds) = 0;
     virtual int RetryLimit() = 0;
+
+    // What the replies decide (the dispatcher's results and asks).
+    // Ends the update run: ticks off and STATUS_FAILED with `reason`.
+    virtual void EndRunWithFailure(int reason) = 0;
+    // Read-model exchange: the image for the model in `reply` (0 when one
+    // was chosen); oldType and ispErase are the choice's single-byte outputs.
+    virtual int ChooseImageForModel(const std::uint8_t* request, int requestLength,
+                                    const std::uint8_t* reply, int replyLength,
+                                    std::uint8_t* oldType, std::uint8_t* ispErase) = 0;
+    // CPU identification's follow-up: the model table row (only for a known
+    // CPU), the model's sector layout, and the run's image (false when it
+    // could not be loaded; the queue is emptied and the ticks off then).
+    virtual void SetModelIndex(int index) = 0;
+    virtual void ApplyModelSelection() = 0;
+    virtual bool LoadImageForRun() = 0;
+    // The whole answer to a question step: 1 when the run goes on, -1 when
+    // the host ended it.
+    virtual int TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer) = 0;
 };
 
 class CLinkWorker {
@@ -112,6 +134,13 @@ class CLinkWorker {
     // Appends the last chunk and dispatches; true when a step finished.
     bool AppendAndDispatch();
     bool DispatchAhead();
+    // Hands `bytes` to the dispatcher and carries out its result; the
+    // result's code.
+    int Dispatch(const std::uint8_t* bytes, int length);
+    // The host's answer to the result's ask, handed back to the dispatcher.
+    DispatchResult AnswerAsk(const DispatchResult& asked);
+    // Trace lines, step time-out, progress and the end of the run, in order.
+    void CarryOut(const DispatchResult& result);
     void CheckReplyTimeout();
     void DropCurrentStep();
     void OpenAheadWindow();

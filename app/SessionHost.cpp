@@ -1,5 +1,5 @@
-// What the link worker and the reply dispatcher ask of the session. Runs on
-// the worker with the lock held.
+// What the link worker asks of the session, for itself and for the replies
+// the reply dispatcher decided on. Runs on the worker with the lock held.
 #include <algorithm>
 
 #include "app/UpdateSession.h"

@@ -108,7 +108,8 @@ class UpdateSession {
     void ShutdownWorker() { m_linkWorker.Shutdown(); }
     CLinkWorker& Worker() { return m_linkWorker; }
 
-    // ---- What the reply dispatcher and the worker ask (worker thread) ----
+    // ---- What the link worker asks, for itself and for the replies the
+    // reply dispatcher decided on (worker thread) ----
     void PostStatus(int code, long value);
     void EndRunWithFailure(int reason);
     int ChooseImageForModel(const std::uint8_t* request, int requestLength,
@@ -181,31 +182,6 @@ class UpdateSession {
     CExchangeLog m_exchangeLog;
 
   private:
-    // The dispatcher reaches the session through this host.
-    class CDispatchHost : public IDispatchHost {
-      public:
-        explicit CDispatchHost(UpdateSession& session) : m_session(session) {}
-        void PostStatus(int code, long value) override { m_session.PostStatus(code, value); }
-        void EndRunWithFailure(int reason) override { m_session.EndRunWithFailure(reason); }
-        int ChooseImageForModel(const std::uint8_t* request, int requestLength,
-                                const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
-                                std::uint8_t* ispErase) override {
-            return m_session.ChooseImageForModel(request, requestLength, reply, replyLength,
-                                                 oldType, ispErase);
-        }
-        void SetModelIndex(int index) override { m_session.SetModelIndex(index); }
-        void ApplyModelSelection() override { m_session.ApplyModelSelection(); }
-        bool LoadImageForRun() override { return m_session.LoadImageForRun(); }
-        void SetStepTimeout(int milliseconds) override { m_session.SetStepTimeout(milliseconds); }
-        void Trace(const char* text) override { m_session.Trace(text); }
-        int TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer) override {
-            return m_session.TakeQueryAnswer(step, answer);
-        }
-
-      private:
-        UpdateSession& m_session;
-    };
-
     // What the link worker asks of the session (worker thread, lock held).
     class CWorkerHost : public ILinkWorkerHost {
       public:
@@ -220,17 +196,29 @@ class UpdateSession {
         int StepTimeoutMs() override { return m_session.m_app.m_timeout; }
         void SetStepTimeoutMs(int milliseconds) override { m_session.SetStepTimeout(milliseconds); }
         int RetryLimit() override { return m_session.m_app.m_nRetryLimit; }
+        void EndRunWithFailure(int reason) override { m_session.EndRunWithFailure(reason); }
+        int ChooseImageForModel(const std::uint8_t* request, int requestLength,
+                                const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
+                                std::uint8_t* ispErase) override {
+            return m_session.ChooseImageForModel(request, requestLength, reply, replyLength,
+                                                 oldType, ispErase);
+        }
+        void SetModelIndex(int index) override { m_session.SetModelIndex(index); }
+        void ApplyModelSelection() override { m_session.ApplyModelSelection(); }
+        bool LoadImageForRun() override { return m_session.LoadImageForRun(); }
+        int TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer) override {
+            return m_session.TakeQueryAnswer(step, answer);
+        }
 
       private:
         UpdateSession& m_session;
     };
 
-    CDispatchHost m_host{*this};
     CWorkerHost m_workerHost{*this};
     CProgressCoalescer m_progress;  // progress messages, at most one per percent or 20 ms
 
   public:
-    CReplyDispatcher m_dispatcher{m_host};
+    CReplyDispatcher m_dispatcher;
     CLinkWorker m_linkWorker{m_workerHost, m_clock, m_queue, m_dispatcher, m_exchangeLog};
     // The worker's lock: held by the worker for a whole tick and by the
     // front end's thread whenever it touches the queue or the link.

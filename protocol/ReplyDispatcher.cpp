@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/ReplyLines.h"
@@ -68,8 +69,6 @@ void RemoveSteps(COrderQueue& queue, Pred drop) {
 
 }  // namespace
 
-CReplyDispatcher::CReplyDispatcher(IDispatchHost& host) : m_host(host) {}
-
 void CReplyDispatcher::BeginIspEntry() {
     m_bSkipFullErase = false;
     m_bUnknownPartIdSeen = false;
@@ -87,8 +86,18 @@ void CReplyDispatcher::BeginIspEntry() {
     m_nReadRetries = 0;
 }
 
-int CReplyDispatcher::OnReceive(COrderQueue& queue, CExchangeLog& exchangeLog,
-                                const std::uint8_t* bytes, int length) {
+DispatchResult CReplyDispatcher::OnReceive(COrderQueue& queue, CExchangeLog& exchangeLog,
+                                           const std::uint8_t* bytes, int length) {
+    return TakeResult(Dispatch(queue, exchangeLog, bytes, length));
+}
+
+DispatchResult CReplyDispatcher::TakeResult(int code) {
+    m_out.code = code;
+    return std::exchange(m_out, DispatchResult{});
+}
+
+int CReplyDispatcher::Dispatch(COrderQueue& queue, CExchangeLog& exchangeLog,
+                               const std::uint8_t* bytes, int length) {
     if (bytes == nullptr || length <= 0) return -1;
     exchangeLog.Add(false, bytes, std::min(length, 1023));
 
@@ -142,18 +151,66 @@ int CReplyDispatcher::OnNotAccepted(COrderQueue& queue, const COrderObj* step,
 int CReplyDispatcher::OnAccepted(COrderQueue& queue, COrderObj& step, const SentRequest& request,
                                  const std::uint8_t* bytes, int length) {
     if (step.m_bEchoFilter) DropOtherEchoGroup(queue, step);
-    if (!TakeFrameReply(queue, step, request, bytes, length)) return -1;
+    if (request.kind == StepKind::kPlcReadModel)
+        return AskRun(DispatchAsk::kChooseImage, step, request, bytes, length);
+    if (request.kind == StepKind::kPlcEnterIsp) m_bSkipFullErase = m_bIspEraseReported;
     if (AskPartIdAgain(request, bytes, length)) return -1;  // sent again after the time-out
-    if (CompareCPUID(request.kind, bytes, length) == -2) {
-        m_host.EndRunWithFailure(FAILURE_SOURCE_LOST);
-        return -1;
+    if (request.kind == StepKind::kPartId) {
+        IdentifyCpu(bytes, length);
+        return AskRun(DispatchAsk::kIdentifyCpu, step, request, bytes, length);
     }
-    if (request.kind == StepKind::kSyncProbe) ApplyProbeEffect(queue);
+    return CompleteAccepted(queue, &step, request.kind);
+}
 
-    if (request.kind == StepKind::kCompare) m_nCompareRetries = 0;
-    if (step.m_kind == StepKind::kSectorBlankCheck) DropEraseOfBlankSector(queue);
-    FinishStep(queue, &step, request.kind);
+int CReplyDispatcher::CompleteAccepted(COrderQueue& queue, const COrderObj* step, StepKind kind) {
+    if (kind == StepKind::kSyncProbe) ApplyProbeEffect(queue);
+    if (kind == StepKind::kCompare) m_nCompareRetries = 0;
+    if (kind == StepKind::kSectorBlankCheck) DropEraseOfBlankSector(queue);
+    FinishStep(queue, step, kind);
     return 1;
+}
+
+int CReplyDispatcher::AskRun(DispatchAsk ask, const COrderObj& step, const SentRequest& request,
+                             const std::uint8_t* reply, int replyLength) {
+    m_pendingStep = &step;
+    m_pending = request;
+    m_out.ask = ask;
+    m_out.step = &step;
+    m_out.request = m_pending.data.data();
+    m_out.requestLength = m_pending.length;
+    m_out.reply = reply;
+    m_out.replyLength = replyLength;
+    return -1;
+}
+
+DispatchResult CReplyDispatcher::FinishModelRead(COrderQueue& queue, bool chosen,
+                                                 std::uint8_t oldType, std::uint8_t ispErase) {
+    const COrderObj* step = std::exchange(m_pendingStep, nullptr);
+    if (oldType != 1) {
+        RemoveSteps(queue, [step](const COrderObj& s) { return &s != step && s.m_bDropOnModel; });
+    }
+    m_bIspEraseReported = ispErase == 1;
+    if (!chosen) {
+        EndRun(FAILURE_SOURCE_LOST);
+        return TakeResult(-1);
+    }
+    return TakeResult(CompleteAccepted(queue, step, m_pending.kind));
+}
+
+DispatchResult CReplyDispatcher::FinishPartId(COrderQueue& queue, bool loaded) {
+    const COrderObj* step = std::exchange(m_pendingStep, nullptr);
+    if (!loaded) {
+        EndRun(FAILURE_SOURCE_LOST);
+        return TakeResult(-1);
+    }
+    return TakeResult(CompleteAccepted(queue, step, m_pending.kind));
+}
+
+DispatchResult CReplyDispatcher::FinishQuery(COrderQueue& queue, bool goesOn) {
+    const COrderObj* step = std::exchange(m_pendingStep, nullptr);
+    if (!goesOn) return TakeResult(-1);
+    FinishStep(queue, step, m_pending.kind);
+    return TakeResult(1);
 }
 
 void CReplyDispatcher::DropEraseOfBlankSector(COrderQueue& queue) {
@@ -176,7 +233,7 @@ int CReplyDispatcher::OnSectorNotBlank(COrderQueue& queue, const COrderObj& step
     const std::string text = "blank check \"" + command + "\": not blank (word " + lines[3] +
                              " at offset " + lines[2] +
                              "); the sector is erased before it is written";
-    m_host.Trace(text.c_str());
+    Trace(text);
     FinishStep(queue, &step, request.kind);
     return 1;
 }
@@ -186,30 +243,6 @@ void CReplyDispatcher::DropOtherEchoGroup(COrderQueue& queue, const COrderObj& s
     RemoveSteps(queue, [seen, &step](const COrderObj& s) {
         return &s != &step && s.m_echoGroup < 2 && s.m_echoGroup != seen;
     });
-}
-
-bool CReplyDispatcher::TakeFrameReply(COrderQueue& queue, const COrderObj& step,
-                                      const SentRequest& request, const std::uint8_t* bytes,
-                                      int length) {
-    if (request.kind == StepKind::kPlcReadModel) {
-        std::uint8_t oldType = 0;
-        std::uint8_t ispErase = 0;
-        const int result = m_host.ChooseImageForModel(request.data.data(), request.length, bytes,
-                                                      length, &oldType, &ispErase);
-        if (oldType != 1) {
-            RemoveSteps(queue,
-                        [&step](const COrderObj& s) { return &s != &step && s.m_bDropOnModel; });
-        }
-        m_bIspEraseReported = ispErase == 1;
-        if (result != 0) {
-            m_host.EndRunWithFailure(FAILURE_SOURCE_LOST);
-            return false;
-        }
-    }
-    if (request.kind == StepKind::kPlcEnterIsp) {
-        m_bSkipFullErase = m_bIspEraseReported;
-    }
-    return true;
 }
 
 void CReplyDispatcher::FinishStep(COrderQueue& queue, const COrderObj* step, StepKind kind) {
@@ -234,7 +267,7 @@ void CReplyDispatcher::FinishStep(COrderQueue& queue, const COrderObj* step, Ste
         const double done = (m_nProgressTotal - left) / m_nProgressTotal;
         const long value = static_cast<long>(done * 100 * 10000);
         // A resend puts more steps back than the total counted.
-        m_host.PostStatus(STATUS_PROGRESS, std::clamp(value, 0L, kProgressFull));
+        m_out.progress = std::clamp(value, 0L, kProgressFull);
     }
 }
 
@@ -242,11 +275,12 @@ bool CReplyDispatcher::IsChecksumStep(const COrderObj& step) const {
     return m_bDataWrite && step.m_kind == StepKind::kChecksum;
 }
 
-void CReplyDispatcher::RetireDataLine(COrderQueue& queue) {
-    if (queue.empty()) return;
+DispatchResult CReplyDispatcher::RetireDataLine(COrderQueue& queue) {
+    if (queue.empty()) return TakeResult(0);
     const COrderObj* step = queue.front().get();
-    m_host.Trace("data line echo missing or garbled: the block's checksum decides");
+    Trace("data line echo missing or garbled: the block's checksum decides");
     FinishStep(queue, step, step->m_kind);
+    return TakeResult(1);
 }
 
 int CReplyDispatcher::DecideChecksum(COrderQueue& queue, const std::uint8_t* bytes, int length) {
@@ -266,7 +300,7 @@ int CReplyDispatcher::DecideChecksum(COrderQueue& queue, const std::uint8_t* byt
     } else {
         status = BareVerdict(bytes, length);
         if (status == nullptr) return -1;
-        m_host.Trace("checksum echo not found: verdict taken from its own line");
+        Trace("checksum echo not found: verdict taken from its own line");
     }
     const int statusLength = static_cast<int>(bytes + length - status);
     const bool accepted = echo >= 0 ? step.MatchReply(bytes + echo, length - echo) == 1
@@ -279,14 +313,14 @@ int CReplyDispatcher::DecideChecksum(COrderQueue& queue, const std::uint8_t* byt
     if (!StartsWith(status, statusLength, "RESEND")) {
         // A garbled verdict: OK and RESEND leave the bootloader in different
         // states, and either guess could put wrong data into flash.
-        m_host.Trace("checksum verdict unreadable: update stopped");
-        m_host.EndRunWithFailure(FAILURE_GENERAL);
+        Trace("checksum verdict unreadable: update stopped");
+        EndRun(FAILURE_GENERAL);
         return -1;
     }
     ++m_nResendTotal;
     if (++m_nResends > kMaxResends) {
-        m_host.Trace("checksum answered RESEND too often: update stopped");
-        m_host.EndRunWithFailure(FAILURE_GENERAL);
+        Trace("checksum answered RESEND too often: update stopped");
+        EndRun(FAILURE_GENERAL);
         return -1;
     }
     // The bootloader's sum differs (RESEND): the lines since the last
@@ -312,7 +346,7 @@ int CReplyDispatcher::OnCompareRefused(COrderQueue& queue, const std::uint8_t* r
         // The old firmware's read protection holds until the next reset:
         // nothing in this run can be compared.
         m_bNotVerified = true;
-        m_host.Trace(
+        Trace(
             "verify: the chip's code read protection refuses the compare; "
             "the flash is NOT verified");
         RemoveSteps(queue, [](const COrderObj& s) { return s.m_kind == StepKind::kCompare; });
@@ -322,7 +356,7 @@ int CReplyDispatcher::OnCompareRefused(COrderQueue& queue, const std::uint8_t* r
     // Any other answer may be a status garbled on the line: a compare
     // changes nothing, so it is asked again a few times before the run ends.
     if (status != kCompareError && ++m_nCompareRetries <= kCompareRetries) {
-        m_host.Trace("verify: the compare's answer was not 0 or 10; the compare is sent again");
+        Trace("verify: the compare's answer was not 0 or 10; the compare is sent again");
         return 1;  // the same compare stays at the head and goes out again
     }
 
@@ -347,14 +381,14 @@ int CReplyDispatcher::OnCompareRefused(COrderQueue& queue, const std::uint8_t* r
                       flash, count);
     }
     m_strVerifyFailure = message;
-    m_host.Trace(message);
-    m_host.EndRunWithFailure(FAILURE_VERIFY);
+    Trace(message);
+    EndRun(FAILURE_VERIFY);
     return -1;
 }
 
 int CReplyDispatcher::OnQueryReply(COrderQueue& queue, COrderObj& step, const std::uint8_t* bytes,
                                    int length) {
-    const IspQueryAnswer answer = ParseQueryAnswer(step, bytes, length);
+    IspQueryAnswer answer = ParseQueryAnswer(step, bytes, length);
     if (!answer.complete) return -1;
     const SentRequest request = CopyRequest(&step);
     const bool read = step.m_kind == StepKind::kReadMemory;
@@ -362,12 +396,12 @@ int CReplyDispatcher::OnQueryReply(COrderQueue& queue, COrderObj& step, const st
         // A block garbled on the way: the "OK" behind it ends the read as
         // the bootloader expects, and the same block is asked for again.
         if (++m_nReadRetries > kMaxResends) {
-            m_host.Trace("read: the block came garbled too often: stopped");
-            m_host.EndRunWithFailure(FAILURE_GENERAL);
+            Trace("read: the block came garbled too often: stopped");
+            EndRun(FAILURE_GENERAL);
             return -1;
         }
         ++m_nResendTotal;
-        m_host.Trace("read: the block's checksum does not match; it is read again");
+        Trace("read: the block's checksum does not match; it is read again");
         auto again = step.Clone();
         again->m_nReplyLines = step.m_nReplyLines;
         auto behindAck = std::next(queue.begin());
@@ -378,14 +412,14 @@ int CReplyDispatcher::OnQueryReply(COrderQueue& queue, COrderObj& step, const st
         return 1;
     }
     if (read && answer.status == kIspSuccess) m_nReadRetries = 0;
-    if (m_host.TakeQueryAnswer(step, answer) < 0) return -1;
-    FinishStep(queue, &step, request.kind);
-    return 1;
+    const int asked = AskRun(DispatchAsk::kTakeAnswer, step, request, bytes, length);
+    m_out.answer = std::move(answer);
+    return asked;
 }
 
 void CReplyDispatcher::ApplyProbeEffect(COrderQueue& queue) {
     // A bootloader that answers at all needs no PLC-side preamble.
-    m_host.SetStepTimeout(1000);
+    m_out.stepTimeoutMs = 1000;
     RemoveSteps(queue, [](const COrderObj& s) { return IsPreamble(s.m_kind); });
 }
 
@@ -409,26 +443,28 @@ bool CReplyDispatcher::AskPartIdAgain(const SentRequest& request, const std::uin
     char text[96];
     std::snprintf(text, sizeof text, "part ID 0x%X names no known CPU: asked again",
                   static_cast<unsigned>(id));
-    m_host.Trace(text);
+    Trace(text);
     return true;
 }
 
-int CReplyDispatcher::CompareCPUID(StepKind requestKind, const std::uint8_t* reply,
-                                   int replyLength) {
-    if (requestKind != StepKind::kPartId || reply == nullptr || replyLength <= 0) return 0;
+DispatchResult CReplyDispatcher::CompareCPUID(StepKind requestKind, const std::uint8_t* reply,
+                                              int replyLength) {
+    if (requestKind == StepKind::kPartId && reply != nullptr && replyLength > 0)
+        IdentifyCpu(reply, replyLength);
+    return TakeResult(0);
+}
 
+void CReplyDispatcher::IdentifyCpu(const std::uint8_t* reply, int replyLength) {
     std::int32_t id = 0;
     // A reply without a number reads as 0: an unknown CPU.
     if (!ParsePartId(reply, replyLength, &id)) id = 0;
     m_nPartId = static_cast<std::uint32_t>(id);
     const CpuIdEntry* cpu = FindCpuId(id);
-    if (cpu != nullptr) m_host.SetModelIndex(cpu->modelIndex);
-    m_host.ApplyModelSelection();
 
     char text[80];
     std::snprintf(text, sizeof text, "CompareCPUID: ID = 0x%X%s", static_cast<unsigned>(id),
                   cpu != nullptr ? cpu->suffix : kUnknownCpuSuffix);
-    m_host.Trace(text);
-
-    return m_host.LoadImageForRun() ? 0 : -2;
+    Trace(text);
+    m_out.ask = DispatchAsk::kIdentifyCpu;
+    m_out.modelIndex = cpu != nullptr ? cpu->modelIndex : -1;
 }

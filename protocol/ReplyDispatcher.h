@@ -1,73 +1,56 @@
 #pragma once
 // The reply dispatcher: decides whether the bytes received since the current
 // step was sent answer it, removes finished steps, performs what an accepted
-// reply implies (queue pruning, image choice, CPU identification, run flags)
-// and keeps the resend bookkeeping of RAM loads. It runs on the link worker.
+// reply implies for the queue and the run flags, and keeps the resend
+// bookkeeping of RAM loads. It runs on the link worker and calls nothing
+// above it: what the run must do (trace, progress, time-out, the end of the
+// run, the image choice, the CPU's model and image, a question's answer) is
+// returned to the worker as a DispatchResult.
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "link/ExchangeLog.h"
 #include "link/OrderObj.h"
+#include "protocol/DispatchResult.h"
 #include "protocol/IspQuery.h"
-
-// What the dispatcher needs from the dialog and the application.
-class IDispatchHost {
-  public:
-    virtual ~IDispatchHost() = default;
-
-    // Posts WM_UPDATE_STATUS (code, value) to the dialog.
-    virtual void PostStatus(int code, long value) = 0;
-    // Ends the update run: posts STATUS_FAILED with `reason` and turns the
-    // worker's ticks off.
-    virtual void EndRunWithFailure(int reason) = 0;
-    // Read-model exchange: SaveCommData(request, reply), then
-    // ChooseImageFile(reply) -> 0 when an image was chosen; oldType and
-    // ispErase are its two single-byte outputs.
-    virtual int ChooseImageForModel(const std::uint8_t* request, int requestLength,
-                                    const std::uint8_t* reply, int replyLength,
-                                    std::uint8_t* oldType, std::uint8_t* ispErase) = 0;
-    // CPU identification's follow-up: the model index of the application
-    // object (called only for a known CPU), ApplyModelSelection, and
-    // LoadImageForRun (false when the image could not be loaded; the host
-    // then has already emptied the queue and turned the ticks off).
-    virtual void SetModelIndex(int index) = 0;
-    virtual void ApplyModelSelection() = 0;
-    virtual bool LoadImageForRun() = 0;
-    // The worker's step time-out in ms (the application's m_timeout).
-    virtual void SetStepTimeout(int milliseconds) = 0;
-    // A text for the trace channel.
-    virtual void Trace(const char* text) = 0;
-    // The whole answer to a question step (a read only with its checksum
-    // matched). 1 when the run goes on, -1 when the host ended it.
-    virtual int TakeQueryAnswer(const COrderObj& /*step*/, const IspQueryAnswer& /*answer*/) {
-        return 1;
-    }
-};
 
 class CReplyDispatcher {
   public:
-    explicit CReplyDispatcher(IDispatchHost& host);
-
     // `bytes` are all bytes received since the current step (the head of
-    // `queue`) was sent. Returns 1 when the current step is finished (the
-    // worker sends the next head), -1 while it still waits or after the run
-    // was ended with a failure, 0 when the queue is empty. The block's
-    // bytes (at most 1023) are added to `exchangeLog` as received.
+    // `queue`) was sent. The result's code: 1 when the current step is
+    // finished (the worker sends the next head), -1 while it still waits, or
+    // when the run must end, or while an ask is open; 0 when the queue is
+    // empty. The block's bytes (at most 1023) are added to `exchangeLog` as
+    // received.
     //
     // A checksum line of a RAM load is decided by the bootloader's verdict
     // only: the line after its own echo (found at the start of a line, so
     // echoes of data lines may come before it). OK finishes it; RESEND puts
     // the block's lines in front again, at most kMaxResends times in a row;
     // any other verdict cannot be trusted either way and ends the run.
-    int OnReceive(COrderQueue& queue, CExchangeLog& exchangeLog, const std::uint8_t* bytes,
-                  int length);
+    DispatchResult OnReceive(COrderQueue& queue, CExchangeLog& exchangeLog,
+                             const std::uint8_t* bytes, int length);
+
+    // The run's answer to the ask OnReceive returned; each finishes the step
+    // that asked (still the queue's head) and returns the rest of the effects.
+    // The image choice: `chosen` when an image was chosen (or none is
+    // needed); oldType and ispErase as the choice reported them.
+    DispatchResult FinishModelRead(COrderQueue& queue, bool chosen, std::uint8_t oldType,
+                                   std::uint8_t ispErase);
+    // The CPU's image: `loaded` false ends the run (the run has already
+    // emptied the queue then).
+    DispatchResult FinishPartId(COrderQueue& queue, bool loaded);
+    // The question's answer: `goesOn` false when the run ended it.
+    DispatchResult FinishQuery(COrderQueue& queue, bool goesOn);
 
     // The current step is a data line of a RAM load whose echo is garbled or
     // missing: it is taken as sent (the bootloader echoes what it received,
     // so the echo says nothing the block's checksum verdict does not) and
     // finished like an accepted one. Never sent again on its own.
-    void RetireDataLine(COrderQueue& queue);
+    // Returns its trace line and progress.
+    DispatchResult RetireDataLine(COrderQueue& queue);
     // Whether `step` is a data line of a RAM load under way.
     bool IsDataLine(const COrderObj& step) const { return m_bDataWrite && step.m_nDataLen > 0; }
     // Whether `step` is the checksum line of a RAM load under way.
@@ -76,9 +59,11 @@ class CReplyDispatcher {
     // RESEND verdicts in a row after which a block is given up.
     static constexpr int kMaxResends = 8;
 
-    // CPU identification from the "J" reply: 0 (nothing to do, or done), -2
-    // when the firmware image failed to load.
-    int CompareCPUID(StepKind requestKind, const std::uint8_t* reply, int replyLength);
+    // CPU identification from the "J" reply alone, outside a step: for the
+    // part ID request, the part ID is kept and the result asks kIdentifyCpu
+    // with its trace line (no step to finish); for any other request the
+    // result asks nothing.
+    DispatchResult CompareCPUID(StepKind requestKind, const std::uint8_t* reply, int replyLength);
 
     // Progress total: the queue length when it was last built.
     void SetProgressTotal(int total) { m_nProgressTotal = total; }
@@ -105,14 +90,16 @@ class CReplyDispatcher {
     int ResendCount() const { return m_nResendTotal; }
 
   private:
-    // What the current step sent, copied: the host's operations may empty
-    // the queue while the reply is handled.
+    // What the current step sent, copied: the run's answer to an ask may
+    // empty the queue before the step is finished.
     struct SentRequest {
         std::array<std::uint8_t, 1024> data{};
         int length = 0;
         StepKind kind = StepKind::kUntyped;
     };
     // The steps of OnReceive, in the order a reply is handled.
+    int Dispatch(COrderQueue& queue, CExchangeLog& exchangeLog, const std::uint8_t* bytes,
+                 int length);
     static SentRequest CopyRequest(const COrderObj* step);
     // The step's whole answer is there ("J" also needs the part number).
     static bool IsAnswerComplete(COrderObj* step, const std::uint8_t* bytes, int length);
@@ -120,6 +107,9 @@ class CReplyDispatcher {
                       const std::uint8_t* bytes, int length);
     int OnAccepted(COrderQueue& queue, COrderObj& step, const SentRequest& request,
                    const std::uint8_t* bytes, int length);
+    // What an accepted step implies once nothing is left to ask, its removal
+    // and the progress. Always 1.
+    int CompleteAccepted(COrderQueue& queue, const COrderObj* step, StepKind kind);
     // The probe's answer told whether the bootloader was synchronised
     // already (its echo) or not ("Synchronized"): the entry steps meant for
     // the other case go.
@@ -127,9 +117,12 @@ class CReplyDispatcher {
     // A part identification that names no known CPU, unless the same number
     // came the time before: true when "J" is to be asked again.
     bool AskPartIdAgain(const SentRequest& request, const std::uint8_t* bytes, int length);
-    // Model and enter-ISP frame replies; false when the run was ended.
-    bool TakeFrameReply(COrderQueue& queue, const COrderObj& step, const SentRequest& request,
-                        const std::uint8_t* bytes, int length);
+    // Keeps the part ID of a "J" reply and asks kIdentifyCpu.
+    void IdentifyCpu(const std::uint8_t* reply, int replyLength);
+    // The result asks the run for `ask` about `step`, which stays pending
+    // until the matching Finish call. Always -1: the step waits.
+    int AskRun(DispatchAsk ask, const COrderObj& step, const SentRequest& request,
+               const std::uint8_t* reply, int replyLength);
 
     // A compare ("M") answered with a status other than 0. 1 when the run
     // goes on, -1 while the answer is incomplete or after the run ended.
@@ -143,7 +136,7 @@ class CReplyDispatcher {
     // The sector at the head was blank: the erase queued behind it goes.
     static void DropEraseOfBlankSector(COrderQueue& queue);
     // The answer to a question step (IsQuery): -1 until it is whole, then
-    // handed to the host; a read whose checksum does not match is asked again.
+    // asked of the run; a read whose checksum does not match is asked again.
     int OnQueryReply(COrderQueue& queue, COrderObj& step, const std::uint8_t* bytes, int length);
     // Step time-out 1000 ms and every preamble step deleted.
     void ApplyProbeEffect(COrderQueue& queue);
@@ -153,7 +146,15 @@ class CReplyDispatcher {
     // Resend bookkeeping of an accepted step, its removal and the progress.
     void FinishStep(COrderQueue& queue, const COrderObj* step, StepKind kind);
 
-    IDispatchHost& m_host;
+    // The effects of the call under way, and handing them back with `code`.
+    void Trace(std::string text) { m_out.traces.push_back(std::move(text)); }
+    void EndRun(int reason) { m_out.failure = reason; }
+    DispatchResult TakeResult(int code);
+
+    DispatchResult m_out;
+    // The step whose ask is open, and what it sent.
+    const COrderObj* m_pendingStep = nullptr;
+    SentRequest m_pending;
     int m_nProgressTotal = 0;
     int m_bDataWrite = 0;
     std::uint32_t m_nPartId = 0;

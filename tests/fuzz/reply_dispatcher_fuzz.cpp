@@ -12,25 +12,36 @@
 
 namespace {
 
-class Host : public IDispatchHost {
+// The run's answers to the dispatcher's asks, chosen by the first input byte,
+// given as the link worker gives them.
+class Host {
   public:
     explicit Host(std::uint8_t flags) : m_flags(flags) {}
-    void PostStatus(int, long) override {}
-    void EndRunWithFailure(int) override { ended = true; }
-    int ChooseImageForModel(const std::uint8_t*, int, const std::uint8_t*, int,
-                            std::uint8_t* oldType, std::uint8_t* ispErase) override {
-        *oldType = m_flags & 1;
-        *ispErase = (m_flags >> 1) & 1;
-        return (m_flags >> 2) & 1;
+    // The result carried out; its code, or the code of the ask's finish.
+    int CarryOut(CReplyDispatcher& dispatcher, COrderQueue& queue, const DispatchResult& result) {
+        const DispatchResult done = Answer(dispatcher, queue, result);
+        if (done.failure != DispatchResult::kNoFailure) ended = true;
+        return done.code;
     }
-    void SetModelIndex(int) override {}
-    void ApplyModelSelection() override {}
-    bool LoadImageForRun() override { return ((m_flags >> 3) & 1) == 0; }
-    void SetStepTimeout(int) override {}
-    void Trace(const char*) override {}
     bool ended = false;
 
   private:
+    DispatchResult Answer(CReplyDispatcher& dispatcher, COrderQueue& queue,
+                          const DispatchResult& asked) {
+        switch (asked.ask) {
+            case DispatchAsk::kChooseImage:
+                return dispatcher.FinishModelRead(queue, ((m_flags >> 2) & 1) == 0,
+                                                  static_cast<std::uint8_t>(m_flags & 1),
+                                                  static_cast<std::uint8_t>((m_flags >> 1) & 1));
+            case DispatchAsk::kIdentifyCpu:
+                return dispatcher.FinishPartId(queue, ((m_flags >> 3) & 1) == 0);
+            case DispatchAsk::kTakeAnswer:
+                return dispatcher.FinishQuery(queue, true);
+            case DispatchAsk::kNone:
+                break;
+        }
+        return asked;
+    }
     std::uint8_t m_flags;
 };
 
@@ -40,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     Host host(data[0]);
     platform::UserMessage error;
-    CReplyDispatcher dispatcher(host);
+    CReplyDispatcher dispatcher;
     COrderQueue queue;
     CExchangeLog log;
     IspEntryOptions options;
@@ -62,8 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (received.empty()) continue;
         const std::size_t before = queue.size();
-        const int result =
-            dispatcher.OnReceive(queue, log, received.data(), static_cast<int>(received.size()));
+        const int result = host.CarryOut(
+            dispatcher, queue,
+            dispatcher.OnReceive(queue, log, received.data(), static_cast<int>(received.size())));
         if (result == 1 || received.size() >= 1024) received.clear();
         if (queue.size() > before && ++resends > 64) break;  // a resend without end is allowed
     }

@@ -1,7 +1,8 @@
 #pragma once
-// Shared pieces of the ISP protocol tests: a host that records what the
-// dispatcher asks of the dialog, a message box that records its messages,
-// and short ways to read a step queue.
+// Shared pieces of the ISP protocol tests: a host that carries out what the
+// dispatcher returns and records it, as the link worker and the dialog do,
+// a message box that records its messages, and short ways to read a step
+// queue.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -12,19 +13,21 @@
 #include "platform/UserMessage.h"
 #include "protocol/ReplyDispatcher.h"
 
-class FakeHost : public IDispatchHost {
+class FakeHost {
   public:
-    void PostStatus(int code, long value) override { posts.emplace_back(code, value); }
-    void EndRunWithFailure(int reason) override { failures.push_back(reason); }
+    // Carries out `result` as the link worker does: its effects recorded,
+    // its ask answered below and finished through `dispatcher`. The code of
+    // the last result.
+    int CarryOut(CReplyDispatcher& dispatcher, COrderQueue& queue, DispatchResult result);
+
+    // The answers to the dispatcher's asks, as the dialog gives them.
     int ChooseImageForModel(const std::uint8_t* request, int requestLength,
                             const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
-                            std::uint8_t* ispErase) override;
-    void SetModelIndex(int index) override { modelIndex = index; }
-    void ApplyModelSelection() override { calls.push_back("ApplyModelSelection"); }
-    bool LoadImageForRun() override;
-    void SetStepTimeout(int milliseconds) override { timeout = milliseconds; }
-    void Trace(const char* text) override { traces.emplace_back(text); }
-    int TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer) override {
+                            std::uint8_t* ispErase);
+    void SetModelIndex(int index) { modelIndex = index; }
+    void ApplyModelSelection() { calls.push_back("ApplyModelSelection"); }
+    bool LoadImageForRun();
+    int TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer) {
         answers.emplace_back(step.m_kind, answer);
         return 1;
     }
@@ -45,6 +48,26 @@ class FakeHost : public IDispatchHost {
     int modelIndex = -1;
     int timeout = -1;
     std::vector<std::pair<StepKind, IspQueryAnswer>> answers;  // question kind, its answer
+
+  private:
+    // Trace lines, time-out, progress post and failure of one result.
+    void Record(const DispatchResult& result);
+    DispatchResult Answer(CReplyDispatcher& dispatcher, COrderQueue& queue,
+                          const DispatchResult& asked);
+};
+
+// The dispatcher driven as the link worker drives it, `host` in the
+// dialog's place.
+class DrivenDispatcher : public CReplyDispatcher {
+  public:
+    explicit DrivenDispatcher(FakeHost& host) : m_host(host) {}
+    // OnReceive, and its result carried out by the host; the result's code.
+    int Receive(COrderQueue& queue, CExchangeLog& log, const std::uint8_t* bytes, int length) {
+        return m_host.CarryOut(*this, queue, OnReceive(queue, log, bytes, length));
+    }
+
+  private:
+    FakeHost& m_host;
 };
 
 // The bytes a step sends, as a string.
@@ -52,7 +75,7 @@ std::string SendOf(const COrderObj& step);
 // The send strings of every step in a queue.
 std::vector<std::string> Sends(const COrderQueue& queue);
 // Hands `reply` to the dispatcher as the worker does.
-int Feed(CReplyDispatcher& dispatcher, COrderQueue& queue, const std::string& reply);
+int Feed(DrivenDispatcher& dispatcher, COrderQueue& queue, const std::string& reply);
 // Bytes given as a list of values.
 std::string Bytes(std::initializer_list<int> values);
 // `n` pseudo-random bytes, the same for the same seed.

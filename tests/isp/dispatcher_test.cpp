@@ -26,7 +26,7 @@ class Dispatch : public ::testing::Test {
     FakeHost host;
     platform::UserMessage error;
     COrderQueue queue;
-    CReplyDispatcher dispatcher{host};
+    DrivenDispatcher dispatcher{host};
 };
 
 using Strings = std::vector<std::string>;
@@ -128,6 +128,37 @@ TEST_F(Dispatch, ModelReplyChoosesTheImageAndIspEraseSkipsTheFullErase) {
     EXPECT_FALSE(dispatcher.IspEraseReported());
 }
 
+// The dispatcher asks and the run decides: until the run's answer comes,
+// the model step stays at the head and nothing is pruned or posted.
+TEST_F(Dispatch, ModelReplyWaitsForTheRunsChoice) {
+    First();
+    queue.pop_front();  // probe
+    queue.pop_front();  // stop
+    const std::string reply = Bytes({0x01, 0x40, 0x12});
+    queue.back()->m_bDropOnModel = 1;
+    const std::size_t before = queue.size();
+    CExchangeLog log;
+    const DispatchResult asked =
+        dispatcher.OnReceive(queue, log, reinterpret_cast<const std::uint8_t*>(reply.data()), 3);
+    EXPECT_EQ(asked.code, -1);
+    EXPECT_EQ(asked.ask, DispatchAsk::kChooseImage);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(asked.request), asked.requestLength),
+              Bytes({0x01, 0x40, 0x01, 0xD0}));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(asked.reply), asked.replyLength), reply);
+    EXPECT_EQ(asked.step, queue.front().get());
+    EXPECT_EQ(asked.progress, -1);
+    EXPECT_EQ(queue.size(), before);
+
+    // The choice (not an old PLC type) drops the marked step; the model
+    // step is done.
+    const DispatchResult done = dispatcher.FinishModelRead(queue, true, 0, 0);
+    EXPECT_EQ(done.code, 1);
+    EXPECT_EQ(done.failure, DispatchResult::kNoFailure);
+    EXPECT_EQ(queue.size(), before - 2);
+    EXPECT_FALSE(queue.back()->m_bDropOnModel);
+    EXPECT_EQ(done.progress, 4L * 1000000 / 13);  // 13 steps built, 9 left
+}
+
 TEST_F(Dispatch, RejectedModelEndsTheRunWithSourceLost) {
     First();
     queue.pop_front();
@@ -186,18 +217,22 @@ TEST_F(Dispatch, CompareCpuIdActsOnlyOnThePartIdRequest) {
     const std::string reply = "J\r\n0\r\n637615927\r\n";
     const auto* r = reinterpret_cast<const std::uint8_t*>(reply.data());
     const int n = static_cast<int>(reply.size());
-    EXPECT_EQ(dispatcher.CompareCPUID(StepKind::kUnlock, r, n), 0);
-    EXPECT_EQ(dispatcher.CompareCPUID(StepKind::kUntyped, r, n), 0);
-    EXPECT_TRUE(host.calls.empty());
+    for (const StepKind other : {StepKind::kUnlock, StepKind::kUntyped}) {
+        const DispatchResult result = dispatcher.CompareCPUID(other, r, n);
+        EXPECT_EQ(result.ask, DispatchAsk::kNone);  // nothing asked of the run
+        EXPECT_TRUE(result.traces.empty());
+    }
     // A reply cut before the number is an unknown CPU, read within its length.
-    EXPECT_EQ(dispatcher.CompareCPUID(StepKind::kPartId, r, 6), 0);
-    EXPECT_EQ(host.traces, std::vector<std::string>{"CompareCPUID: ID = 0x0,unknow"});
+    const DispatchResult cut = dispatcher.CompareCPUID(StepKind::kPartId, r, 6);
+    EXPECT_EQ(cut.ask, DispatchAsk::kIdentifyCpu);
+    EXPECT_EQ(cut.modelIndex, -1);  // the model stays as it is
+    EXPECT_EQ(cut.traces, std::vector<std::string>{"CompareCPUID: ID = 0x0,unknow"});
 }
 
 TEST_F(Dispatch, EmptyQueueOrNoBytes) {
     EXPECT_EQ(Reply("0\r\n"), 0);
     CExchangeLog log;
-    EXPECT_EQ(dispatcher.OnReceive(queue, log, nullptr, 5), -1);
+    EXPECT_EQ(dispatcher.Receive(queue, log, nullptr, 5), -1);
     EXPECT_TRUE(log.empty());
     EXPECT_TRUE(host.posts.empty());
 }

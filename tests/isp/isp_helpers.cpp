@@ -1,6 +1,7 @@
 #include <random>
 
 #include "IspTest.h"
+#include "protocol/UpdateStatus.h"
 
 int FakeHost::ChooseImageForModel(const std::uint8_t* request, int requestLength,
                                   const std::uint8_t* reply, int replyLength,
@@ -10,6 +11,43 @@ int FakeHost::ChooseImageForModel(const std::uint8_t* request, int requestLength
     *oldTypeOut = oldType;
     *ispEraseOut = ispErase;
     return chooseResult;
+}
+
+int FakeHost::CarryOut(CReplyDispatcher& dispatcher, COrderQueue& queue, DispatchResult result) {
+    Record(result);
+    if (result.ask == DispatchAsk::kNone) return result.code;
+    result = Answer(dispatcher, queue, result);
+    Record(result);
+    return result.code;
+}
+
+void FakeHost::Record(const DispatchResult& result) {
+    traces.insert(traces.end(), result.traces.begin(), result.traces.end());
+    if (result.stepTimeoutMs > 0) timeout = result.stepTimeoutMs;
+    if (result.progress >= 0) posts.emplace_back(STATUS_PROGRESS, result.progress);
+    if (result.failure != DispatchResult::kNoFailure) failures.push_back(result.failure);
+}
+
+DispatchResult FakeHost::Answer(CReplyDispatcher& dispatcher, COrderQueue& queue,
+                                const DispatchResult& asked) {
+    switch (asked.ask) {
+        case DispatchAsk::kChooseImage: {
+            std::uint8_t oldTypeOut = 0;
+            std::uint8_t ispEraseOut = 0;
+            const int chosen = ChooseImageForModel(asked.request, asked.requestLength, asked.reply,
+                                                   asked.replyLength, &oldTypeOut, &ispEraseOut);
+            return dispatcher.FinishModelRead(queue, chosen == 0, oldTypeOut, ispEraseOut);
+        }
+        case DispatchAsk::kIdentifyCpu:
+            if (asked.modelIndex >= 0) SetModelIndex(asked.modelIndex);
+            ApplyModelSelection();
+            return dispatcher.FinishPartId(queue, LoadImageForRun());
+        case DispatchAsk::kTakeAnswer:
+            return dispatcher.FinishQuery(queue, TakeQueryAnswer(*asked.step, asked.answer) >= 0);
+        case DispatchAsk::kNone:
+            break;
+    }
+    return asked;
 }
 
 bool FakeHost::LoadImageForRun() {
@@ -28,10 +66,10 @@ std::vector<std::string> Sends(const COrderQueue& queue) {
     return result;
 }
 
-int Feed(CReplyDispatcher& dispatcher, COrderQueue& queue, const std::string& reply) {
+int Feed(DrivenDispatcher& dispatcher, COrderQueue& queue, const std::string& reply) {
     CExchangeLog log;
-    return dispatcher.OnReceive(queue, log, reinterpret_cast<const std::uint8_t*>(reply.data()),
-                                static_cast<int>(reply.size()));
+    return dispatcher.Receive(queue, log, reinterpret_cast<const std::uint8_t*>(reply.data()),
+                              static_cast<int>(reply.size()));
 }
 
 std::string Bytes(std::initializer_list<int> values) {

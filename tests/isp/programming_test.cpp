@@ -158,7 +158,7 @@ TEST(Programming, CompareAnswersDecideTheRun) {
         const std::size_t before = queue.size();
 
         FakeHost host;
-        CReplyDispatcher dispatcher(host);
+        DrivenDispatcher dispatcher(host);
         EXPECT_EQ(Feed(dispatcher, queue, c.reply), c.result);
         EXPECT_EQ(host.failures, c.failure < 0 ? std::vector<int>{} : std::vector<int>{c.failure});
         EXPECT_EQ(dispatcher.VerifyFailure(), c.message);
@@ -191,7 +191,7 @@ TEST(Programming, CompareAnswersDecideTheRun) {
         COrderQueue queue;
         ASSERT_TRUE(QueueFromFirstCompare(queue));
         FakeHost host;
-        CReplyDispatcher dispatcher(host);
+        DrivenDispatcher dispatcher(host);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(Feed(dispatcher, queue, a.reply), 1);
         EXPECT_TRUE(host.failures.empty());
         EXPECT_EQ(Feed(dispatcher, queue, a.reply), -1);
@@ -454,7 +454,7 @@ TEST(Programming, BlankCheckAnswerKeepsOrDropsTheSectorErase) {
             CProgrammingQueue(queue, Layout(29)).BuildProgrammingQueue(images.Source(), true, {}),
             1);
         FakeHost host;
-        CReplyDispatcher dispatcher(host);
+        DrivenDispatcher dispatcher(host);
         EXPECT_EQ(Feed(dispatcher, queue, c.reply), c.result);
         Strings head;
         for (const auto& step : queue) {

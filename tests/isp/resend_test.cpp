@@ -120,7 +120,7 @@ class Bootloader {
 // `timeouts`, a step whose answer never completes is sent again, up to three
 // sends, as the worker does after its time-out; they are counted there.
 template <typename Device>
-void RunLink(COrderQueue& queue, CReplyDispatcher& dispatcher, Device& boot, std::size_t chunk,
+void RunLink(COrderQueue& queue, DrivenDispatcher& dispatcher, Device& boot, std::size_t chunk,
              int* timeouts = nullptr) {
     CReplyAccumulator link;
     CExchangeLog log;
@@ -154,9 +154,9 @@ void RunLink(COrderQueue& queue, CReplyDispatcher& dispatcher, Device& boot, std
             if (step.m_bRawReply) {
                 // A memory read is collected as read, as the worker does.
                 received += part;
-                result = dispatcher.OnReceive(
-                    queue, log, reinterpret_cast<const std::uint8_t*>(received.data()),
-                    static_cast<int>(received.size()));
+                result = dispatcher.Receive(queue, log,
+                                            reinterpret_cast<const std::uint8_t*>(received.data()),
+                                            static_cast<int>(received.size()));
                 continue;
             }
             std::uint8_t reply[kReplyLimit];
@@ -166,9 +166,9 @@ void RunLink(COrderQueue& queue, CReplyDispatcher& dispatcher, Device& boot, std
                 continue;
             }
             received.append(reinterpret_cast<const char*>(reply), length);
-            result = dispatcher.OnReceive(queue, log,
-                                          reinterpret_cast<const std::uint8_t*>(received.data()),
-                                          static_cast<int>(received.size()));
+            result = dispatcher.Receive(queue, log,
+                                        reinterpret_cast<const std::uint8_t*>(received.data()),
+                                        static_cast<int>(received.size()));
         }
     }
 }
@@ -203,7 +203,7 @@ class RamLoad : public ::testing::Test {
 
     FakeHost host;
     COrderQueue queue;
-    CReplyDispatcher dispatcher{host};
+    DrivenDispatcher dispatcher{host};
 };
 
 }  // namespace
@@ -271,7 +271,7 @@ TEST_F(RamLoad, ChecksumVerdictBesideAnIncompleteEcho) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         COrderQueue steps;
-        CReplyDispatcher fresh{host};
+        DrivenDispatcher fresh{host};
         const std::vector<std::uint8_t> data = Pattern(4096, 6);
         CProgrammingQueue(steps, Layout(10)).WriteToSector2(data.data(), 4096, 0, 0, 0);
         // W with its status, then 20 data lines with their echoes.
@@ -317,7 +317,7 @@ TEST(EntryRun, EverySplitIdentifiesTheCpu) {
         SCOPED_TRACE(chunk);
         FakeHost host;
         platform::UserMessage error;
-        CReplyDispatcher dispatcher(host);
+        DrivenDispatcher dispatcher(host);
         COrderQueue queue;
         IspEntryOptions options;
         options.ispCommand = false;
@@ -369,7 +369,7 @@ TEST(ProgrammingRun, FlashEqualsImageWhateverTheSplitsAndResends) {
                 },
                 [](int sector) { return sector <= 1; }};
             FakeHost host;
-            CReplyDispatcher dispatcher(host);
+            DrivenDispatcher dispatcher(host);
             COrderQueue queue;
             CProgrammingQueue programming(queue, layout);
             programming.SetLargeBlocks(c.large);
@@ -458,7 +458,7 @@ TEST(ReadRun, EveryBlockArrivesWhateverTheSplitsAndGarbles) {
             SCOPED_TRACE("garbled " + std::to_string(garble.size()) + " chunk " +
                          std::to_string(chunk));
             FakeHost host;
-            CReplyDispatcher dispatcher(host);
+            DrivenDispatcher dispatcher(host);
             COrderQueue queue;
             AppendReadMemory(queue, 256, 2000);
             ReadBootloader boot;
