@@ -13,7 +13,6 @@
 
 #include "app/UpdateSession.h"
 #include "image/ImageCheck.h"
-#include "platform/Sha256.h"
 #include "protocol/CpuId.h"
 #include "protocol/Programming.h"
 #include "protocol/UpdateStatus.h"
@@ -88,15 +87,6 @@ const char* RunOperationName(RunOperation operation) {
 bool UpdateSession::OperationNeedsImage() const {
     return m_operation.operation == RunOperation::Update ||
            m_operation.operation == RunOperation::VerifyOnly;
-}
-
-void UpdateSession::RecordWrittenFlash(const std::vector<std::uint8_t>& flash) {
-    platform::Sha256Digest digest{};
-    const bool hashed = platform::Sha256(flash.data(), flash.size(), digest);
-    m_app.m_runFacts.Update([&](RunFacts& facts) {
-        facts.writtenBytes = static_cast<long long>(flash.size());
-        facts.writtenSha256 = hashed ? platform::Sha256Hex(digest) : std::string();
-    });
 }
 
 // Runs on the worker with the lock held, when the entry queue has run dry.

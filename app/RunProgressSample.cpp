@@ -29,17 +29,6 @@ RunPhase OperationPhase(RunOperation operation) {
 
 }  // namespace
 
-void UpdateSession::CountProgramWork() {
-    m_nProgramBytes = 0;
-    m_nProgramWrites = 0;
-    m_bProgramCompares = false;
-    for (const auto& step : m_queue) {
-        if (step->m_nDataLen > 0) m_nProgramBytes += static_cast<std::uint64_t>(step->m_nDataLen);
-        if (step->m_kind == StepKind::kWriteToRam) ++m_nProgramWrites;
-        if (step->m_kind == StepKind::kCompare) m_bProgramCompares = true;
-    }
-}
-
 RunProgressSample UpdateSession::SampleRunProgress() {
     std::lock_guard<std::mutex> guard(m_lock);
     RunProgressSample sample;

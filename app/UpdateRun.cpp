@@ -1,12 +1,13 @@
 // The update run's programming phase on the worker: the image load after CPU
-// identification, the guard against an image that locks the chip, and the
-// programming queue.
+// identification, the guard against an image that locks the chip, the
+// programming queue, and the record of what it writes.
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
 #include "app/UpdateSession.h"
 #include "image/ImageCheck.h"
+#include "platform/Sha256.h"
 #include "protocol/CodeProtection.h"
 #include "protocol/CpuId.h"
 #include "protocol/Programming.h"
@@ -74,6 +75,26 @@ void UpdateSession::OnButtonUpdate() {
     CountProgramWork();
     m_bProgramming = true;
     StartWorker();
+}
+
+void UpdateSession::RecordWrittenFlash(const std::vector<std::uint8_t>& flash) {
+    platform::Sha256Digest digest{};
+    const bool hashed = platform::Sha256(flash.data(), flash.size(), digest);
+    m_app.m_runFacts.Update([&](RunFacts& facts) {
+        facts.writtenBytes = static_cast<long long>(flash.size());
+        facts.writtenSha256 = hashed ? platform::Sha256Hex(digest) : std::string();
+    });
+}
+
+void UpdateSession::CountProgramWork() {
+    m_nProgramBytes = 0;
+    m_nProgramWrites = 0;
+    m_bProgramCompares = false;
+    for (const auto& step : m_queue) {
+        if (step->m_nDataLen > 0) m_nProgramBytes += static_cast<std::uint64_t>(step->m_nDataLen);
+        if (step->m_kind == StepKind::kWriteToRam) ++m_nProgramWrites;
+        if (step->m_kind == StepKind::kCompare) m_bProgramCompares = true;
+    }
 }
 
 void UpdateSession::EmptyQueues() {
