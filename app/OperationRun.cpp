@@ -161,6 +161,7 @@ void UpdateSession::BeginOperation() {
     m_app.m_timeout = 1000;
     m_dispatcher.SetProgressTotal(static_cast<int>(m_queue.size()));
     m_bProgramming = true;
+    NotePhase();
     StartWorker();
 }
 

@@ -29,6 +29,33 @@ RunPhase OperationPhase(RunOperation operation) {
 
 }  // namespace
 
+RunPhase UpdateSession::PhaseNow() {
+    if (m_bResetMode) return RunPhase::kReset;
+    const COrderObj* head = m_queue.empty() ? nullptr : m_queue.front().get();
+    if (!m_bProgramming) {
+        if (head != nullptr && head->m_kind == StepKind::kPause) return RunPhase::kWaitBootloader;
+        const bool plcFrames = std::any_of(m_queue.begin(), m_queue.end(), [](const auto& step) {
+            return IsPlcFrame(step->m_kind);
+        });
+        return plcFrames ? RunPhase::kStopPlc : RunPhase::kSynchronize;
+    }
+    // Nothing is written by an operation: its own steps are its phase.
+    if (m_operation.operation != RunOperation::Update) return OperationPhase(m_operation.operation);
+    if (head != nullptr && (head->m_kind == StepKind::kWriteToRam || head->m_nDataLen > 0))
+        m_bWritingSeen = true;
+    if (m_nProgramWrites == 0) return m_bProgramCompares ? RunPhase::kVerify : RunPhase::kErase;
+    if (!m_bWritingSeen) return RunPhase::kErase;
+    return m_bProgramCompares ? RunPhase::kProgramVerify : RunPhase::kProgram;
+}
+
+void UpdateSession::NotePhase() {
+    if (!m_bRunActive) return;  // an ended run keeps the phase it ended in
+    const RunPhase phase = PhaseNow();
+    if (phase == m_phase) return;
+    m_phase = phase;
+    if (m_phaseListener) m_phaseListener(phase);
+}
+
 RunProgressSample UpdateSession::SampleRunProgress() {
     std::lock_guard<std::mutex> guard(m_lock);
     RunProgressSample sample;
@@ -36,6 +63,8 @@ RunProgressSample UpdateSession::SampleRunProgress() {
     // A run that has ended still tells the phase it ended in: a short run
     // may end before anyone looked at it under way.
     if (!m_bRunBegun) return sample;
+    NotePhase();
+    sample.phase = m_phase;
     const double charsPerMs = CharsPerMs(m_nLinkBaud);
 
     bool plcFrames = false;
@@ -55,15 +84,8 @@ RunProgressSample UpdateSession::SampleRunProgress() {
     }
     const COrderObj* head = m_queue.empty() ? nullptr : m_queue.front().get();
 
-    if (m_bResetMode) {
-        sample.phase = RunPhase::kReset;
-        return sample;
-    }
+    if (m_bResetMode) return sample;
     if (!m_bProgramming) {
-        if (head != nullptr && head->m_kind == StepKind::kPause)
-            sample.phase = RunPhase::kWaitBootloader;
-        else
-            sample.phase = plcFrames ? RunPhase::kStopPlc : RunPhase::kSynchronize;
         // A PLC running its program leaves the first probe unanswered: it
         // is sent as often as a step may be before the frames go out.
         if (plcFrames && head != nullptr && head->m_kind == StepKind::kSyncProbe)
@@ -77,22 +99,8 @@ RunProgressSample UpdateSession::SampleRunProgress() {
             EstimateProgramMs(image, m_layout.LastSector(), charsPerMs, m_app.m_bVerify != 0);
         return sample;
     }
-
-    if (m_operation.operation != RunOperation::Update) {
-        // Nothing is written: the phase and the line work left are the bar.
-        sample.phase = OperationPhase(m_operation.operation);
-        return sample;
-    }
+    if (m_operation.operation != RunOperation::Update) return sample;
     sample.bytesTotal = m_nProgramBytes;
     sample.bytesLeft = dataLeft;
-    const bool writing =
-        writesLeft < m_nProgramWrites ||
-        (head != nullptr && (head->m_kind == StepKind::kWriteToRam || head->m_nDataLen > 0));
-    if (m_nProgramWrites == 0)
-        sample.phase = m_bProgramCompares ? RunPhase::kVerify : RunPhase::kErase;
-    else if (!writing)
-        sample.phase = RunPhase::kErase;
-    else
-        sample.phase = m_bProgramCompares ? RunPhase::kProgramVerify : RunPhase::kProgram;
     return sample;
 }

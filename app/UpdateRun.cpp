@@ -74,6 +74,7 @@ void UpdateSession::OnButtonUpdate() {
     m_dispatcher.SetProgressTotal(static_cast<int>(m_queue.size()));
     CountProgramWork();
     m_bProgramming = true;
+    NotePhase();
     StartWorker();
 }
 
@@ -87,6 +88,7 @@ void UpdateSession::RecordWrittenFlash(const std::vector<std::uint8_t>& flash) {
 }
 
 void UpdateSession::CountProgramWork() {
+    m_bWritingSeen = false;
     m_nProgramBytes = 0;
     m_nProgramWrites = 0;
     m_bProgramCompares = false;

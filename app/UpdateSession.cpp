@@ -107,6 +107,8 @@ void UpdateSession::PrepareRun(std::uint8_t station) {
     m_strOperationDone.clear();
     m_runMessages.clear();
     m_runStation = station;
+    m_phase = RunPhase::kNone;
+    m_bWritingSeen = false;
     m_linkWorker.ResetForRun();
     m_linkWorker.SetSendAhead(m_app.m_sendAhead != 0);
     m_progress.Reset();
@@ -135,6 +137,7 @@ void UpdateSession::BuildEntry(const IspEntryOptions& options, platform::UserMes
         total = BuildFirstEntry(m_queue, options, error);
     }
     if (total >= 0) m_dispatcher.SetProgressTotal(total);
+    NotePhase();
 }
 
 RunEnding UpdateSession::EndRun(int code, long value) {

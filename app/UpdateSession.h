@@ -7,9 +7,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/LinkWorker.h"
@@ -69,6 +71,15 @@ class UpdateSession {
     // One look at the whole run for the command line's progress: takes the
     // worker's lock and walks the queue.
     RunProgressSample SampleRunProgress();
+    // Told each phase the run enters, the moment its state shows it (the
+    // entry built, a step finished, a pause tick, the next queue built),
+    // on the thread that changed it with the lock held. Set before a run.
+    void SetPhaseListener(std::function<void(RunPhase)> listener) {
+        m_phaseListener = std::move(listener);
+    }
+    // The run's phase from its state, told to the listener when it changed
+    // (lock held; nothing once the run has ended).
+    void NotePhase();
 
     // ---- Update run (worker thread, lock held) ----
     void ApplyModelSelection();
@@ -187,7 +198,12 @@ class UpdateSession {
       public:
         explicit CWorkerHost(UpdateSession& session) : m_session(session) {}
         CCommunicationObj* Link() override { return m_session.m_pComm.get(); }
-        void PostStatus(int code, long value) override { m_session.PostStatus(code, value); }
+        // Every step finished, pause tick and pause end is posted: the
+        // moment to look whether the run entered another phase.
+        void PostStatus(int code, long value) override {
+            m_session.NotePhase();
+            m_session.PostStatus(code, value);
+        }
         void QueueRanDry() override { m_session.OnQueueRanDry(); }
         void GiveUp(const COrderObj* step) override { m_session.OnStepGivenUp(step); }
         bool SwitchBaudOnPause() override { return m_session.m_app.m_bpsGoto > 0; }
@@ -213,6 +229,13 @@ class UpdateSession {
       private:
         UpdateSession& m_session;
     };
+
+    // The phase from the run's state; a write seen at the queue's head since
+    // the programming queue was built.
+    RunPhase PhaseNow();
+    RunPhase m_phase = RunPhase::kNone;
+    bool m_bWritingSeen = false;
+    std::function<void(RunPhase)> m_phaseListener;
 
     CWorkerHost m_workerHost{*this};
     CProgressCoalescer m_progress;  // progress messages, at most one per percent or 20 ms

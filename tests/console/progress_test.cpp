@@ -293,10 +293,32 @@ TEST_F(RunSample, ProgrammingPhasesAndBytes) {
     EXPECT_EQ(dlg->SampleRunProgress().phase, RunPhase::kReset);
 }
 
+// The run tells each phase as its state enters it, with no look at the run
+// needed, once; an ended run tells nothing more.
+TEST_F(RunSample, TheRunTellsEachPhaseOnceAsItEntersIt) {
+    std::vector<RunPhase> told;
+    dlg->m_session.SetPhaseListener([&told](RunPhase phase) { told.push_back(phase); });
+    IspEntryOptions options;
+    options.ispCommand = true;
+    platform::UserMessage error;
+    bool askPowerCycle = false;
+    dlg->m_session.BuildEntry(options, error, askPowerCycle);
+    EXPECT_EQ(told, std::vector<RunPhase>{RunPhase::kStopPlc});
+    dlg->SampleRunProgress();  // a look repeats nothing
+    PopUntil([](const COrderObj& step) { return step.m_kind == StepKind::kPause; });
+    dlg->m_session.NotePhase();
+    dlg->m_session.NotePhase();
+    dlg->m_session.m_bRunActive = false;
+    dlg->m_queue.clear();
+    dlg->m_session.NotePhase();
+    EXPECT_EQ(told, (std::vector<RunPhase>{RunPhase::kStopPlc, RunPhase::kWaitBootloader}));
+}
+
 // A reset the worker finished before the command line's first look at it
 // still puts its phase on the bar before the bar's end.
 TEST_F(RunSample, RunEndedBeforeAnyLookShowsItsPhase) {
     dlg->m_bResetMode = true;
+    dlg->m_session.NotePhase();  // the entry built: the run is in its reset
     dlg->m_session.m_bRunActive = false;
     view->PostStatus(STATUS_SUCCEEDED, 0);
     view->DeliverPending(*dlg);

@@ -80,22 +80,13 @@ TEST_F(EventsEndToEnd, AnUpdateIsFollowedFromItsEvents) {
     for (std::size_t i = 1; i < run.events.size(); ++i)
         EXPECT_GE(run.events[i]["seconds"], run.events[i - 1]["seconds"]) << run.out;
 
-    // Each phase once, in the run's order; the short ones may pass between
-    // two looks at the run, these may not.
+    // Each phase once, in the run's order: the run tells each as it enters
+    // it, the short ones too.
     const std::vector<std::string> order = {"stop-plc", "wait-for-bootloader", "synchronize",
                                             "erase", "program+verify"};
     std::vector<std::string> phases;
     for (const auto& e : Of(run, "phase")) phases.push_back(e["phase"]);
-    std::size_t last = 0;
-    for (const auto& phase : phases) {
-        const auto at = std::find(order.begin(), order.end(), phase);
-        ASSERT_NE(at, order.end()) << phase;
-        const auto index = static_cast<std::size_t>(at - order.begin()) + 1;
-        EXPECT_GT(index, last) << phase << " out of order in\n" << run.out;
-        last = index;
-    }
-    for (const char* needed : {"stop-plc", "wait-for-bootloader", "program+verify"})
-        EXPECT_NE(std::find(phases.begin(), phases.end(), needed), phases.end()) << needed;
+    EXPECT_EQ(phases, order) << run.out;
 
     // Progress: never back, and at its end the whole image written.
     const auto progress = Of(run, "progress");

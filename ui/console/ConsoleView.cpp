@@ -166,11 +166,12 @@ void CConsoleView::ShowRun() {
         m_printer.Show(m_run.View());
 }
 
+void CConsoleView::TellPhase(RunPhase phase) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_observer != nullptr) m_observer->OnPhase(phase);
+}
+
 void CConsoleView::TellRun(const RunProgressView& view) {
-    if (view.phase != RunPhase::kNone && view.phase != m_toldPhase) {
-        m_toldPhase = view.phase;
-        m_observer->OnPhase(view.phase);
-    }
     RunProgressEvent progress;
     progress.phase = view.phase;
     progress.percent = std::round(view.fraction * 1000) / 10;  // tenths of a percent

@@ -64,6 +64,9 @@ class CConsoleView : public IUpdateView {
     // The run's phases, progress and message boxes go to `observer` instead
     // of being printed (--events); null prints them again.
     void SetObserver(IRunObserver* observer) { m_observer = observer; }
+    // The run entered `phase` (from the run itself, on whichever thread
+    // changed it): told to the observer, if any.
+    void TellPhase(RunPhase phase);
     // The whole-run progress as last shown.
     const RunProgressView& RunProgress() const { return m_run.View(); }
 
@@ -79,7 +82,7 @@ class CConsoleView : public IUpdateView {
     RunProgressSample SampleRun(CUpdateDlg& dlg, bool force);
     void FinishRun(CUpdateDlg& dlg, RunProgressView::State state);
     void ShowRun();
-    // Tells the observer a new phase, and the progress when it moved.
+    // Tells the observer the progress when it moved.
     void TellRun(const RunProgressView& view);
     static constexpr std::chrono::milliseconds kSampleEvery{200};
 
@@ -93,7 +96,6 @@ class CConsoleView : public IUpdateView {
     CRunProgress m_run;
     CProgressPrinter m_printer;
     IRunObserver* m_observer = nullptr;
-    RunPhase m_toldPhase = RunPhase::kNone;
     bool m_bToldProgress = false;
     RunProgressEvent m_told;
     std::chrono::steady_clock::time_point m_lastSample{};

@@ -175,6 +175,7 @@ DialogRun DriveDialog(const ConsoleOptions& options, CUpdateApp& app, CConsoleVi
                       ReportRow& row) {
     DialogRun run;
     CUpdateDlg dlg(app, view);
+    dlg.m_session.SetPhaseListener([&view](RunPhase phase) { view.TellPhase(phase); });
     dlg.OnInitDialog();
     dlg.ApplyRunOptions(RunOptionsOf(options));
     if (!app.m_bHandover) {
