@@ -60,10 +60,11 @@ RunProgressSample UpdateSession::SampleRunProgress() {
     std::lock_guard<std::mutex> guard(m_lock);
     RunProgressSample sample;
     sample.active = m_bRunActive;
-    // A run that has ended still tells the phase it ended in: a short run
-    // may end before anyone looked at it under way.
-    if (!m_bRunBegun) return sample;
     NotePhase();
+    // A run that has ended still tells the phase it ended in (a short run
+    // may end before anyone looked at it under way); before any run there is
+    // nothing to tell.
+    if (!m_bRunActive && m_phase == RunPhase::kNone) return sample;
     sample.phase = m_phase;
     const double charsPerMs = CharsPerMs(m_nLinkBaud);
 

@@ -100,7 +100,6 @@ void UpdateSession::PrepareRun(std::uint8_t station) {
     TicksOff();
     std::lock_guard<std::mutex> guard(m_lock);
     m_bRunActive = true;
-    m_bRunBegun = true;
     m_bProgramming = false;
     m_bNoModelImage = false;
     m_strRunFailure.clear();

@@ -150,9 +150,6 @@ class UpdateSession {
     bool m_bResetMode = false;
     // A run is under way and has not reported its end yet.
     bool m_bRunActive = false;
-    // A run has begun since the session was made: its state tells the phase
-    // it is in, or ended in.
-    bool m_bRunBegun = false;
     // The run's programming queue is built: its running dry is a success.
     bool m_bProgramming = false;
     // The chip answered as a bootloader, so no model was read, and no image

@@ -185,21 +185,21 @@ int CReplyDispatcher::AskRun(DispatchAsk ask, const COrderObj& step, const SentR
 
 DispatchResult CReplyDispatcher::FinishModelRead(COrderQueue& queue, bool chosen,
                                                  std::uint8_t oldType, std::uint8_t ispErase) {
-    const COrderObj* step = std::exchange(m_pendingStep, nullptr);
     if (oldType != 1) {
+        const COrderObj* step = m_pendingStep;
         RemoveSteps(queue, [step](const COrderObj& s) { return &s != step && s.m_bDropOnModel; });
     }
     m_bIspEraseReported = ispErase == 1;
-    if (!chosen) {
-        EndRun(FAILURE_SOURCE_LOST);
-        return TakeResult(-1);
-    }
-    return TakeResult(CompleteAccepted(queue, step, m_pending.kind));
+    return FinishImageAsk(queue, chosen);
 }
 
 DispatchResult CReplyDispatcher::FinishPartId(COrderQueue& queue, bool loaded) {
+    return FinishImageAsk(queue, loaded);
+}
+
+DispatchResult CReplyDispatcher::FinishImageAsk(COrderQueue& queue, bool hasImage) {
     const COrderObj* step = std::exchange(m_pendingStep, nullptr);
-    if (!loaded) {
+    if (!hasImage) {
         EndRun(FAILURE_SOURCE_LOST);
         return TakeResult(-1);
     }
@@ -449,8 +449,10 @@ bool CReplyDispatcher::AskPartIdAgain(const SentRequest& request, const std::uin
 
 DispatchResult CReplyDispatcher::CompareCPUID(StepKind requestKind, const std::uint8_t* reply,
                                               int replyLength) {
-    if (requestKind == StepKind::kPartId && reply != nullptr && replyLength > 0)
+    if (requestKind == StepKind::kPartId && reply != nullptr && replyLength > 0) {
         IdentifyCpu(reply, replyLength);
+        m_out.ask = DispatchAsk::kIdentifyCpu;
+    }
     return TakeResult(0);
 }
 
@@ -465,6 +467,5 @@ void CReplyDispatcher::IdentifyCpu(const std::uint8_t* reply, int replyLength) {
     std::snprintf(text, sizeof text, "CompareCPUID: ID = 0x%X%s", static_cast<unsigned>(id),
                   cpu != nullptr ? cpu->suffix : kUnknownCpuSuffix);
     Trace(text);
-    m_out.ask = DispatchAsk::kIdentifyCpu;
     m_out.modelIndex = cpu != nullptr ? cpu->modelIndex : -1;
 }

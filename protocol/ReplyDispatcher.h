@@ -117,8 +117,12 @@ class CReplyDispatcher {
     // A part identification that names no known CPU, unless the same number
     // came the time before: true when "J" is to be asked again.
     bool AskPartIdAgain(const SentRequest& request, const std::uint8_t* bytes, int length);
-    // Keeps the part ID of a "J" reply and asks kIdentifyCpu.
+    // Keeps the part ID of a "J" reply, traces it and names the CPU's model
+    // table row for the kIdentifyCpu ask.
     void IdentifyCpu(const std::uint8_t* reply, int replyLength);
+    // The end of an ask about the run's image (model read, part ID): the
+    // step finished, or the run ended when there is no image.
+    DispatchResult FinishImageAsk(COrderQueue& queue, bool hasImage);
     // The result asks the run for `ask` about `step`, which stays pending
     // until the matching Finish call. Always -1: the step waits.
     int AskRun(DispatchAsk ask, const COrderObj& step, const SentRequest& request,

@@ -201,7 +201,6 @@ class RunSample : public ::testing::Test {
         dlg = std::make_unique<CUpdateDlg>(app, *view);
         dlg->SetWorkerThreadEnabled(false);
         dlg->m_session.m_bRunActive = true;
-        dlg->m_session.m_bRunBegun = true;
         dlg->m_session.m_nLinkBaud = 115200;
         dlg->m_layout.SetupSectorLayout(29);
     }
