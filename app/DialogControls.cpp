@@ -49,29 +49,6 @@ bool CUpdateDlg::UpdateData() {
     return true;
 }
 
-void CUpdateDlg::ApplyRunOptions(const RunOptions& options) {
-    if (!options.device.empty()) m_strDeviceOverride = options.device;
-    m_operation = options.operation;
-    if (options.port > 0) SelectPort(options.port);
-    if (options.station > 0) m_view.SetControlText(IDC_ADDRESS, std::to_string(options.station));
-    if (options.keepData >= 0) m_view.SetCheck(IDC_KEEP_DATA, options.keepData == 1);
-    if (options.ispCommand >= 0) m_view.SetCheck(IDC_ISP_COMMAND, options.ispCommand == 1);
-}
-
-void CUpdateDlg::SelectPort(int port) {
-    const std::string wanted = std::to_string(port);
-    for (int i = 0; i < m_view.GetListCount(IDC_PORT); ++i) {
-        if (m_view.GetListItemText(IDC_PORT, i) == wanted) {
-            m_view.SetListSelection(IDC_PORT, i);
-            return;
-        }
-    }
-    // Not among the ports the system lists: tried anyway, the open says
-    // whether it exists.
-    m_view.AddListItem(IDC_PORT, wanted);
-    m_view.SetListSelection(IDC_PORT, m_view.GetListCount(IDC_PORT) - 1);
-}
-
 void CUpdateDlg::WriteControls() {
     m_view.SetCheck(IDC_ISP_COMMAND, m_bIspCommand);
     m_view.SetControlText(IDC_ADDRESS, std::to_string(m_station));
@@ -109,7 +86,7 @@ void CUpdateDlg::RefreshPortEnabling() {
     RefreshResetButton();
 }
 
-void CUpdateDlg::OpenPort(int requestedBaud) {
+void CUpdateDlg::OpenPort() {
     UpdateData();
     const int sel = m_view.GetListSelection(IDC_PORT);
     // The port list's text, at most 50 characters, as a decimal number; no
@@ -120,52 +97,24 @@ void CUpdateDlg::OpenPort(int requestedBaud) {
     // A device given by path needs no listed port, but the link wants a number.
     if (!m_strDeviceOverride.empty() && m_nPort <= 0) m_nPort = 1;
 
-    int baud = 0;
-    if (m_session.m_linkWorker.PauseMode() && requestedBaud > 0) {
-        baud = requestedBaud;
-    } else {
-        baud = m_app.m_bps;
-        if (m_app.m_modifyBps) baud = GetBaud();
-        if (m_app.m_bHandover) baud = static_cast<int>(m_app.m_nHandoverBaud);
-    }
-
-    int opened = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_pComm) {
-            m_pComm->SetDevicePathOverride(m_strDeviceOverride);
-            m_pComm->SetRtsDtr(m_bRtsDtr ? 1 : 0);
-            opened = m_pComm->Open(m_nPort, baud, 'N', 8, 1);
-            if (opened) m_session.m_nLinkBaud = baud;
-        }
-    }
-    if (opened) {
-        m_bPortOpen = true;
-        m_view.SetOpenPort(m_nPort);
-        if (!m_app.m_bHandover && !m_session.m_linkWorker.PauseMode())
-            m_view.ShowMessage("COMM port opend!", "OK", platform::MessageIcon::Information);
-    } else {
-        m_view.ShowMessage("Comm port open Error!", "ERR", platform::MessageIcon::Error);
-        m_bPortOpen = false;
-    }
-    RefreshPortEnabling();
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_session.m_linkWorker.RestartStepTimer();
-        if (!m_session.m_linkWorker.PauseMode()) m_session.m_linkWorker.TicksOn();
-    }
-    WriteControls();
+    LinkSettings link;
+    link.device = m_strDeviceOverride;
+    link.port = m_nPort;
+    link.baud = m_app.m_modifyBps ? GetBaud() : m_app.m_bps;
+    if (m_app.m_bHandover) link.baud = static_cast<int>(m_app.m_nHandoverBaud);
+    link.rtsDtr = m_bRtsDtr;
+    m_session.OpenLink(link);
+    ShowPortState();
 }
 
 void CUpdateDlg::ClosePort() {
-    if (!m_session.m_linkWorker.PauseMode()) TicksOff();
-    if (!m_bPortOpen) return;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_pComm) m_pComm->Close();
-    }
-    m_bPortOpen = false;
-    m_view.SetOpenPort(0);
+    const bool wasOpen = m_bPortOpen;
+    m_session.CloseLink();
+    if (wasOpen) ShowPortState();
+}
+
+void CUpdateDlg::ShowPortState() {
+    m_view.SetOpenPort(m_bPortOpen ? m_nPort : 0);
     RefreshPortEnabling();
     WriteControls();
 }
@@ -175,19 +124,6 @@ int CUpdateDlg::GetBaud() {
     const int sel = m_view.GetListSelection(IDC_BPS);
     if (sel < 0) return 9600;
     return std::atoi(m_view.GetListItemText(IDC_BPS, sel).c_str());
-}
-
-void CUpdateDlg::SwitchBaud(int baud) {
-    if (!m_session.m_linkWorker.PauseMode() || baud == GetBaud()) return;
-    const std::string wanted = std::to_string(baud);
-    for (int i = 0; i < m_view.GetListCount(IDC_BPS); ++i) {
-        if (m_view.GetListItemText(IDC_BPS, i) == wanted) {
-            m_view.SetListSelection(IDC_BPS, i);
-            break;
-        }
-    }
-    ClosePort();
-    OpenPort(baud);
 }
 
 void CUpdateDlg::EnableRunControls(bool enable) {

@@ -1,18 +1,23 @@
 #pragma once
-// What a front end asks of one run beyond the program folder's settings: the
-// port, the PLC's station and the dialog's check boxes, and the operation.
-// Unset values (0, -1, empty) leave the dialog's own choice, as the INI file
-// and the last run left it.
+// What a front end hands the session: the link to open, and the run to start
+// on it (the PLC's station, the dialog's check boxes, the operation).
+#include <cstdint>
 #include <string>
 
 #include "app/RunOperation.h"
 
-struct RunOptions {
+struct LinkSettings {
     // A device path or a network port URL used instead of the port number's device.
     std::string device;
-    int port = 0;         // the port number to select; 0: the list's selection
-    int station = 0;      // 1..255; 0: the Address control's value
-    int keepData = -1;    // 0 or 1; -1: the "keep data" box as it is
-    int ispCommand = -1;  // 0 or 1; -1: the "ISP command" box as it is
+    int port = 1;  // the port number; its device unless `device` is given
+    int baud = 9600;
+    bool rtsDtr = false;  // the PLC's reset and ISP lines driven by RTS and DTR
+};
+
+struct RunOptions {
+    std::uint8_t station = 1;  // the PLC's station on the serial line, 1..255
+    bool ispCommand = true;    // the PLC firmware is asked to enter its bootloader
+    bool keepData = true;      // the PLC's program data sectors are kept
+    bool reset = false;        // Reset: restart the PLC instead of updating it
     OperationRequest operation;
 };

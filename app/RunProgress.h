@@ -35,7 +35,7 @@ const char* RunPhaseKey(RunPhase phase);
 // kNone for a key it does not know.
 RunPhase RunPhaseFromKey(const std::string& key);
 
-// One look at the run (CUpdateDlg::SampleRunProgress).
+// One look at the run (UpdateSession::SampleRunProgress).
 struct RunProgressSample {
     bool active = false;  // a run is under way
     RunPhase phase = RunPhase::kNone;

@@ -53,7 +53,7 @@ void UpdateSession::NotePhase() {
     const RunPhase phase = PhaseNow();
     if (phase == m_phase) return;
     m_phase = phase;
-    if (m_phaseListener) m_phaseListener(phase);
+    m_events.OnPhase(phase);
 }
 
 RunProgressSample UpdateSession::SampleRunProgress() {

@@ -3,6 +3,8 @@
 // row) without reading the text of the message box that the user sees.
 #include <string>
 
+#include "app/RunFacts.h"
+
 enum class RunReason {
     kNone,            // no run has ended since the last Start
     kSucceeded,       // the update, or the operation, did what was asked
@@ -20,6 +22,7 @@ enum class RunReason {
 struct RunResult {
     RunReason reason = RunReason::kNone;
     std::string message;  // the text of the box that ended the run; may be empty
+    RunFacts facts;       // what the run learned about the PLC, as it ended
 
     bool Ended() const { return reason != RunReason::kNone; }
     bool Succeeded() const { return reason == RunReason::kSucceeded; }

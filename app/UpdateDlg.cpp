@@ -7,16 +7,13 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/LinkSpeeds.h"
 #include "link/CommunicationObj.h"
 #include "link/PortList.h"
 #include "protocol/UpdateStatus.h"
 
-namespace {
-const char* const kSpeeds[] = {"9600", "19200", "38400", "57600", "115200"};
-}  // namespace
-
 CUpdateDlg::CUpdateDlg(CUpdateApp& app, IUpdateView& view, const platform::IClock& clock)
-    : m_app(app), m_view(view), m_clock(clock), m_session(app, view, clock) {
+    : m_app(app), m_view(view), m_clock(clock), m_session(app, view, m_events, clock) {
     m_ports.fill(-1);
 }
 
@@ -28,13 +25,13 @@ CUpdateDlg::~CUpdateDlg() {
 }
 
 bool CUpdateDlg::OnInitDialog() {
-    m_session.CreateLink();
+    m_session.Initialize();
 
     m_view.ClearList(IDC_BPS);
     int speedSel = 0;
-    for (int i = 0; i < static_cast<int>(std::size(kSpeeds)); ++i) {
-        m_view.AddListItem(IDC_BPS, kSpeeds[i]);
-        if (std::to_string(m_app.m_bps) == kSpeeds[i]) speedSel = i;
+    for (int i = 0; i < static_cast<int>(kLinkSpeeds.size()); ++i) {
+        m_view.AddListItem(IDC_BPS, std::to_string(kLinkSpeeds[i]));
+        if (m_app.m_bps == kLinkSpeeds[i]) speedSel = i;
     }
     m_view.SetListSelection(IDC_BPS, speedSel);
 
@@ -69,8 +66,6 @@ bool CUpdateDlg::OnInitDialog() {
     else
         m_view.SetListSelection(IDC_PORT, count > 0 ? 0 : -1);
 
-    m_nLastSector = 10;
-    ApplyModelSelection();
     ShowIdleBar(0);
 
     m_view.ClearList(IDC_MODEL);
@@ -86,17 +81,11 @@ bool CUpdateDlg::OnInitDialog() {
     m_view.SetListSelection(IDC_MODEL, modelSel >= 0 ? modelSel : 0);
 
     if (m_app.m_bHandover) m_view.StartTimer(TIMER_AUTO_OPEN, 100);
-
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_nAttempt = 0;
-        m_session.m_dispatcher.BeginIspEntry();
-    }
     WriteControls();
     return true;
 }
 
-void CUpdateDlg::OnButtonOpen() { OpenPort(0); }
+void CUpdateDlg::OnButtonOpen() { OpenPort(); }
 
 void CUpdateDlg::OnButtonClose() {
     m_session.m_linkWorker.SetPauseMode(false);
@@ -114,7 +103,7 @@ void CUpdateDlg::OnTimer(int timerId) {
     switch (timerId) {
         case TIMER_AUTO_OPEN:
             m_view.StopTimer(TIMER_AUTO_OPEN);
-            OpenPort(0);
+            OpenPort();
             if (m_bPortOpen) m_view.StartTimer(TIMER_AUTO_START, 100);
             break;
         case TIMER_AUTO_START:
@@ -168,103 +157,68 @@ void CUpdateDlg::OnUpdateStatus(int code, long value) {
             // "Isp Wait......" until the worker's first pause tick arrives.
             if (value != 0) ShowProgress(0);
             break;
-        case STATUS_RESTART:
-        case STATUS_FAILED:
-        case STATUS_SUCCEEDED:
-            HandleOutcome(code, value);
-            break;
-        case STATUS_SWITCH_BAUD:
-            if (m_app.m_bpsGoto > 0) SwitchBaud(static_cast<int>(m_app.m_bpsGoto));
-            break;
         default:
+            m_session.TakeStatus(code, value);
             break;
     }
     WriteControls();
 }
 
-void CUpdateDlg::ReadControlsForRun(bool resetMode) {
-    m_runResult = {};
+RunOptions CUpdateDlg::ReadControlsForRun(bool resetMode) {
     UpdateData();
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_bResetMode = resetMode;
-    m_nAttempt = 0;
+    RunOptions options;
+    options.station = m_station;
+    options.ispCommand = m_bIspCommand;
+    options.keepData = m_bKeepData;
+    options.reset = resetMode;
+    options.operation = m_operation;
+    return options;
 }
 
 void CUpdateDlg::OnButtonStart() {
-    ReadControlsForRun(false);
+    const RunOptions options = ReadControlsForRun(false);
     RefreshResetButton();
-    if (!ChooseRunImage()) return;
-    BeginRun();
+    m_session.StartRun(options);
 }
 
-bool CUpdateDlg::ChooseRunImage() {
-    const RunResult refused = m_session.ChooseRunImage();
-    if (!refused.Ended()) return true;
-    ShowRunFailed();
-    m_runResult = refused;
-    m_view.ShowMessage(refused.message, "ERR", platform::MessageIcon::Error);
-    return false;
-}
+void CUpdateDlg::OnButtonReset() { m_session.StartRun(ReadControlsForRun(true)); }
 
-void CUpdateDlg::OnButtonReset() {
-    ReadControlsForRun(true);
-    BeginRun();
-}
-
-void CUpdateDlg::BeginRun() {
-    m_session.PrepareRun(m_station);
-    SetStepText(m_bResetMode ? "Reset" : "Synchronize");
-    m_view.SetControlText(IDC_STEP, GetStepText());
-    ShowProgress(0);
-    EnterIsp();
-    EnableRunControls(false);
-}
-
-void CUpdateDlg::EnterIsp() {
-    IspEntryOptions options;
-    options.station = m_session.m_runStation;
-    options.ispCommand = m_bIspCommand;
-    options.keepProgramData = m_bKeepData;
-    platform::UserMessage error;
-    bool askPowerCycle = false;
-    m_session.BuildEntry(options, error, askPowerCycle);
-    if (!error.empty()) m_view.ShowUserMessage(error);
-    // The worker sends nothing until the user has power-cycled the PLC.
-    if (askPowerCycle)
-        m_view.ShowMessage("Please power off PLC first,and then power on again!",
-                           platform::kApplicationTitle, platform::MessageIcon::Error);
-    StartWorker();
-}
-
-void CUpdateDlg::HandleOutcome(int code, long value) {
-    TicksOff();
-    // The worker may be inside a tick, perhaps waiting for a message box that
-    // this thread has to show: never block on it here; retry once it is idle.
-    std::unique_lock<std::mutex> guard(m_lock, std::try_to_lock);
-    if (!guard.owns_lock()) {
-        m_view.PostStatus(code, value);
-        return;
-    }
-    if (code == STATUS_RESTART) {
-        guard.unlock();
-        BeginRun();
-        return;
-    }
-    const RunEnding ending = m_session.EndRun(code, value);
-    guard.unlock();
-    for (const platform::UserMessage& message : ending.messages) m_view.ShowUserMessage(message);
-    const std::string& text = ending.result.message;
-    if (!ending.result.Succeeded()) {
+void CUpdateDlg::ShowRunEnd(const RunResult& result) {
+    if (!result.Succeeded()) {
         ShowRunFailed();
-        m_runResult = ending.result;
-        if (!text.empty()) m_view.ShowMessage(text, "ERR", platform::MessageIcon::Error);
+        if (!result.message.empty())
+            m_view.ShowMessage(result.message, "ERR", platform::MessageIcon::Error);
         EnableRunControls(true);
         return;
     }
-    m_app.m_bUpdateSucceeded = 1;
     ShowIdleBar(100);
-    m_runResult = ending.result;
-    m_view.ShowMessage(text, "OK", platform::MessageIcon::None);
+    m_view.ShowMessage(result.message, "OK", platform::MessageIcon::None);
     EnableRunControls(true);
     if (m_app.m_bHandover) m_view.StartTimer(TIMER_AUTO_QUIT, 100);
 }
+
+// ---- What the run tells the dialog ----
+
+void CUpdateDlg::CDialogEvents::OnRunBegun(bool resetMode) {
+    m_dlg.SetStepText(resetMode ? "Reset" : "Synchronize");
+    m_dlg.m_view.SetControlText(IDC_STEP, m_dlg.GetStepText());
+    m_dlg.ShowProgress(0);
+    m_dlg.EnableRunControls(false);
+}
+
+void CUpdateDlg::CDialogEvents::OnMessage(const platform::UserMessage& message) {
+    m_dlg.m_view.ShowUserMessage(message);
+}
+
+void CUpdateDlg::CDialogEvents::OnLinkReopened(int baud, bool /*opened*/) {
+    const std::string wanted = std::to_string(baud);
+    for (int i = 0; i < m_dlg.m_view.GetListCount(IDC_BPS); ++i) {
+        if (m_dlg.m_view.GetListItemText(IDC_BPS, i) == wanted) {
+            m_dlg.m_view.SetListSelection(IDC_BPS, i);
+            break;
+        }
+    }
+    m_dlg.ShowPortState();
+}
+
+void CUpdateDlg::CDialogEvents::OnFinished(const RunResult& result) { m_dlg.ShowRunEnd(result); }

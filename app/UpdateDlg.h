@@ -26,10 +26,6 @@ class CUpdateDlg {
     CUpdateDlg& operator=(const CUpdateDlg&) = delete;
 
     bool OnInitDialog();
-    // A front end's choices for the next run, shown in the controls as a
-    // technician would set them (after OnInitDialog): the next Start reads
-    // them from there like any other setting.
-    void ApplyRunOptions(const RunOptions& options);
     void OnButtonOpen();
     void OnButtonClose();
     void OnButtonStart();
@@ -50,8 +46,6 @@ class CUpdateDlg {
     void ShowIdleBar(int position);
     // A failed run: the Step text says so and the bar is emptied.
     void ShowRunFailed();
-    // One look at the whole run for the command line's progress.
-    RunProgressSample SampleRunProgress() { return m_session.SampleRunProgress(); }
 
     // ---- Dialog controls (DialogControls.cpp) ----
     // Reads the controls into the fields; false when the Address entry was
@@ -59,13 +53,10 @@ class CUpdateDlg {
     // values).
     bool UpdateData();
     void WriteControls();  // fields -> controls
-    // Selects port number `port` in the port list, adding it when the
-    // system does not list it.
-    void SelectPort(int port);
-    void OpenPort(int requestedBaud);
+    // Opens the selected port at the chosen speed (Open, or the hand-over).
+    void OpenPort();
     void ClosePort();
     int GetBaud();
-    void SwitchBaud(int baud);
     void EnableRunControls(bool enable);
     void RefreshPortEnabling();
     void RefreshResetButton();
@@ -75,14 +66,6 @@ class CUpdateDlg {
     bool LoadImageForRun() { return m_session.LoadImageForRun(); }  // worker thread
     void OnButtonUpdate() { m_session.OnButtonUpdate(); }           // worker thread
     bool PassesBrickGuard() { return m_session.PassesBrickGuard(); }
-    // The session's state for a new run, the Step text, and the ISP entry.
-    void BeginRun();
-    // The entry queue for this attempt, with the messages it asks the user
-    // to read first; then the worker starts.
-    void EnterIsp();
-    // Start: the run's image; a fixed image that cannot be programmed ends
-    // the run before anything is sent, and false is returned.
-    bool ChooseRunImage();
 
     // ---- Link worker: thin members over the session's ----
     bool StartWorker() { return m_session.StartWorker(); }
@@ -95,7 +78,7 @@ class CUpdateDlg {
     void ShutdownWorker() { m_session.ShutdownWorker(); }
     CLinkWorker& Worker() { return m_session.Worker(); }
     // How the last run ended (dialog thread); kNone until it has.
-    const RunResult& LastRunResult() const { return m_runResult; }
+    const RunResult& LastRunResult() const { return m_session.LastRunResult(); }
 
     // ---- State, public so views and tests can see it ----
     CUpdateApp& m_app;
@@ -108,19 +91,32 @@ class CUpdateDlg {
     bool m_bRtsDtr = false;
     bool m_bKeepData = true;
     int m_nPort = 1;
-    bool m_bPortOpen = false;
     std::array<int, 300> m_ports{};
-    // Device path used instead of the port number's device (console front end).
+    // Device path used instead of the port number's device.
     std::string m_strDeviceOverride;
 
     std::string GetStepText() const;
     void SetStepText(const std::string& text);
 
-    // How the last run ended; written on the dialog's thread only.
-    RunResult m_runResult;
+  private:
+    // What the run tells the dialog, shown in its controls and boxes.
+    class CDialogEvents : public IRunEvents {
+      public:
+        explicit CDialogEvents(CUpdateDlg& dlg) : m_dlg(dlg) {}
+        void OnRunBegun(bool resetMode) override;
+        void OnMessage(const platform::UserMessage& message) override;
+        void OnLinkReopened(int baud, bool opened) override;
+        void OnFinished(const RunResult& result) override;
 
+      private:
+        CUpdateDlg& m_dlg;
+    };
+    CDialogEvents m_events{*this};
+
+  public:
     // The run itself: link, queue, dispatcher, worker, image and run state.
     UpdateSession m_session;
+    bool& m_bPortOpen = m_session.m_bLinkOpen;
     // The parts of the run under the names the dialog has always given them.
     std::unique_ptr<CCommunicationObj>& m_pComm = m_session.m_pComm;
     COrderQueue& m_queue = m_session.m_queue;
@@ -136,12 +132,13 @@ class CUpdateDlg {
     std::mutex& m_lock = m_session.m_lock;
 
   private:
-    // Start and Reset: the last result forgotten, the controls read, and the
-    // run's kind and first attempt set.
-    void ReadControlsForRun(bool resetMode);
-    // A run's end on the dialog's thread: a restart, or the session's
-    // judgement shown.
-    void HandleOutcome(int code, long value);
+    // Start and Reset: the run's options from the controls.
+    RunOptions ReadControlsForRun(bool resetMode);
+    // The port's state shown: the view told which port is open, and the
+    // controls enabled to match.
+    void ShowPortState();
+    // A run's end: the bar, the box and the controls.
+    void ShowRunEnd(const RunResult& result);
 
     mutable std::mutex m_stepLock;  // the Step text is read by other threads
     std::string m_strStep;

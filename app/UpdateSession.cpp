@@ -46,20 +46,15 @@ RunReason FailureReason(long failure, RunReason operationFailure) {
 
 }  // namespace
 
-UpdateSession::UpdateSession(CUpdateApp& app, IRunStatusSink& status, const platform::IClock& clock)
-    : m_app(app), m_status(status), m_clock(clock) {}
+UpdateSession::UpdateSession(CUpdateApp& app, IRunStatusSink& status, IRunEvents& events,
+                             const platform::IClock& clock)
+    : m_app(app), m_status(status), m_events(events), m_clock(clock) {}
 
 UpdateSession::~UpdateSession() {
     ShutdownWorker();
     std::lock_guard<std::mutex> guard(m_lock);
     EmptyRunLists();
     m_pComm.reset();
-}
-
-void UpdateSession::CreateLink() {
-    m_pComm = std::make_unique<CCommunicationObj>(m_app.m_commSlow ? 0 : 1, &m_app.m_trace,
-                                                  m_app.m_strFolder);
-    m_linkWorker.ResetRetries();
 }
 
 RunResult UpdateSession::ChooseRunImage() {
@@ -92,7 +87,7 @@ RunResult UpdateSession::ChooseRunImage() {
     // Found before the PLC is stopped: it keeps running its program.
     Trace(("image not usable, nothing sent to the PLC: " + text).c_str());
     TicksOff();  // the run has ended as a failed run ends
-    return {reason, text};
+    return {reason, text, {}};
 }
 
 void UpdateSession::PrepareRun(std::uint8_t station) {
@@ -162,7 +157,7 @@ RunEnding UpdateSession::EndRun(int code, long value) {
         if (value == FAILURE_CRP_REFUSED) text = kCrpRefusedText;
         if (value == FAILURE_IMAGE_REFUSED || value == FAILURE_OPERATION) text = m_strRunFailure;
         if (value == FAILURE_NO_MODEL) text = kNoModelText;
-        ending.result = {FailureReason(value, m_operationFailure), text};
+        ending.result = {FailureReason(value, m_operationFailure), text, {}};
         return ending;
     }
     // STATUS_SUCCEEDED
@@ -172,7 +167,7 @@ RunEnding UpdateSession::EndRun(int code, long value) {
                                                   : m_strOperationDone;
     // A read-protected chip refuses the compare: say so rather than a plain success.
     if (notVerified) text += " NOT VERIFIED: the chip's code read protection refused the compare.";
-    ending.result = {RunReason::kSucceeded, text};
+    ending.result = {RunReason::kSucceeded, text, {}};
     return ending;
 }
 

@@ -1,23 +1,25 @@
 #pragma once
 // One update run and everything it needs, free of any window: the serial
 // link, the step queue and the exchange log, the reply dispatcher, the link
-// worker, the firmware image and the run state. A front end (the dialog)
-// starts it, takes its status codes on its own thread and shows the ending
-// the session judges; the session never shows anything itself.
+// worker, the firmware image and the run state. A front end (the dialog, the
+// command line) opens the link and starts a run with its options, hands the
+// session each status the worker posted on the front end's own thread, and
+// shows what the session tells it (IRunEvents); the session never shows
+// anything itself.
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app/LinkWorker.h"
 #include "app/ModelTable.h"
 #include "app/ProgressCoalescer.h"
+#include "app/RunEvents.h"
 #include "app/RunOperation.h"
+#include "app/RunOptions.h"
 #include "app/RunProgress.h"
 #include "app/RunResult.h"
 #include "app/RunStage.h"
@@ -42,15 +44,37 @@ struct RunEnding {
 
 class UpdateSession {
   public:
-    UpdateSession(CUpdateApp& app, IRunStatusSink& status, const platform::IClock& clock);
+    // `status` carries the worker's statuses to the front end's thread;
+    // `events` is told what the run does.
+    UpdateSession(CUpdateApp& app, IRunStatusSink& status, IRunEvents& events,
+                  const platform::IClock& clock);
     ~UpdateSession();  // worker shutdown, lists emptied, link deleted
     UpdateSession(const UpdateSession&) = delete;
     UpdateSession& operator=(const UpdateSession&) = delete;
 
-    // The serial link, created once before the first port is opened.
-    void CreateLink();
+    // ---- The front end's side (RunControl.cpp), on its own thread ----
+    // The serial link created and the model's sector layout set up, once
+    // before the first port is opened.
+    void Initialize();
+    // Opens the link; the message of its opening is told (none in a
+    // hand-over or during the bootloader wait). The worker's ticks start.
+    bool OpenLink(const LinkSettings& link);
+    // Ticks off (not during the bootloader wait) and the link closed.
+    void CloseLink();
+    bool IsLinkOpen() const { return m_bLinkOpen; }
+    // During the bootloader wait: the link closed and opened at `baud`.
+    void SwitchLinkBaud(int baud);
+    // Start or Reset: the run's image checked (an update), the entry queue
+    // built and the worker started. False when the run ended at once (an
+    // image that cannot be programmed): its end is told as any other.
+    bool StartRun(const RunOptions& options);
+    // A status the worker posted, handed over on the front end's thread: a
+    // restart, a speed switch, or the run's end (told through the events).
+    void TakeStatus(int code, long value);
+    // How the last run ended; kNone until it has (front end's thread).
+    const RunResult& LastRunResult() const { return m_runResult; }
 
-    // ---- A run from the front end's thread ----
+    // ---- A run's parts, from the front end's thread ----
     // Start: the run's image (a hand-over's, the fixed one, or none yet for a
     // choice by model). A fixed image that cannot be programmed ends the run
     // before anything is sent: the failure is returned (kNone when usable).
@@ -71,14 +95,10 @@ class UpdateSession {
     // One look at the whole run for the command line's progress: takes the
     // worker's lock and walks the queue.
     RunProgressSample SampleRunProgress();
-    // Told each phase the run enters, the moment its state shows it (the
-    // entry built, a step finished, a pause tick, the next queue built),
-    // on the thread that changed it with the lock held. Set before a run.
-    void SetPhaseListener(std::function<void(RunPhase)> listener) {
-        m_phaseListener = std::move(listener);
-    }
-    // The run's phase from its state, told to the listener when it changed
-    // (lock held; nothing once the run has ended).
+    // The run's phase from its state, told to the events when it changed
+    // (lock held; nothing once the run has ended). Looked at the moment the
+    // state may enter another (the entry built, a step finished, a pause
+    // tick, the next queue built).
     void NotePhase();
 
     // ---- Update run (worker thread, lock held) ----
@@ -138,6 +158,7 @@ class UpdateSession {
     // ---- State, public so the front end and tests can see it ----
     CUpdateApp& m_app;
     IRunStatusSink& m_status;
+    IRunEvents& m_events;
     const platform::IClock& m_clock;
 
     CModelTable m_modelTable;
@@ -145,6 +166,7 @@ class UpdateSession {
     CSectorLayout m_layout;
     CFirmwareImage m_image;
     std::unique_ptr<CCommunicationObj> m_pComm;
+    bool m_bLinkOpen = false;
 
     std::atomic<bool> m_bEntryPhase{false};
     bool m_bResetMode = false;
@@ -232,7 +254,15 @@ class UpdateSession {
     RunPhase PhaseNow();
     RunPhase m_phase = RunPhase::kNone;
     bool m_bWritingSeen = false;
-    std::function<void(RunPhase)> m_phaseListener;
+
+    // A run's state for its first attempt or a restart, then its entry.
+    void BeginRun();
+    void EnterIsp();
+    // The worker's restart or end of the run (front end's thread).
+    void RestartOrEnd(int code, long value);
+    LinkSettings m_link;      // as the link was last opened
+    RunOptions m_runOptions;  // as the run was started
+    RunResult m_runResult;
 
     CWorkerHost m_workerHost{*this};
     CProgressCoalescer m_progress;  // progress messages, at most one per percent or 20 ms

@@ -9,8 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/LinkSpeeds.h"
 #include "app/UpdateApp.h"
-#include "app/UpdateDlg.h"
+#include "app/UpdateSession.h"
 #include "ui/console/ConsoleOptions.h"
 #include "ui/console/ConsoleView.h"
 #include "ui/console/EventLines.h"
@@ -49,20 +50,18 @@ TEST(ExitCodes, EachRunReasonHasItsStatus) {
 
 // --baud takes exactly the speeds the dialog's "BPS" list offers.
 TEST(ConsoleOptions, BaudChoicesAreTheDialogsSpeeds) {
-    std::FILE* sink = std::tmpfile();
-    ASSERT_NE(sink, nullptr);
-    std::vector<int> listed;
-    {
-        CUpdateApp app;
-        CConsoleView view(sink);
-        CUpdateDlg dlg(app, view);
-        dlg.SetWorkerThreadEnabled(false);
-        dlg.OnInitDialog();
-        for (int i = 0; i < view.GetListCount(IDC_BPS); ++i)
-            listed.push_back(std::stoi(view.GetListItemText(IDC_BPS, i)));
-    }
-    std::fclose(sink);
-    EXPECT_EQ(listed, DialogSpeeds());
+    auto accepted = [](int baud) {
+        std::string value = std::to_string(baud);
+        char name[] = "flashupdate-cli";
+        char flag[] = "--baud";
+        char* argv[] = {name, flag, value.data()};
+        ConsoleOptions options;
+        std::string error;
+        return ParseConsoleOptions(3, argv, options, error) && options.baud == baud;
+    };
+    for (const int speed : kLinkSpeeds) EXPECT_TRUE(accepted(speed)) << speed;
+    for (const int speed : {1200, 4800, 14400, 230400, 460800})
+        EXPECT_FALSE(accepted(speed)) << speed;
 }
 
 // Where a stopped run leaves the PLC follows from what went out on the line.
@@ -121,21 +120,22 @@ TEST(CancelRun, StageFollowsWhatWasSent) {
         {
             CUpdateApp app;
             CConsoleView view(sink);
-            CUpdateDlg dlg(app, view);
-            dlg.SetWorkerThreadEnabled(false);
-            dlg.m_session.m_bRunActive = true;
-            dlg.m_session.m_bProgramming = c.programming;
-            dlg.m_nAttempt = c.attempt;
-            dlg.m_session.m_runStation = 1;
+            UpdateSession session(app, view, view, platform::SystemClock());
+            session.SetWorkerThreadEnabled(false);
+            session.m_bRunActive = true;
+            session.m_bProgramming = c.programming;
+            session.m_nAttempt = c.attempt;
+            session.m_runStation = 1;
             for (const auto& [kind, bytes] : c.sent)
-                dlg.m_exchangeLog.Add(true, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                      static_cast<int>(bytes.size()), kind);
-            dlg.m_exchangeLog.Add(false, reinterpret_cast<const std::uint8_t*>("E 0 29\r\n0\r\n"),
-                                  10);  // received bytes never count
-            EXPECT_EQ(dlg.CancelRun(), c.stage);
-            EXPECT_FALSE(dlg.m_session.m_bRunActive);
-            EXPECT_TRUE(dlg.m_exchangeLog.empty());
-            EXPECT_FALSE(dlg.Worker().TicksEnabled());
+                session.m_exchangeLog.Add(true, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                          static_cast<int>(bytes.size()), kind);
+            session.m_exchangeLog.Add(false,
+                                      reinterpret_cast<const std::uint8_t*>("E 0 29\r\n0\r\n"),
+                                      10);  // received bytes never count
+            EXPECT_EQ(session.CancelRun(), c.stage);
+            EXPECT_FALSE(session.m_bRunActive);
+            EXPECT_TRUE(session.m_exchangeLog.empty());
+            EXPECT_FALSE(session.Worker().TicksEnabled());
         }
         std::fclose(sink);
     }
@@ -347,7 +347,7 @@ TEST(ConsoleView, AnObserverTakesTheBoxesInsteadOfTheOutput) {
     {
         CConsoleView view(out);
         view.SetObserver(&recorder);
-        view.ShowMessage("Update Failed!", "ERR", platform::MessageIcon::Error);
+        view.OnMessage({"Update Failed!", "ERR", platform::MessageIcon::Error});
     }
     EXPECT_TRUE(LinesOf(out).empty());
     std::fclose(out);

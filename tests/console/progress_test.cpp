@@ -8,7 +8,7 @@
 
 #include "app/RunProgress.h"
 #include "app/UpdateApp.h"
-#include "app/UpdateDlg.h"
+#include "app/UpdateSession.h"
 #include "protocol/IspEntry.h"
 #include "protocol/IspQuery.h"
 #include "protocol/Programming.h"
@@ -198,50 +198,53 @@ class RunSample : public ::testing::Test {
         sink = std::tmpfile();
         ASSERT_NE(sink, nullptr);
         view = std::make_unique<CConsoleView>(sink);
-        dlg = std::make_unique<CUpdateDlg>(app, *view);
-        dlg->SetWorkerThreadEnabled(false);
-        dlg->m_session.m_bRunActive = true;
-        dlg->m_session.m_nLinkBaud = 115200;
-        dlg->m_layout.SetupSectorLayout(29);
+        session = std::make_unique<UpdateSession>(app, *view, *view, platform::SystemClock());
+        session->SetWorkerThreadEnabled(false);
+        session->m_bRunActive = true;
+        session->m_nLinkBaud = 115200;
+        session->m_layout.SetupSectorLayout(29);
     }
     void TearDown() override {
-        dlg.reset();
+        session.reset();
         view.reset();
         std::fclose(sink);
     }
     void PopUntil(bool (*until)(const COrderObj&)) {
-        while (!dlg->m_queue.empty() && !until(*dlg->m_queue.front())) dlg->m_queue.pop_front();
+        while (!session->m_queue.empty() && !until(*session->m_queue.front()))
+            session->m_queue.pop_front();
     }
     void BuildProgramming(int bytes, bool verify) {
-        CProgrammingQueue builder(dlg->m_queue, dlg->m_layout);
+        CProgrammingQueue builder(session->m_queue, session->m_layout);
         builder.SetVerify(verify);
         std::vector<std::uint8_t> image(static_cast<std::size_t>(bytes), 0x5A);
         CProgrammingQueue::SectorImageSource source;
-        source.has = [&](int sector) { return dlg->m_layout.SectorAddress(sector) < image.size(); };
+        source.has = [&](int sector) {
+            return session->m_layout.SectorAddress(sector) < image.size();
+        };
         source.get = [&](std::uint8_t* buffer, std::uint32_t*, int sector) {
-            const std::size_t at = dlg->m_layout.SectorAddress(sector);
+            const std::size_t at = session->m_layout.SectorAddress(sector);
             if (at >= image.size()) return 0;
             const std::size_t n = std::min(
-                image.size() - at, static_cast<std::size_t>(dlg->m_layout.SectorSize(sector)));
+                image.size() - at, static_cast<std::size_t>(session->m_layout.SectorSize(sector)));
             std::copy_n(image.begin() + static_cast<long>(at), n, buffer);
             return static_cast<int>(n);
         };
         ASSERT_EQ(builder.BuildProgrammingQueue(source, false, {}), 1);
-        dlg->m_session.CountProgramWork();
-        dlg->m_session.m_bProgramming = true;
+        session->CountProgramWork();
+        session->m_bProgramming = true;
     }
     CUpdateApp app;
     std::FILE* sink = nullptr;
     std::unique_ptr<CConsoleView> view;
-    std::unique_ptr<CUpdateDlg> dlg;
+    std::unique_ptr<UpdateSession> session;
 };
 
 TEST_F(RunSample, EntryPhasesFollowTheQueue) {
     IspEntryOptions options;
     options.ispCommand = true;
     platform::UserMessage error;
-    ASSERT_GE(BuildFirstEntry(dlg->m_queue, options, error), 0);
-    RunProgressSample s = dlg->SampleRunProgress();
+    ASSERT_GE(BuildFirstEntry(session->m_queue, options, error), 0);
+    RunProgressSample s = session->SampleRunProgress();
     EXPECT_EQ(s.phase, RunPhase::kStopPlc);
     EXPECT_EQ(s.waitLeftMs, 20000);
     // The unanswered first probe and an image of unknown size are ahead.
@@ -249,21 +252,21 @@ TEST_F(RunSample, EntryPhasesFollowTheQueue) {
     EXPECT_EQ(s.bytesTotal, 0u);
 
     PopUntil([](const COrderObj& step) { return step.m_kind == StepKind::kPause; });
-    s = dlg->SampleRunProgress();
+    s = session->SampleRunProgress();
     EXPECT_EQ(s.phase, RunPhase::kWaitBootloader);
     EXPECT_EQ(s.waitLeftMs, 20000);
 
-    dlg->m_queue.pop_front();
-    dlg->m_session.m_nExpectedImageBytes = 64 * 1024;
-    s = dlg->SampleRunProgress();
+    session->m_queue.pop_front();
+    session->m_nExpectedImageBytes = 64 * 1024;
+    s = session->SampleRunProgress();
     EXPECT_EQ(s.phase, RunPhase::kSynchronize);
     EXPECT_EQ(s.waitLeftMs, 0);
     EXPECT_EQ(s.bytesTotal, 64u * 1024);
     EXPECT_EQ(s.bytesLeft, s.bytesTotal);
 
     // Ended: no longer active, but still in the phase it ended in.
-    dlg->m_session.m_bRunActive = false;
-    s = dlg->SampleRunProgress();
+    session->m_bRunActive = false;
+    s = session->SampleRunProgress();
     EXPECT_FALSE(s.active);
     EXPECT_EQ(s.phase, RunPhase::kSynchronize);
 }
@@ -271,56 +274,63 @@ TEST_F(RunSample, EntryPhasesFollowTheQueue) {
 TEST_F(RunSample, ProgrammingPhasesAndBytes) {
     for (const bool verify : {false, true}) {
         SCOPED_TRACE(verify);
-        dlg->m_queue.clear();
+        session->m_queue.clear();
         BuildProgramming(3000, verify);
-        RunProgressSample s = dlg->SampleRunProgress();
+        RunProgressSample s = session->SampleRunProgress();
         EXPECT_EQ(s.phase, RunPhase::kErase);
         EXPECT_EQ(s.bytesTotal, 4096u);  // sector 0 is written whole, with the vectors
         EXPECT_EQ(s.bytesLeft, 4096u);
 
         PopUntil([](const COrderObj& step) { return step.m_kind == StepKind::kWriteToRam; });
-        s = dlg->SampleRunProgress();
+        s = session->SampleRunProgress();
         EXPECT_EQ(s.phase, verify ? RunPhase::kProgramVerify : RunPhase::kProgram);
         // The first RAM load written: 512 bytes fewer left.
         PopUntil([](const COrderObj& step) { return step.m_kind == StepKind::kChecksum; });
-        dlg->m_queue.pop_front();
-        s = dlg->SampleRunProgress();
+        session->m_queue.pop_front();
+        s = session->SampleRunProgress();
         EXPECT_EQ(s.bytesLeft, 4096u - 512);
         EXPECT_EQ(s.phase, verify ? RunPhase::kProgramVerify : RunPhase::kProgram);
     }
-    dlg->m_bResetMode = true;
-    EXPECT_EQ(dlg->SampleRunProgress().phase, RunPhase::kReset);
+    session->m_bResetMode = true;
+    EXPECT_EQ(session->SampleRunProgress().phase, RunPhase::kReset);
 }
 
 // The run tells each phase as its state enters it, with no look at the run
 // needed, once; an ended run tells nothing more.
 TEST_F(RunSample, TheRunTellsEachPhaseOnceAsItEntersIt) {
-    std::vector<RunPhase> told;
-    dlg->m_session.SetPhaseListener([&told](RunPhase phase) { told.push_back(phase); });
+    struct PhaseRecorder : IRunObserver {
+        void OnPhase(RunPhase phase) override { told.push_back(phase); }
+        void OnProgress(const RunProgressEvent&) override {}
+        void OnMessage(const platform::UserMessage&) override {}
+        void OnFinished(const RunEnd&) override {}
+        std::vector<RunPhase> told;
+    } recorder;
+    view->SetObserver(&recorder);
+    const std::vector<RunPhase>& told = recorder.told;
     IspEntryOptions options;
     options.ispCommand = true;
     platform::UserMessage error;
     bool askPowerCycle = false;
-    dlg->m_session.BuildEntry(options, error, askPowerCycle);
+    session->BuildEntry(options, error, askPowerCycle);
     EXPECT_EQ(told, std::vector<RunPhase>{RunPhase::kStopPlc});
-    dlg->SampleRunProgress();  // a look repeats nothing
+    session->SampleRunProgress();  // a look repeats nothing
     PopUntil([](const COrderObj& step) { return step.m_kind == StepKind::kPause; });
-    dlg->m_session.NotePhase();
-    dlg->m_session.NotePhase();
-    dlg->m_session.m_bRunActive = false;
-    dlg->m_queue.clear();
-    dlg->m_session.NotePhase();
+    session->NotePhase();
+    session->NotePhase();
+    session->m_bRunActive = false;
+    session->m_queue.clear();
+    session->NotePhase();
     EXPECT_EQ(told, (std::vector<RunPhase>{RunPhase::kStopPlc, RunPhase::kWaitBootloader}));
 }
 
 // A reset the worker finished before the command line's first look at it
 // still puts its phase on the bar before the bar's end.
 TEST_F(RunSample, RunEndedBeforeAnyLookShowsItsPhase) {
-    dlg->m_bResetMode = true;
-    dlg->m_session.NotePhase();  // the entry built: the run is in its reset
-    dlg->m_session.m_bRunActive = false;
+    session->m_bResetMode = true;
+    session->NotePhase();  // the entry built: the run is in its reset
+    session->m_bRunActive = false;
     view->PostStatus(STATUS_SUCCEEDED, 0);
-    view->DeliverPending(*dlg);
+    view->DeliverPending(*session);
     std::rewind(sink);
     char buffer[2048] = {};
     const std::string out(buffer, std::fread(buffer, 1, sizeof buffer - 1, sink));
@@ -343,15 +353,15 @@ TEST_F(RunSample, OperationsNameTheirOwnPhaseAndWriteNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(RunPhaseName(c.phase));
-        dlg->m_operation.operation = c.operation;
+        session->m_operation.operation = c.operation;
         // Before the entry has run dry no image's programming is counted in.
-        dlg->m_session.m_bProgramming = false;
-        dlg->m_queue.clear();
-        EXPECT_EQ(dlg->SampleRunProgress().linkLeftMs, 0);
+        session->m_bProgramming = false;
+        session->m_queue.clear();
+        EXPECT_EQ(session->SampleRunProgress().linkLeftMs, 0);
         // The operation's own steps.
-        AppendReadMemory(dlg->m_queue, 0, 4096);
-        dlg->m_session.m_bProgramming = true;
-        const RunProgressSample s = dlg->SampleRunProgress();
+        AppendReadMemory(session->m_queue, 0, 4096);
+        session->m_bProgramming = true;
+        const RunProgressSample s = session->SampleRunProgress();
         EXPECT_EQ(s.phase, c.phase);
         EXPECT_GT(s.linkLeftMs, 0);
         EXPECT_EQ(s.bytesTotal, 0u);
@@ -361,9 +371,9 @@ TEST_F(RunSample, OperationsNameTheirOwnPhaseAndWriteNothing) {
 TEST_F(RunSample, EstimateBeforeTheQueueMatchesTheQueue) {
     for (const int kb : {8, 64, 512}) {
         SCOPED_TRACE(kb);
-        dlg->m_queue.clear();
+        session->m_queue.clear();
         BuildProgramming(kb * 1024, false);
-        const double queued = dlg->SampleRunProgress().linkLeftMs;
+        const double queued = session->SampleRunProgress().linkLeftMs;
         const double before =
             EstimateProgramMs(static_cast<std::uint64_t>(kb) * 1024, 29, CharsPerMs(115200), false);
         EXPECT_NEAR(before / queued, 1.0, 0.1) << before << " " << queued;

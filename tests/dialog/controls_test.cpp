@@ -80,7 +80,7 @@ TEST_F(DialogTest, PortSpeedFollowsSettingsAndHandover) {
         app.m_nHandoverBaud = 38400;
         Init();
         view.selection[IDC_BPS] = c.listIndex;
-        dlg->OpenPort(0);
+        dlg->OpenPort();
         EXPECT_TRUE(dlg->m_bPortOpen);
         EXPECT_EQ(pty.SlaveSpeed(), c.expected) << c.modifyBps << c.handover;
         EXPECT_EQ(CountMessages("COMM port opend!"), c.handover ? 0 : 1);

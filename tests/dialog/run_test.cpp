@@ -179,6 +179,21 @@ TEST_F(RunTest, SwitchBaudReopensAtTheConfiguredSpeedDuringAPause) {
     EXPECT_EQ(pty.SlaveSpeed(), static_cast<speed_t>(B115200));
 }
 
+// A hand-over opens the link at its own speed whatever the speed list shows:
+// the switch compares with the speed the link runs at.
+TEST_F(RunTest, SwitchBaudAfterAHandoverOpenedAtAnotherSpeed) {
+    app.m_bpsGoto = 115200;
+    app.m_bps = 115200;  // the list shows 115200
+    app.m_bHandover = 1;
+    app.m_nHandoverBaud = 9600;
+    InitOpen();
+    EXPECT_EQ(pty.SlaveSpeed(), static_cast<speed_t>(B9600));
+    dlg->Worker().SetPauseMode(true);
+    dlg->OnUpdateStatus(STATUS_SWITCH_BAUD, 1);
+    EXPECT_TRUE(dlg->m_bPortOpen);
+    EXPECT_EQ(pty.SlaveSpeed(), static_cast<speed_t>(B115200));
+}
+
 TEST_F(RunTest, PreambleFailureAsksForPowerCycleOnceThenFails) {
     InitOpen();
     dlg->OnButtonStart();

@@ -4,7 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
+
+#include "app/LinkSpeeds.h"
 
 namespace {
 
@@ -81,23 +82,10 @@ bool ParseIntList(const char* text, long low, long high, std::vector<int>& out) 
     return true;
 }
 
-// The speeds of the dialog's "BPS" list: the port is opened at one of them.
-constexpr int kDialogSpeeds[] = {9600, 19200, 38400, 57600, 115200};
 constexpr const char kBaudChoices[] =
     "one of the dialog's speeds 9600, 19200, 38400, 57600, 115200";
 
-bool IsDialogSpeed(int baud) {
-    for (const int speed : kDialogSpeeds)
-        if (speed == baud) return true;
-    return false;
-}
-
 }  // namespace
-
-const std::vector<int>& DialogSpeeds() {
-    static const std::vector<int> speeds(std::begin(kDialogSpeeds), std::end(kDialogSpeeds));
-    return speeds;
-}
 
 const char* ConsoleUsage() {
     return "usage: flashupdate-cli [options]\n"
@@ -244,7 +232,7 @@ const OptionRule kOptions[] = {
      [](ConsoleOptions& o, const char* v) { return SetText(o.report, v); }},
     {"--baud", 'b', kBaudChoices,
      [](ConsoleOptions& o, const char* v) {
-         return ParseInt(v, 1, 4000000, o.baud) && IsDialogSpeed(o.baud);
+         return ParseInt(v, 1, 4000000, o.baud) && IsLinkSpeed(o.baud);
      }},
     {"--station", 's', "a PLC station address from 1 to 255",
      [](ConsoleOptions& o, const char* v) { return ParseInt(v, 1, 255, o.station); }},

@@ -46,5 +46,3 @@ struct ConsoleOptions {
 // Parses argv; on a bad argument returns false with the reason in `error`.
 bool ParseConsoleOptions(int argc, char** argv, ConsoleOptions& options, std::string& error);
 const char* ConsoleUsage();
-// The speeds --baud takes: those of the dialog's "BPS" list.
-const std::vector<int>& DialogSpeeds();

@@ -1,12 +1,16 @@
 #include "ui/console/SingleRun.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "app/LinkSpeeds.h"
 #include "app/UpdateApp.h"
-#include "app/UpdateDlg.h"
+#include "app/UpdateSession.h"
+#include "link/PortList.h"
 #include "platform/Interrupt.h"
 #include "platform/PortNames.h"
 #include "ui/console/ConsoleView.h"
@@ -16,14 +20,8 @@
 
 namespace {
 
-// Message boxes are kept as "caption: text"; the report wants the text.
-std::string TextOf(const std::string& shown) {
-    const auto colon = shown.find(": ");
-    return colon == std::string::npos ? shown : shown.substr(colon + 2);
-}
-
-void FillFacts(const CUpdateApp& app, const CImageInput& input, ReportRow& row) {
-    const RunFacts facts = app.m_runFacts.Get();
+void FillFacts(const RunFacts& facts, const CUpdateApp& app, const CImageInput& input,
+               ReportRow& row) {
     row.modelRead = facts.modelRead;
     row.modelCode = facts.modelCode;
     row.modelName = facts.modelName;
@@ -67,15 +65,38 @@ OperationRequest OperationOf(const ConsoleOptions& options) {
     return request;
 }
 
+// The run as the dialog starts it, with the command line's choices over
+// the dialog's defaults.
 RunOptions RunOptionsOf(const ConsoleOptions& options) {
     RunOptions run;
-    if (!options.devices.empty()) run.device = options.devices.front();
-    if (!options.ports.empty()) run.port = options.ports.front();
-    run.station = options.station;
-    run.keepData = options.keepData;
-    run.ispCommand = options.ispCommand;
+    if (options.station > 0) run.station = static_cast<std::uint8_t>(options.station);
+    if (options.keepData >= 0) run.keepData = options.keepData == 1;
+    if (options.ispCommand >= 0) run.ispCommand = options.ispCommand == 1;
+    run.reset = options.reset;
     run.operation = OperationOf(options);
     return run;
+}
+
+// The port a run opens: the one named, a hand-over's, or the first the system
+// lists; a device given by path still wants a port number. The speed is the
+// configured one (a hand-over's, --baud, or the INI's as the dialog's speed
+// list offers it).
+LinkSettings LinkOf(const ConsoleOptions& options, const CUpdateApp& app) {
+    LinkSettings link;
+    if (!options.devices.empty()) link.device = options.devices.front();
+    std::array<int, 300> listed{};
+    listed.fill(-1);
+    EnumeratePorts(listed.data(), app.m_strFolder);
+    const auto first = std::find_if(listed.begin(), listed.end(), [](int n) { return n > 0; });
+    link.port = first != listed.end() ? *first : 0;
+    if (app.m_bHandover) link.port = app.m_nHandoverPort;
+    if (!options.ports.empty()) link.port = options.ports.front();
+    if (!link.device.empty() && link.port <= 0) link.port = 1;
+
+    link.baud = app.m_modifyBps != 0 ? ListedSpeed(app.m_bps) : app.m_bps;
+    if (app.m_bHandover) link.baud = static_cast<int>(app.m_nHandoverBaud);
+    link.rtsDtr = app.m_rtsDtr != 0;
+    return link;
 }
 
 // What --detect found, one fact a line.
@@ -131,8 +152,8 @@ std::string InterruptedText(RunStage stage, const CUpdateApp& app) {
     return text;
 }
 
-// How the dialog's run went, for the report and the exit status.
-struct DialogRun {
+// How the run went, for the report and the exit status.
+struct SessionRun {
     bool finished = true;  // false: the time limit passed first
     bool interrupted = false;
     bool portOpened = true;
@@ -140,12 +161,11 @@ struct DialogRun {
     RunResult result;
 };
 
-// The message box keeps the product's words; this line names the device and
-// what the system says about it.
-void ExplainPortNotOpened(const CUpdateDlg& dlg, const CUpdateApp& app) {
-    const std::string device = dlg.m_strDeviceOverride.empty()
-                                   ? platform::SerialPortPath(dlg.m_nPort, app.m_strFolder)
-                                   : dlg.m_strDeviceOverride;
+// The run's message keeps the product's words; this line names the device
+// and what the system says about it.
+void ExplainPortNotOpened(const LinkSettings& link, const CUpdateApp& app) {
+    const std::string device =
+        link.device.empty() ? platform::SerialPortPath(link.port, app.m_strFolder) : link.device;
     // A network port (a URL) is no file to open again: its trace line (-v)
     // names what the connection met.
     const std::string problem = device.find("://") != std::string::npos
@@ -158,48 +178,42 @@ void ExplainPortNotOpened(const CUpdateDlg& dlg, const CUpdateApp& app) {
 
 // Stops a run that an interrupt caught under way; a result already on its
 // way counts, so a run that has just ended is not reported as interrupted.
-void StopIfInterrupted(CUpdateDlg& dlg, CConsoleView& view, DialogRun& run) {
+void StopIfInterrupted(UpdateSession& session, CConsoleView& view, SessionRun& run) {
     if (!platform::InterruptRequested()) return;
-    view.DeliverPending(dlg);
-    if (dlg.IsRunIdle() && dlg.LastRunResult().Ended()) return;
+    view.DeliverPending(session);
+    if (session.IsRunIdle() && session.LastRunResult().Ended()) return;
     run.interrupted = true;
-    run.stage = dlg.CancelRun();
-    dlg.ShutdownWorker();
-    dlg.ClosePort();
+    run.stage = session.CancelRun();
 }
 
-// The technician's part: open the port, press Start (or Reset), and watch the
-// dialog until the run ends, the time limit passes or an interrupt comes. In a
-// hand-over the dialog opens the port and starts by itself.
-DialogRun DriveDialog(const ConsoleOptions& options, CUpdateApp& app, CConsoleView& view,
-                      ReportRow& row) {
-    DialogRun run;
-    CUpdateDlg dlg(app, view);
-    dlg.m_session.SetPhaseListener([&view](RunPhase phase) { view.TellPhase(phase); });
-    dlg.OnInitDialog();
-    dlg.ApplyRunOptions(RunOptionsOf(options));
-    if (!app.m_bHandover) {
-        dlg.OnButtonOpen();
-        run.portOpened = dlg.m_bPortOpen;
-        if (!dlg.m_bPortOpen)
-            ExplainPortNotOpened(dlg, app);
-        else if (options.reset)
-            dlg.OnButtonReset();
-        else
-            dlg.OnButtonStart();
-    }
-    if (dlg.m_bPortOpen || app.m_bHandover)
+// The technician's part: open the port, press Start (or Reset), and follow
+// the run until it ends, the time limit passes or an interrupt comes.
+SessionRun DriveSession(const ConsoleOptions& options, CUpdateApp& app, CConsoleView& view,
+                        ReportRow& row) {
+    SessionRun run;
+    UpdateSession session(app, view, view, platform::SystemClock());
+    session.Initialize();
+    const LinkSettings link = LinkOf(options, app);
+    const RunOptions runOptions = RunOptionsOf(options);
+    run.portOpened = session.OpenLink(link);
+    if (!run.portOpened) {
+        ExplainPortNotOpened(link, app);
+    } else {
+        session.StartRun(runOptions);
         run.finished = view.Pump(
-            dlg, [&dlg] { return dlg.IsRunIdle(); }, [] { return platform::InterruptRequested(); },
+            session, [&session] { return session.IsRunIdle(); },
+            [] { return platform::InterruptRequested(); },
             std::chrono::seconds(options.maxSeconds));
-    StopIfInterrupted(dlg, view, run);
+    }
+    StopIfInterrupted(session, view, run);
+    session.ShutdownWorker();
+    session.CloseLink();
 
-    row.port = options.devices.empty() || !options.ports.empty() ? dlg.m_nPort : -1;
-    row.device = dlg.m_strDeviceOverride.empty()
-                     ? platform::SerialPortPath(dlg.m_nPort, app.m_strFolder)
-                     : dlg.m_strDeviceOverride;
-    row.station = dlg.m_station;
-    run.result = dlg.LastRunResult();
+    row.port = options.devices.empty() || !options.ports.empty() ? link.port : -1;
+    row.device =
+        link.device.empty() ? platform::SerialPortPath(link.port, app.m_strFolder) : link.device;
+    row.station = runOptions.station;
+    run.result = session.LastRunResult();
     return run;
 }
 
@@ -214,14 +228,11 @@ void Say(IRunObserver* observer, const std::string& text) {
     std::fflush(stdout);
 }
 
-// Quiet leaves out the boxes that end no run (a reset run ends with one) and
-// prints the success box from the result (the view keeps failures only).
-void PrintQuietEnd(const std::vector<std::string>& shown, const DialogRun& run,
-                   const std::string& lastText) {
-    if (!shown.empty() && !run.result.Ended() && !run.interrupted) {
-        const std::string caption = shown.back().substr(0, shown.back().find(": "));
-        std::printf("[%s] %s\n", caption.c_str(), lastText.c_str());
-    }
+// Quiet leaves out the messages that end no run (a reset run ends with one)
+// and prints the success from the result (the view keeps failures only).
+void PrintQuietEnd(const std::vector<platform::UserMessage>& shown, const SessionRun& run) {
+    if (!shown.empty() && !run.result.Ended() && !run.interrupted)
+        std::printf("[%s] %s\n", shown.back().caption.c_str(), shown.back().text.c_str());
     if (run.result.Succeeded()) std::printf("[OK] %s\n", run.result.message.c_str());
 }
 
@@ -233,7 +244,7 @@ struct Ending {
 };
 
 // How the run ends for the exit status, the report and the result event.
-Ending EndingOf(const DialogRun& run, const ConsoleOptions& options, const CUpdateApp& app,
+Ending EndingOf(const SessionRun& run, const ConsoleOptions& options, const CUpdateApp& app,
                 ReportRow& row, IRunObserver* observer) {
     if (run.interrupted) {
         row.message = InterruptedText(run.stage, app);
@@ -252,7 +263,7 @@ Ending EndingOf(const DialogRun& run, const ConsoleOptions& options, const CUpda
         return {kExitRetry, "the run stopped without a message", RunOutcome::kNoResult};
     }
     if (run.result.Succeeded() && options.detect && observer == nullptr)
-        PrintDetected(app.m_runFacts.Get());
+        PrintDetected(run.result.facts);
     return {ExitFor(run.result.reason), "",
             run.result.Succeeded() ? RunOutcome::kSucceeded : RunOutcome::kFailed,
             run.result.reason};
@@ -317,14 +328,15 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row, IRunObserver* 
     view.SetQuiet(options.quiet);
     view.SetProgressLines(options.progressLines);
     view.SetObserver(observer);
-    const DialogRun run = DriveDialog(options, app, view, row);
+    const SessionRun run = DriveSession(options, app, view, row);
     app.ExitInstance();
-    FillFacts(app, input, row);
-    end.facts = app.m_runFacts.Get();
+    // A run cut short has no result: the report gets what it learned so far.
+    end.facts = run.result.Ended() ? run.result.facts : app.m_runFacts.Get();
+    FillFacts(end.facts, app, input, row);
 
     const auto shown = view.Messages();
-    if (!shown.empty()) row.message = TextOf(shown.back());
-    if (observer == nullptr && options.quiet) PrintQuietEnd(shown, run, row.message);
+    if (!shown.empty()) row.message = shown.back().text;
+    if (observer == nullptr && options.quiet) PrintQuietEnd(shown, run);
     const Ending ending = EndingOf(run, options, app, row, observer);
     return finish(ending.code, ending.text, ending.outcome, ending.reason);
 }
