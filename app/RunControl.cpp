@@ -35,7 +35,7 @@ bool UpdateSession::OpenLink(const LinkSettings& link) {
     }
     m_bLinkOpen = opened;
     if (!opened)
-        m_events.OnMessage({"Comm port open Error!", "ERR", platform::MessageIcon::Error});
+        m_events.OnMessage(platform::ErrorMessage("Comm port open Error!"));
     else if (!m_app.m_bHandover && !waiting)
         m_events.OnMessage({"COMM port opend!", "OK", platform::MessageIcon::Information});
     std::lock_guard<std::mutex> guard(m_lock);
@@ -61,8 +61,8 @@ void UpdateSession::SwitchLinkBaud(int baud) {
     LinkSettings link = m_link;
     link.baud = baud;
     CloseLink();
-    const bool opened = OpenLink(link);
-    m_events.OnLinkReopened(baud, opened);
+    OpenLink(link);
+    m_events.OnLinkReopened(baud);
 }
 
 bool UpdateSession::StartRun(const RunOptions& options) {

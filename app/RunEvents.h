@@ -20,9 +20,9 @@ class IRunEvents {
     // request to power-cycle the PLC (the worker sends nothing before it
     // returns), what the worker kept during the run.
     virtual void OnMessage(const platform::UserMessage& message) = 0;
-    // During the bootloader wait the link was closed and opened at `baud`;
-    // `opened` false: it stays closed.
-    virtual void OnLinkReopened(int /*baud*/, bool /*opened*/) {}
+    // During the bootloader wait the link was closed and opened at `baud`
+    // (IsLinkOpen says whether it opened).
+    virtual void OnLinkReopened(int /*baud*/) {}
     // The run ended: refused at Start, failed or succeeded.
     virtual void OnFinished(const RunResult& result) = 0;
 };

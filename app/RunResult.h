@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/RunFacts.h"
+#include "platform/UserMessage.h"
 
 enum class RunReason {
     kNone,            // no run has ended since the last Start
@@ -27,3 +28,10 @@ struct RunResult {
     bool Ended() const { return reason != RunReason::kNone; }
     bool Succeeded() const { return reason == RunReason::kSucceeded; }
 };
+
+// The box that shows how a run ended: its text under "OK" after a success,
+// under "ERR" after a failure; empty for a failure that gave no text.
+inline platform::UserMessage EndingMessage(const RunResult& result) {
+    if (result.Succeeded()) return {result.message, "OK", platform::MessageIcon::None};
+    return platform::ErrorMessage(result.message);
+}

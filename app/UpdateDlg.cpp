@@ -184,17 +184,14 @@ void CUpdateDlg::OnButtonStart() {
 void CUpdateDlg::OnButtonReset() { m_session.StartRun(ReadControlsForRun(true)); }
 
 void CUpdateDlg::ShowRunEnd(const RunResult& result) {
-    if (!result.Succeeded()) {
+    if (result.Succeeded())
+        ShowIdleBar(100);
+    else
         ShowRunFailed();
-        if (!result.message.empty())
-            m_view.ShowMessage(result.message, "ERR", platform::MessageIcon::Error);
-        EnableRunControls(true);
-        return;
-    }
-    ShowIdleBar(100);
-    m_view.ShowMessage(result.message, "OK", platform::MessageIcon::None);
+    const platform::UserMessage box = EndingMessage(result);
+    if (!box.empty()) m_view.ShowUserMessage(box);
     EnableRunControls(true);
-    if (m_app.m_bHandover) m_view.StartTimer(TIMER_AUTO_QUIT, 100);
+    if (result.Succeeded() && m_app.m_bHandover) m_view.StartTimer(TIMER_AUTO_QUIT, 100);
 }
 
 // ---- What the run tells the dialog ----
@@ -210,7 +207,7 @@ void CUpdateDlg::CDialogEvents::OnMessage(const platform::UserMessage& message) 
     m_dlg.m_view.ShowUserMessage(message);
 }
 
-void CUpdateDlg::CDialogEvents::OnLinkReopened(int baud, bool /*opened*/) {
+void CUpdateDlg::CDialogEvents::OnLinkReopened(int baud) {
     const std::string wanted = std::to_string(baud);
     for (int i = 0; i < m_dlg.m_view.GetListCount(IDC_BPS); ++i) {
         if (m_dlg.m_view.GetListItemText(IDC_BPS, i) == wanted) {

@@ -65,14 +65,12 @@ class CUpdateDlg {
     void ApplyModelSelection() { m_session.ApplyModelSelection(); }
     bool LoadImageForRun() { return m_session.LoadImageForRun(); }  // worker thread
     void OnButtonUpdate() { m_session.OnButtonUpdate(); }           // worker thread
-    bool PassesBrickGuard() { return m_session.PassesBrickGuard(); }
 
     // ---- Link worker: thin members over the session's ----
     bool StartWorker() { return m_session.StartWorker(); }
     void PollLink() { m_session.PollLink(); }
     void SendNextCommand() { m_session.SendNextCommand(); }
     void TicksOff() { m_session.TicksOff(); }
-    bool IsRunIdle() { return m_session.IsRunIdle(); }
     void SetWorkerThreadEnabled(bool enabled) { m_session.SetWorkerThreadEnabled(enabled); }
     bool IsWorkerAlive() const { return m_session.IsWorkerAlive(); }
     void ShutdownWorker() { m_session.ShutdownWorker(); }
@@ -105,7 +103,7 @@ class CUpdateDlg {
         explicit CDialogEvents(CUpdateDlg& dlg) : m_dlg(dlg) {}
         void OnRunBegun(bool resetMode) override;
         void OnMessage(const platform::UserMessage& message) override;
-        void OnLinkReopened(int baud, bool opened) override;
+        void OnLinkReopened(int baud) override;
         void OnFinished(const RunResult& result) override;
 
       private:

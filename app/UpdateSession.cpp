@@ -134,7 +134,7 @@ void UpdateSession::BuildEntry(const IspEntryOptions& options, platform::UserMes
     NotePhase();
 }
 
-RunEnding UpdateSession::EndRun(int code, long value) {
+UpdateSession::RunEnding UpdateSession::EndRun(int code, long value) {
     m_app.m_runFacts.Update([this, code, value](RunFacts& facts) {
         facts.resends = m_dispatcher.ResendCount();
         if (m_operation.operation != RunOperation::Update || m_bResetMode) return;

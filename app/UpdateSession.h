@@ -35,13 +35,6 @@
 
 class CCommunicationObj;
 
-// How a run ended, as the front end shows it: the result, and before it the
-// messages the worker kept during the run (image choice and load), in order.
-struct RunEnding {
-    RunResult result;
-    std::vector<platform::UserMessage> messages;
-};
-
 class UpdateSession {
   public:
     // `status` carries the worker's statuses to the front end's thread;
@@ -75,20 +68,10 @@ class UpdateSession {
     const RunResult& LastRunResult() const { return m_runResult; }
 
     // ---- A run's parts, from the front end's thread ----
-    // Start: the run's image (a hand-over's, the fixed one, or none yet for a
-    // choice by model). A fixed image that cannot be programmed ends the run
-    // before anything is sent: the failure is returned (kNone when usable).
-    RunResult ChooseRunImage();
-    // The run state of a new run (Start, Reset, or a restart after a give-up).
-    void PrepareRun(std::uint8_t station);
     // Builds the ISP entry queue for this attempt; `askPowerCycle` when the
     // user must power-cycle the PLC before the worker sends anything.
     void BuildEntry(const IspEntryOptions& options, platform::UserMessage& error,
                     bool& askPowerCycle);
-    // The run's end, judged with the lock held (STATUS_FAILED or
-    // STATUS_SUCCEEDED with its value): run facts noted, a failed run's lists
-    // emptied, the text and reason of the message that ends it.
-    RunEnding EndRun(int code, long value);
     // Stops a run from outside: ticks off, queue emptied, run state ended;
     // the link stays open. Returns how far the run had got.
     RunStage CancelRun();
@@ -255,6 +238,22 @@ class UpdateSession {
     RunPhase m_phase = RunPhase::kNone;
     bool m_bWritingSeen = false;
 
+    // How a run ended: the result, and before it the messages the worker
+    // kept during the run (image choice and load), in order.
+    struct RunEnding {
+        RunResult result;
+        std::vector<platform::UserMessage> messages;
+    };
+    // Start: the run's image (a hand-over's, the fixed one, or none yet for a
+    // choice by model). A fixed image that cannot be programmed ends the run
+    // before anything is sent: the failure is returned (kNone when usable).
+    RunResult ChooseRunImage();
+    // The run state of a new run (Start, Reset, or a restart after a give-up).
+    void PrepareRun(std::uint8_t station);
+    // The run's end, judged with the lock held (STATUS_FAILED or
+    // STATUS_SUCCEEDED with its value): run facts noted, a failed run's lists
+    // emptied, the text and reason of the message that ends it.
+    RunEnding EndRun(int code, long value);
     // A run's state for its first attempt or a restart, then its entry.
     void BeginRun();
     void EnterIsp();

@@ -38,10 +38,8 @@ void CConsoleView::OnMessage(const platform::UserMessage& message) {
 
 // The run's end is shown as the dialog's box shows it.
 void CConsoleView::OnFinished(const RunResult& result) {
-    if (result.Succeeded())
-        OnMessage({result.message, "OK", platform::MessageIcon::None});
-    else if (!result.message.empty())
-        OnMessage({result.message, "ERR", platform::MessageIcon::Error});
+    const platform::UserMessage box = EndingMessage(result);
+    if (!box.empty()) OnMessage(box);
 }
 
 void CConsoleView::PostStatus(int code, long value) {

@@ -161,11 +161,15 @@ struct SessionRun {
     RunResult result;
 };
 
+// The device or network port the link opens.
+std::string DeviceOf(const LinkSettings& link, const CUpdateApp& app) {
+    return link.device.empty() ? platform::SerialPortPath(link.port, app.m_strFolder) : link.device;
+}
+
 // The run's message keeps the product's words; this line names the device
 // and what the system says about it.
 void ExplainPortNotOpened(const LinkSettings& link, const CUpdateApp& app) {
-    const std::string device =
-        link.device.empty() ? platform::SerialPortPath(link.port, app.m_strFolder) : link.device;
+    const std::string device = DeviceOf(link, app);
     // A network port (a URL) is no file to open again: its trace line (-v)
     // names what the connection met.
     const std::string problem = device.find("://") != std::string::npos
@@ -210,8 +214,7 @@ SessionRun DriveSession(const ConsoleOptions& options, CUpdateApp& app, CConsole
     session.CloseLink();
 
     row.port = options.devices.empty() || !options.ports.empty() ? link.port : -1;
-    row.device =
-        link.device.empty() ? platform::SerialPortPath(link.port, app.m_strFolder) : link.device;
+    row.device = DeviceOf(link, app);
     row.station = runOptions.station;
     run.result = session.LastRunResult();
     return run;
