@@ -11,6 +11,7 @@
 #include "config/IniReader.h"
 #include "platform/Files.h"
 #include "platform/ProgramPath.h"
+#include "selection/ImageSelection.h"
 
 namespace {
 
@@ -91,6 +92,14 @@ CUpdateApp::CUpdateApp(const platform::IClock& clock) : m_clock(clock) {}
 bool CUpdateApp::StartUp(const std::string& programFolder) {
     m_strFolder = programFolder.empty() ? platform::ProgramFolder() : programFolder;
     if (m_strFolder.empty()) return false;
+    // The settings, the libraries and the images are all looked up in this
+    // folder: a relative one (--folder .) is taken from the current folder
+    // once, here, so no reader resolves it against another.
+    if (const std::filesystem::path given(m_strFolder); !given.is_absolute()) {
+        std::error_code error;
+        const auto full = std::filesystem::absolute(given, error).lexically_normal();
+        if (!error) m_strFolder = full.string();
+    }
     if (m_strFolder.back() != platform::kPathSeparator) m_strFolder += platform::kPathSeparator;
 
     CreateWorkFolders();
@@ -207,8 +216,7 @@ std::string CUpdateApp::GetImagePath() {
 }
 
 std::string CUpdateApp::ImageFilePath() const {
-    if (std::filesystem::path(m_strImageFile).is_absolute()) return m_strImageFile;
-    return m_strFolder + m_strImageFile;
+    return selection::ImagePathInFolder(m_strFolder, m_strImageFile);
 }
 
 std::string CUpdateApp::FlagFilePath() const { return m_strFolder + "quil2.bin.flg"; }

@@ -28,6 +28,11 @@ void SetFlag(std::uint8_t* flag, bool value) {
 
 }  // namespace
 
+std::string ImagePathInFolder(const std::string& programFolder, const std::string& name) {
+    if (std::filesystem::path(name).is_absolute()) return name;
+    return programFolder + name;
+}
+
 int ChooseImageFile(const SelectionSettings& settings, std::string& imageFile,
                     platform::UserMessage* error, const std::uint8_t* reply, int replyLength,
                     std::uint8_t* oldType, std::uint8_t* ispErase, ModelReply* seen) {
@@ -39,7 +44,7 @@ int ChooseImageFile(const SelectionSettings& settings, std::string& imageFile,
         imageFile = settings.binfile;
         SetFlag(oldType, settings.old18);
         SetFlag(ispErase, false);
-        if (FileExists(settings.programFolder + imageFile)) return 0;
+        if (FileExists(ImagePathInFolder(settings.programFolder, imageFile))) return 0;
         imageFile.clear();
         SetError(error, "can't find bin file!");
         return -1;

@@ -19,6 +19,10 @@ struct SelectionSettings {
     bool old18 = false;         // old-type setting used with the fixed image
 };
 
+// Where a fixed image is: `name` itself when it is a full path (the command
+// line's --image names files anywhere), else the program folder + `name`.
+std::string ImagePathInFolder(const std::string& programFolder, const std::string& name);
+
 // 0 when `imageFile` names an existing file in the program folder (or a
 // hand-over is in force); -1 when no image could be chosen. `error`, when not
 // null, receives the message of a failure that the user is to see (caption
