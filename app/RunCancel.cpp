@@ -45,29 +45,32 @@ const char* RunStageText(RunStage stage) {
     return "";
 }
 
+RunStage UpdateSession::StageReached() const {
+    RunStage stage = RunStage::kNotTouched;
+    // A second attempt follows a give-up after the stop frame may have
+    // gone out, and a power cycle.
+    if (m_nAttempt >= 1) stage = RunStage::kPlcStopped;
+    // The log holds what went out in the current phase; a programming
+    // phase is only reached through the bootloader.
+    if (m_bProgramming) stage = RunStage::kBootloader;
+    for (std::size_t i = 0; i < m_exchangeLog.size(); ++i) {
+        const auto& entry = m_exchangeLog[i];
+        RunStage reached = RunStage::kNotTouched;
+        if (m_bProgramming && ChangesFlash(entry))
+            reached = RunStage::kFlashChanged;
+        else if (IsFrame(entry, StepKind::kPlcEnterIsp, m_runStation) || InBootloader(entry))
+            reached = RunStage::kBootloader;
+        else if (IsFrame(entry, StepKind::kPlcStop, m_runStation))
+            reached = RunStage::kPlcStopped;
+        if (reached > stage) stage = reached;
+    }
+    return stage;
+}
+
 RunStage UpdateSession::CancelRun() {
     TicksOff();
     std::lock_guard<std::mutex> guard(m_lock);
-    RunStage stage = RunStage::kNotTouched;
-    if (m_bRunActive) {
-        // A second attempt follows a give-up after the stop frame may have
-        // gone out, and a power cycle.
-        if (m_nAttempt >= 1) stage = RunStage::kPlcStopped;
-        // The log holds what went out in the current phase; a programming
-        // phase is only reached through the bootloader.
-        if (m_bProgramming) stage = RunStage::kBootloader;
-        for (std::size_t i = 0; i < m_exchangeLog.size(); ++i) {
-            const auto& entry = m_exchangeLog[i];
-            RunStage reached = RunStage::kNotTouched;
-            if (m_bProgramming && ChangesFlash(entry))
-                reached = RunStage::kFlashChanged;
-            else if (IsFrame(entry, StepKind::kPlcEnterIsp, m_runStation) || InBootloader(entry))
-                reached = RunStage::kBootloader;
-            else if (IsFrame(entry, StepKind::kPlcStop, m_runStation))
-                reached = RunStage::kPlcStopped;
-            if (reached > stage) stage = reached;
-        }
-    }
+    const RunStage stage = m_bRunActive ? StageReached() : RunStage::kNotTouched;
     // The tick that was running when the ticks went off may have started the
     // next phase and turned them on again: off once more, under the lock.
     TicksOff();

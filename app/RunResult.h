@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/RunFacts.h"
+#include "app/RunStage.h"
 #include "platform/UserMessage.h"
 
 enum class RunReason {
@@ -24,6 +25,9 @@ struct RunResult {
     RunReason reason = RunReason::kNone;
     std::string message;  // the text of the box that ended the run; may be empty
     RunFacts facts;       // what the run learned about the PLC, as it ended
+    // Where a failed run left the PLC (kNotTouched for a success and for a
+    // failure found before anything was sent).
+    RunStage stage = RunStage::kNotTouched;
 
     bool Ended() const { return reason != RunReason::kNone; }
     bool Succeeded() const { return reason == RunReason::kSucceeded; }

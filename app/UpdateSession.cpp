@@ -147,6 +147,7 @@ UpdateSession::RunEnding UpdateSession::EndRun(int code, long value) {
     ending.messages = std::move(m_runMessages);
     m_runMessages.clear();
     if (code == STATUS_FAILED) {
+        const RunStage stage = StageReached();
         EmptyRunLists();
         m_bRunActive = false;
         m_bEntryPhase = false;
@@ -157,7 +158,7 @@ UpdateSession::RunEnding UpdateSession::EndRun(int code, long value) {
         if (value == FAILURE_CRP_REFUSED) text = kCrpRefusedText;
         if (value == FAILURE_IMAGE_REFUSED || value == FAILURE_OPERATION) text = m_strRunFailure;
         if (value == FAILURE_NO_MODEL) text = kNoModelText;
-        ending.result = {FailureReason(value, m_operationFailure), text, {}};
+        ending.result = {FailureReason(value, m_operationFailure), text, {}, stage};
         return ending;
     }
     // STATUS_SUCCEEDED

@@ -254,6 +254,9 @@ class UpdateSession {
     // STATUS_SUCCEEDED with its value): run facts noted, a failed run's lists
     // emptied, the text and reason of the message that ends it.
     RunEnding EndRun(int code, long value);
+    // Where the run has left the PLC, from what went out on the line (lock
+    // held): a cancelled run and a failed one say so.
+    RunStage StageReached() const;
     // A run's state for its first attempt or a restart, then its entry.
     void BeginRun();
     void EnterIsp();

@@ -141,10 +141,9 @@ void ApplyOptions(const ConsoleOptions& options, const CImageInput& input, CUpda
     }
 }
 
-// Where the interrupted run left the PLC, and how to go on from there.
-std::string InterruptedText(RunStage stage, const CUpdateApp& app) {
-    std::string text =
-        std::string("Interrupted by ") + platform::InterruptName() + ". " + RunStageText(stage);
+// Where a stopped or failed run left the PLC, and how to go on from there.
+std::string StageAdvice(RunStage stage, const CUpdateApp& app) {
+    std::string text = RunStageText(stage);
     const bool imageByModel = !app.m_hasBinfile && !app.m_bHandover;
     if (stage == RunStage::kFlashChanged && imageByModel && !app.m_strImageFile.empty())
         text += " Its bootloader cannot tell its model: name the image, add --image " +
@@ -250,7 +249,8 @@ struct Ending {
 Ending EndingOf(const SessionRun& run, const ConsoleOptions& options, const CUpdateApp& app,
                 ReportRow& row, IRunObserver* observer) {
     if (run.interrupted) {
-        row.message = InterruptedText(run.stage, app);
+        row.message = std::string("Interrupted by ") + platform::InterruptName() + ". " +
+                      StageAdvice(run.stage, app);
         Say(observer, row.message);
         return {kExitInterrupted, "", RunOutcome::kInterrupted};
     }
@@ -267,6 +267,10 @@ Ending EndingOf(const SessionRun& run, const ConsoleOptions& options, const CUpd
     }
     if (run.result.Succeeded() && options.detect && observer == nullptr)
         PrintDetected(run.result.facts);
+    // The failure's message names what went wrong; this line says what it
+    // left behind, so nobody walks away from a stopped PLC.
+    if (!run.result.Succeeded() && run.result.stage != RunStage::kNotTouched)
+        Say(observer, StageAdvice(run.result.stage, app));
     return {ExitFor(run.result.reason), "",
             run.result.Succeeded() ? RunOutcome::kSucceeded : RunOutcome::kFailed,
             run.result.reason};
