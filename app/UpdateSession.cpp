@@ -11,6 +11,7 @@
 #include "link/CommunicationObj.h"
 #include "platform/Files.h"
 #include "protocol/UpdateStatus.h"
+#include "selection/LibraryQueries.h"
 
 namespace {
 
@@ -198,6 +199,19 @@ int UpdateSession::ChooseImageForModel(const std::uint8_t* request, int requestL
     platform::UserMessage error;
     const int result = m_app.ChooseImageFile(reply, replyLength, oldType, ispErase, &error);
     KeepRunMessage(error);
+    if (result != 0 && !m_app.m_hasBinfile && m_app.m_runFacts.Get().modelRead) {
+        // The libraries name the model's image: one that cannot be loaded
+        // looks like a model without an image unless it is named.
+        if (const std::string problem = selection::ModelLibraryProblem(m_app.m_strFolder);
+            !problem.empty()) {
+            Trace(("model library: " + problem + "\r\n").c_str());
+            KeepRunMessage(platform::ErrorMessage(
+                "The model library " + problem +
+                ": no image can be chosen by model. Put the libraries in the program folder, "
+                "or name the image: binfile=NAME in system_config.ini, or flashupdate-cli "
+                "--image NAME."));
+        }
+    }
     return result;
 }
 

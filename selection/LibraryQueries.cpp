@@ -2,6 +2,7 @@
 
 #include "codebook/CodeBook.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/Files.h"
 #include "zanupdate/ZANUpdate.h"
 
 namespace selection {
@@ -27,6 +28,16 @@ Fn Bind(platform::DynamicLibrary& library, const std::string& programFolder, con
 
 std::string LibraryPath(const std::string& programFolder, const char* dllName) {
     return programFolder + platform::LibraryFileName(dllName);
+}
+
+std::string ModelLibraryProblem(const std::string& programFolder) {
+    for (const char* dllName : {"CodeBook.dll", "ZANUpdate.dll"}) {
+        const std::string path = LibraryPath(programFolder, dllName);
+        if (!platform::PathExists(path)) return path + " is missing";
+        platform::DynamicLibrary library;
+        if (!library.Open(path)) return path + " cannot be loaded";
+    }
+    return {};
 }
 
 std::int32_t LookupModelName(const std::string& programFolder, std::int32_t code, char* name) {

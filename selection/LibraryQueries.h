@@ -19,6 +19,11 @@ bool QueryIspErase(const std::string& programFolder, const char* name, std::int3
 std::int16_t QueryImageFileName(const std::string& programFolder, const char* name,
                                 std::int32_t version, std::int32_t hwVersion, char* fileName);
 
+// The first model library that cannot be loaded from the program folder,
+// named with its path and why ("... is missing", "... cannot be loaded");
+// empty when both load. A model's image cannot be chosen without them.
+std::string ModelLibraryProblem(const std::string& programFolder);
+
 // Full path of a library in the program folder from its product name
 // ("CodeBook.dll", "ZANUpdate.dll").
 std::string LibraryPath(const std::string& programFolder, const char* dllName);
