@@ -1,0 +1,96 @@
+// The image named for a PLC in the field: its firmware running, entered
+// through the PLC frames, replies paced at the line rate and cut in random
+// pieces, old firmware in the flash. A fixed image given by path or through
+// a relative program folder must reach the flash there, not only when the
+// chip already answers as its bootloader.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/e2e/UpdateEndToEnd.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Bin;
+using e2e::Process;
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kFieldPath = {"--baud", "115200", "--split", "random"};
+
+class FieldImage : public e2e::UpdateEndToEnd {
+  protected:
+    // flashupdate-cli with `folder` as its program folder (as given) on the
+    // simulator's terminal.
+    std::unique_ptr<Process> StartCliIn(const std::string& folder, const std::string& pty,
+                                        const std::vector<std::string>& options) {
+        std::vector<std::string> argv = {
+            Bin("flashupdate-cli"), "--device", pty, "--folder", folder, "--baud", "115200"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return std::make_unique<Process>(argv);
+    }
+};
+
+TEST_F(FieldImage, FixedImageByPathOrRelativeFolderReachesTheFlash) {
+    const std::string outside = ws->folder + "elsewhere/";
+    fs::create_directories(outside);
+    const struct {
+        const char* name;
+        std::string image;  // --image, or "" for binfile= in the folder
+        bool relativeFolder;
+    } cases[] = {
+        {"raw binary outside the program folder", outside + "fw.bin", false},
+        {"Intel HEX outside the program folder", outside + "fw.hex", false},
+        {"image file outside the program folder", outside + "fw.img", false},
+        {"binfile= in a program folder named relatively", "", true},
+    };
+    unsigned seed = 70;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ws->firmware = e2e::MakeFirmware("LPC1768", 20000, ++seed);
+        ASSERT_TRUE(ws->PackImage(ws->firmware));  // fw.bin and fw.img in the folder
+        for (const char* file : {"fw.bin", "fw.img"})
+            fs::copy_file(ws->folder + file, outside + file, fs::copy_options::overwrite_existing);
+        Process hex({"/usr/bin/srec_cat", outside + "fw.bin", "-binary", "-o", outside + "fw.hex",
+                     "-intel"});
+        ASSERT_EQ(hex.Wait(60s), 0) << hex.Output();
+        ASSERT_TRUE(testsupport::WriteFile(
+            ws->folder + "system_config.ini",
+            std::string(c.image.empty() ? "[config]\nbinfile=fw.img\n" : "[config]\n")));
+
+        const std::string pty = StartSimWithOldFirmware("LPC1768", kFieldPath);
+        ASSERT_FALSE(pty.empty());
+        const std::string folder = c.relativeFolder
+                                       ? fs::relative(fs::path(ws->folder).parent_path()).string()
+                                       : ws->folder;
+        std::vector<std::string> options;
+        if (!c.image.empty()) options = {"--image", c.image};
+        auto cli = StartCliIn(folder, pty, options);
+        EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
+        EXPECT_NE(cli->Output().find(e2e::kSuccess), std::string::npos) << cli->Output();
+        ExpectFlashed("LPC1768");
+    }
+}
+
+// No libraries in the program folder and no image named: the run says which
+// library is missing (in the trace too) and where it left the PLC.
+TEST_F(FieldImage, MissingModelLibraryIsNamedAndThePlcStateSaid) {
+    const std::string pty = StartSimWithOldFirmware("LPC1768", kFieldPath);
+    ASSERT_FALSE(pty.empty());
+    auto cli = StartCliIn(ws->folder, pty, {"--verbose"});
+    EXPECT_EQ(cli->Wait(300s), 3) << cli->Output();
+    const std::string library = ws->folder + "libCodeBook.so";
+    EXPECT_NE(cli->Output().find("model library: " + library + " is missing"), std::string::npos)
+        << cli->Output();
+    EXPECT_NE(cli->Output().find("[ERR] The model library " + library +
+                                 " is missing: no image can be chosen by model."),
+              std::string::npos)
+        << cli->Output();
+    EXPECT_NE(cli->Output().find("[flashupdate-cli] The PLC was stopped by the stop frame"),
+              std::string::npos)
+        << cli->Output();
+    ExpectOldFirmwareUntouched();
+}
+
+}  // namespace
