@@ -95,7 +95,7 @@ bool ReadPackInput(const std::string& path, bool binary, std::uint32_t address,
             return false;
         }
         if (!content.empty()) segments.push_back({address, Bytes(content.begin(), content.end())});
-    } else if (!ParseIntelHex(content, path, segments, error)) {
+    } else if (!content.empty() && !ParseIntelHex(content, path, segments, error)) {
         return false;
     }
     std::size_t dataBytes = 0;

@@ -127,7 +127,11 @@ bool ParseIntelHex(const std::string& text, const std::string& fileName,
     }
 
     const std::string overlap = JoinChunks(chunks, segments, &lineNumber);
-    return overlap.empty() || fail(overlap);
+    if (!overlap.empty()) return fail(overlap);
+    // A file cut at a line end reads as well-formed records: only the
+    // end-of-file record tells that the data is complete.
+    if (!ended) return fail("no end-of-file record (:00000001FF): the file is cut short");
+    return true;
 }
 
 std::string FormatHexRecord(const std::vector<std::uint8_t>& record) {

@@ -13,7 +13,8 @@ struct HexSegment {
 // Parses Intel HEX text (data 00, end of file 01, extended segment address
 // 02, extended linear address 04; the start addresses 03 and 05 are read
 // and ignored). Returns the data as sorted, merged segments, or false with
-// "FILE:LINE: reason" in `error` for a malformed line or overlapping data.
+// "FILE:LINE: reason" in `error` for a malformed line, overlapping data or a
+// file without its end-of-file record (cut short).
 bool ParseIntelHex(const std::string& text, const std::string& fileName,
                    std::vector<HexSegment>& segments, std::string& error);
 

@@ -237,6 +237,8 @@ TEST_F(ImagePath, SeveralPlcsGetTheSameHexFile) {
 TEST_F(ImagePath, RefusalsNameTheFileAndLeaveThePlcAlone) {
     ASSERT_TRUE(testsupport::WriteFile(outside + "bad.hex", std::string(":10000000FF\n")));
     ASSERT_TRUE(testsupport::WriteFile(outside + "empty.hex", std::string(":00000001FF\n")));
+    ASSERT_TRUE(testsupport::WriteFile(outside + "cut.hex",
+                                       std::string(":0400000001020304F2\n:0400040001020304EE\n")));
     ASSERT_TRUE(testsupport::WriteFile(outside + "fw.elf", std::string("\x7f"
                                                                        "ELF....")));
     ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1768", 3000, 66)));
@@ -249,6 +251,7 @@ TEST_F(ImagePath, RefusalsNameTheFileAndLeaveThePlcAlone) {
     } cases[] = {
         {{"-i", outside + "bad.hex"}, 3, outside + "bad.hex:1: byte count does not match"},
         {{"-i", outside + "empty.hex"}, 3, outside + "empty.hex: holds no data"},
+        {{"-i", outside + "cut.hex"}, 3, outside + "cut.hex:2: no end-of-file record"},
         {{"-i", outside + "fw.elf"}, 2, outside + "fw.elf is not a firmware image file"},
         {{"-i", outside + "bad.hex", "-a", "0x100"},
          2,

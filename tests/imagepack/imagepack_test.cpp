@@ -172,6 +172,9 @@ TEST_F(ImagepackTest, MalformedHexNamesFileAndLine) {
         {"count", ":0500000001020304F1\n", ":1: byte count does not match"},
         {"overlap", ":0400000001020304F2\n:0400020001020304F0\n",
          ":2: data at 0x00000002 overlaps"},
+        // Cut at a line end: every record is whole, the end record is missing.
+        {"cut", ":0400000001020304F2\n:0400040001020304EE\n",
+         ":2: no end-of-file record (:00000001FF): the file is cut short"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
