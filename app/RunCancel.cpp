@@ -50,9 +50,10 @@ RunStage UpdateSession::StageReached() const {
     // A second attempt follows a give-up after the stop frame may have
     // gone out, and a power cycle.
     if (m_nAttempt >= 1) stage = RunStage::kPlcStopped;
-    // The log holds what went out in the current phase; a programming
-    // phase is only reached through the bootloader.
-    if (m_bProgramming) stage = RunStage::kBootloader;
+    // The log holds what went out in the current phase; the phases after
+    // the entry (an update's programming, an operation's steps) are only
+    // reached through the bootloader.
+    if (m_bProgramming || (!m_bEntryPhase && !m_bResetMode)) stage = RunStage::kBootloader;
     for (std::size_t i = 0; i < m_exchangeLog.size(); ++i) {
         const auto& entry = m_exchangeLog[i];
         RunStage reached = RunStage::kNotTouched;

@@ -19,5 +19,8 @@ struct RunOptions {
     bool ispCommand = true;    // the PLC firmware is asked to enter its bootloader
     bool keepData = true;      // the PLC's program data sectors are kept
     bool reset = false;        // Reset: restart the PLC instead of updating it
+    // The fixed image is packed from a raw binary: before anything is erased
+    // its vector table must suit the CPU the bootloader names.
+    bool checkRawVectors = false;
     OperationRequest operation;
 };

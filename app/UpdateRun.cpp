@@ -1,12 +1,14 @@
 // The update run's programming phase on the worker: the image load after CPU
 // identification, the guard against an image that locks the chip, the
 // programming queue, and the record of what it writes.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
 #include "app/UpdateSession.h"
 #include "image/ImageCheck.h"
+#include "image/VectorTable.h"
 #include "platform/Sha256.h"
 #include "protocol/CodeProtection.h"
 #include "protocol/CpuId.h"
@@ -33,6 +35,26 @@ bool UpdateSession::PassesBrickGuard() {
     return !refuse;
 }
 
+// Runs on the worker with the lock held, before anything is erased: an image
+// packed from a raw binary must start with a vector table for this CPU.
+bool UpdateSession::PassesRawVectorCheck() {
+    if (!m_runOptions.checkRawVectors) return true;
+    const CpuMemory* cpu = FindCpuMemory(static_cast<std::uint32_t>(m_dispatcher.PartId()));
+    std::vector<std::uint8_t> sector0(static_cast<std::size_t>(m_layout.SectorSize(0)), 0xFF);
+    std::uint32_t address = 0;
+    const int length = m_image.GetSectorImage(sector0.data(), &address, 0);
+    const auto size = static_cast<std::size_t>(std::max(length, 0));
+    const std::string problem = cpu != nullptr ? VectorTableProblem(sector0.data(), size, *cpu)
+                                               : VectorTableProblemForAnyCpu(sector0.data(), size);
+    if (problem.empty()) return true;
+    m_strRunFailure =
+        "Image refused: " + std::filesystem::path(m_app.m_strImageFile).filename().string() +
+        " does not look like firmware for the " + CpuName(m_dispatcher.PartId()) + ": " + problem +
+        ". Nothing was erased. Give --raw-image-as-is to write it as it is.";
+    Trace(m_strRunFailure.c_str());
+    return false;
+}
+
 // Runs on the worker with the lock held, when the entry queue has run dry.
 void UpdateSession::OnButtonUpdate() {
     EmptyQueues();
@@ -48,6 +70,10 @@ void UpdateSession::OnButtonUpdate() {
     if (!refusal.empty()) {
         m_strRunFailure = refusal;
         Trace(refusal.c_str());
+        EndRunWithFailure(FAILURE_IMAGE_REFUSED);
+        return;
+    }
+    if (!PassesRawVectorCheck()) {
         EndRunWithFailure(FAILURE_IMAGE_REFUSED);
         return;
     }

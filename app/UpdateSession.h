@@ -86,12 +86,13 @@ class UpdateSession {
 
     // ---- Update run (worker thread, lock held) ----
     void ApplyModelSelection();
-    bool LoadImageForRun();   // after CPU identification
-    void OnButtonUpdate();    // builds the programming queue
-    void CountProgramWork();  // the queue's data bytes and loads, once built
-    bool PassesBrickGuard();  // the image's code read protection word
-    void EmptyQueues();       // queue and exchange log
-    void EmptyRunLists();     // queue, exchange log, image lists, resend list
+    bool LoadImageForRun();       // after CPU identification
+    void OnButtonUpdate();        // builds the programming queue
+    void CountProgramWork();      // the queue's data bytes and loads, once built
+    bool PassesBrickGuard();      // the image's code read protection word
+    bool PassesRawVectorCheck();  // a raw binary's vector table suits the CPU
+    void EmptyQueues();           // queue and exchange log
+    void EmptyRunLists();         // queue, exchange log, image lists, resend list
 
     // ---- The console's other operations (OperationRun.cpp) ----
     // Set before Start; an update unless a front end asks for another.

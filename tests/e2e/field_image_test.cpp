@@ -93,4 +93,52 @@ TEST_F(FieldImage, MissingModelLibraryIsNamedAndThePlcStateSaid) {
     ExpectOldFirmwareUntouched();
 }
 
+// A raw binary must look like firmware for the PLC's CPU: a text file is
+// refused before the PLC is touched, another CPU's firmware once the CPU is
+// identified and before anything is erased; --raw-image-as-is writes it.
+TEST_F(FieldImage, RawBinaryMustLookLikeFirmwareForTheCpu) {
+    const std::string text = std::string(4000, 'x') + "\n";
+    ASSERT_TRUE(testsupport::WriteFile(ws->folder + "notes.bin", "Release notes\n" + text));
+    ASSERT_TRUE(
+        testsupport::WriteFile(ws->folder + "arm7.bin", e2e::MakeFirmware("LPC2364", 6000, 80)));
+    const struct {
+        const char* name;
+        std::string file;
+        std::string message;
+        const char* left;  // where the run says it left the PLC; null: not touched
+    } cases[] = {
+        {"text named .bin", "notes.bin",
+         ws->folder + "notes.bin does not look like firmware: as Cortex-M firmware its initial "
+                      "stack pointer 0x656C6552 (word 0) is not inside the RAM of the "
+                      "LPC17xx/LPC178x; as ARM7 firmware (LPC2364) its vector 0",
+         nullptr},
+        {"ARM7 firmware for a Cortex-M PLC", "arm7.bin",
+         "[ERR] Image refused: arm7.bin does not look like firmware for the LPC1768: its "
+         "initial stack pointer 0xEA00003E (word 0) is not inside the RAM of the LPC1768. "
+         "Nothing was erased. Give --raw-image-as-is to write it as it is.",
+         "[flashupdate-cli] The PLC is in its bootloader with its flash unchanged."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pty = StartSimWithOldFirmware("LPC1768", kFieldPath);
+        ASSERT_FALSE(pty.empty());
+        auto cli = StartCliIn(ws->folder, pty, {"--image", ws->folder + c.file});
+        EXPECT_EQ(cli->Wait(300s), 3) << cli->Output();
+        EXPECT_NE(cli->Output().find(c.message), std::string::npos) << cli->Output();
+        if (c.left == nullptr)
+            EXPECT_EQ(cli->Output().find("stop PLC"), std::string::npos) << cli->Output();
+        else
+            EXPECT_NE(cli->Output().find(c.left), std::string::npos) << cli->Output();
+        ExpectOldFirmwareUntouched();
+    }
+
+    // Meant as it is: written, every byte, as any image.
+    ws->firmware = testsupport::ReadBytes(ws->folder + "notes.bin");
+    const std::string pty = StartSimWithOldFirmware("LPC1768", kFieldPath);
+    auto cli =
+        StartCliIn(ws->folder, pty, {"--image", ws->folder + "notes.bin", "--raw-image-as-is"});
+    EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
+    ExpectFlashed("LPC1768");
+}
+
 }  // namespace

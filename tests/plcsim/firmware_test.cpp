@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "PlcsimHelpers.h"
+#include "image/VectorTable.h"
 #include "support/PlcFrame.h"
 
 using simtest::SimProcess;
@@ -128,3 +129,31 @@ TEST(Firmware, PowerCycles) {
 }
 
 }  // namespace
+
+// The old firmware the simulator starts with is what the updater's check of
+// a raw binary takes for firmware of that CPU: a dump of it written back
+// as-is is not refused.
+TEST(Firmware, OldFirmwarePassesTheVectorTableCheck) {
+    const struct {
+        const char* cpu;
+        std::uint32_t partId;
+    } cpus[] = {{"LPC1768", 0x26013F37},
+                {"LPC1765", 0x26013733},
+                {"LPC1788", 0x281D3F47},
+                {"LPC2364", 0x1600F902}};
+    const simtest::Scratch scratch("OldFirmwareVectors");
+    for (const auto& c : cpus) {
+        SCOPED_TRACE(c.cpu);
+        const std::string dump = scratch.Path() + c.cpu + ".bin";
+        SimProcess sim({"--cpu", c.cpu, "--dump", dump});
+        int status = -1;
+        sim.Stop(&status);
+        ASSERT_EQ(status, 0);
+        const std::string flash = simtest::ReadFile(dump);
+        const CpuMemory* memory = FindCpuMemory(c.partId);
+        ASSERT_NE(memory, nullptr);
+        EXPECT_EQ(VectorTableProblem(reinterpret_cast<const std::uint8_t*>(flash.data()),
+                                     flash.size(), *memory),
+                  "");
+    }
+}

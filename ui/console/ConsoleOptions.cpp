@@ -136,6 +136,8 @@ const char* ConsoleUsage() {
            "  -a, --address A         a raw binary's flash address, decimal or 0x hex\n"
            "                          (default 0); with it a file of any other name is a\n"
            "                          raw binary too\n"
+           "      --raw-image-as-is   write a raw binary even when its first 32 bytes are no\n"
+           "                          vector table for the PLC's CPU (checked by default)\n"
            "      --max-seconds S     give up after S seconds (default: no limit)\n"
            "      --verify            compare the flash with the image after every copy\n"
            "                          (as verify=yes in system_config.ini)\n"
@@ -246,6 +248,8 @@ const OptionRule kOptions[] = {
      [](ConsoleOptions& o, const char* v) { return SetText(o.image, v); }},
     {"--address", 'a', "a flash address, decimal or 0x hex, from 0 to 0xFFFFFFFF",
      [](ConsoleOptions& o, const char* v) { return o.hasAddress = ParseAddress(v, o.address); }},
+    {"--raw-image-as-is", 0, nullptr,
+     [](ConsoleOptions& o, const char*) { return o.rawAsIs = true; }},
     {"--max-seconds", 0, "a whole number of seconds from 0 (no limit) to 1000000",
      [](ConsoleOptions& o, const char* v) { return ParseInt(v, 0, 1000000, o.maxSeconds); }},
 };

@@ -24,6 +24,7 @@ struct ConsoleOptions {
     std::string image;              // fixed image: a name in the program folder or a path
     bool hasAddress = false;        // --address given: the image is a raw binary
     std::uint32_t address = 0;      // where a raw binary starts in the flash
+    bool rawAsIs = false;           // write a raw binary that does not look like firmware
     int maxSeconds = 0;             // 0: no limit
     bool largeBlocks = false;       // 4 KB RAM loads and copies (as large_blocks=yes)
     int verify = -1;                // -1 as verify= says, 1 --verify, 0 --no-verify

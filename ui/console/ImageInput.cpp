@@ -6,12 +6,14 @@
 #include <system_error>
 
 #include "image/ImagePacking.h"
+#include "image/VectorTable.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char kNothingSent[] = " Nothing was sent to the PLC.";
+constexpr const char kRawAsIsHint[] = " Give --raw-image-as-is to write it as it is.";
 
 bool IsPlainName(const std::string& name) {
     return name.find_first_of("/\\") == std::string::npos && name != "." && name != "..";
@@ -46,7 +48,7 @@ CImageInput::~CImageInput() {
 }
 
 PreflightResult CImageInput::Prepare(const std::string& given, const std::string& programFolder,
-                                     bool hasAddress, std::uint32_t address) {
+                                     bool hasAddress, std::uint32_t address, bool rawAsIs) {
     m_imageFile = given;
     const bool inFolder = IsPlainName(given) && IsFile(programFolder + given);
     fs::path path = inFolder ? fs::path(programFolder + given) : fs::path(given);
@@ -83,9 +85,10 @@ PreflightResult CImageInput::Prepare(const std::string& given, const std::string
         case ImageInputKind::kImageFile:
             return {};
         case ImageInputKind::kIntelHex:
-            return Pack(path.string(), false, 0);
+            return Pack(path.string(), false, 0, rawAsIs);
         case ImageInputKind::kBinary:
-            return Pack(path.string(), true, address);
+            m_rawBinary = true;
+            return Pack(path.string(), true, address, rawAsIs);
         case ImageInputKind::kUnknown:
             break;
     }
@@ -97,11 +100,22 @@ PreflightResult CImageInput::Prepare(const std::string& given, const std::string
                 kNothingSent};
 }
 
-PreflightResult CImageInput::Pack(const std::string& path, bool binary, std::uint32_t address) {
+PreflightResult CImageInput::Pack(const std::string& path, bool binary, std::uint32_t address,
+                                  bool rawAsIs) {
     std::vector<HexSegment> segments;
     std::string error;
     if (!ReadPackInput(path, binary, address, segments, error))
         return {kExitFailed, error + "." + kNothingSent};
+    // A binary from address 0 holds the vector table: whether it suits some
+    // CPU is known now; the identified CPU's own check follows before any
+    // erase. (From another address the run refuses it for want of one.)
+    if (binary && address == 0 && !rawAsIs) {
+        const auto& bytes = segments.front().bytes;
+        if (const std::string problem = VectorTableProblemForAnyCpu(bytes.data(), bytes.size());
+            !problem.empty())
+            return {kExitFailed, path + " does not look like firmware: " + problem + "." +
+                                     kRawAsIsHint + kNothingSent};
+    }
     fs::path folder;
     if (!MakeTempFolder(folder))
         return {kExitBadSetup,

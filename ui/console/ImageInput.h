@@ -19,9 +19,14 @@ class CImageInput {
     ~CImageInput();
 
     // `programFolder` ends with the path separator. `hasAddress` says that
-    // --address was given: the file is then a raw binary from `address`.
+    // --address was given: the file is then a raw binary from `address`. A
+    // raw binary from address 0 must look like firmware for some supported
+    // CPU unless `rawAsIs` (--raw-image-as-is).
     PreflightResult Prepare(const std::string& given, const std::string& programFolder,
-                            bool hasAddress, std::uint32_t address);
+                            bool hasAddress, std::uint32_t address, bool rawAsIs = false);
+    // The image is packed from a raw binary: the run checks its vector table
+    // against the CPU it identifies.
+    bool IsRawBinary() const { return m_rawBinary; }
 
     // What the updater takes as its fixed image: a name in the program
     // folder or a full path.
@@ -32,10 +37,11 @@ class CImageInput {
     const std::string& ReportPath() const { return m_reportPath; }
 
   private:
-    PreflightResult Pack(const std::string& path, bool binary, std::uint32_t address);
+    PreflightResult Pack(const std::string& path, bool binary, std::uint32_t address, bool rawAsIs);
 
     std::string m_imageFile;
     std::string m_reportName;
     std::string m_reportPath;
     std::string m_tempFolder;
+    bool m_rawBinary = false;
 };

@@ -67,13 +67,14 @@ OperationRequest OperationOf(const ConsoleOptions& options) {
 
 // The run as the dialog starts it, with the command line's choices over
 // the dialog's defaults.
-RunOptions RunOptionsOf(const ConsoleOptions& options) {
+RunOptions RunOptionsOf(const ConsoleOptions& options, const CImageInput& input) {
     RunOptions run;
     if (options.station > 0) run.station = static_cast<std::uint8_t>(options.station);
     if (options.keepData >= 0) run.keepData = options.keepData == 1;
     if (options.ispCommand >= 0) run.ispCommand = options.ispCommand == 1;
     run.reset = options.reset;
     run.operation = OperationOf(options);
+    run.checkRawVectors = input.IsRawBinary() && !options.rawAsIs;
     return run;
 }
 
@@ -191,13 +192,13 @@ void StopIfInterrupted(UpdateSession& session, CConsoleView& view, SessionRun& r
 
 // The technician's part: open the port, press Start (or Reset), and follow
 // the run until it ends, the time limit passes or an interrupt comes.
-SessionRun DriveSession(const ConsoleOptions& options, CUpdateApp& app, CConsoleView& view,
-                        ReportRow& row) {
+SessionRun DriveSession(const ConsoleOptions& options, const CImageInput& input, CUpdateApp& app,
+                        CConsoleView& view, ReportRow& row) {
     SessionRun run;
     UpdateSession session(app, view, view, platform::SystemClock());
     session.Initialize();
     const LinkSettings link = LinkOf(options, app);
-    const RunOptions runOptions = RunOptionsOf(options);
+    const RunOptions runOptions = RunOptionsOf(options, input);
     run.portOpened = session.OpenLink(link);
     if (!run.portOpened) {
         ExplainPortNotOpened(link, app);
@@ -321,8 +322,8 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row, IRunObserver* 
     }
     CImageInput input;  // lives until the run is over: it may hold a packed image
     if (!options.image.empty()) {
-        const auto refusal =
-            input.Prepare(options.image, app.m_strFolder, options.hasAddress, options.address);
+        const auto refusal = input.Prepare(options.image, app.m_strFolder, options.hasAddress,
+                                           options.address, options.rawAsIs);
         if (refusal.code != kExitSuccess) {
             app.ExitInstance();
             row.image = options.image;
@@ -335,7 +336,7 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row, IRunObserver* 
     view.SetQuiet(options.quiet);
     view.SetProgressLines(options.progressLines);
     view.SetObserver(observer);
-    const SessionRun run = DriveSession(options, app, view, row);
+    const SessionRun run = DriveSession(options, input, app, view, row);
     app.ExitInstance();
     // A run cut short has no result: the report gets what it learned so far.
     end.facts = run.result.Ended() ? run.result.facts : app.m_runFacts.Get();
