@@ -70,14 +70,19 @@ double EstimateStepMs(const COrderObj& step, double charsPerMs) {
     std::memcpy(text, step.m_send.data(), std::min(sizeof text - 1, step.m_send.size()));
     int first = 0;
     int last = 0;
-    int count = 0;
     if (step.m_kind == StepKind::kErase && std::sscanf(text, "E %d %d", &first, &last) == 2 &&
         last >= first)
         ms += (last - first + 1) * kEraseMsPerSector;
-    if (step.m_kind == StepKind::kCopy && std::sscanf(text, "C %*u %*u %d", &count) == 1 &&
-        count > 0)
-        ms += count / kCopyBytesPerMs;
-    return ms;
+    return ms + CopyBytes(step) / kCopyBytesPerMs;
+}
+
+int CopyBytes(const COrderObj& step) {
+    if (step.m_kind != StepKind::kCopy) return 0;
+    // The command text ends at its CR; a copy of it is read as a C string.
+    char text[64] = {};
+    std::memcpy(text, step.m_send.data(), std::min(sizeof text - 1, step.m_send.size()));
+    int count = 0;
+    return std::sscanf(text, "C %*u %*u %d", &count) == 1 && count > 0 ? count : 0;
 }
 
 double EstimateProgramMs(std::uint64_t bytes, int lastSector, double charsPerMs, bool verify) {

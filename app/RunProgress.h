@@ -48,6 +48,9 @@ struct RunProgressSample {
 // Estimated time of the line work of one step at `charsPerMs` (the link's
 // speed), the bootloader's own flash time included; 0 for a pause step.
 double EstimateStepMs(const COrderObj& step, double charsPerMs);
+// The bytes a copy step ("C flash ram count") writes into the flash; 0 for
+// any other step.
+int CopyBytes(const COrderObj& step);
 // Estimated time of programming `bytes` from flash address 0 into a flash of
 // sectors 0..`lastSector`, before the queue for it is built.
 double EstimateProgramMs(std::uint64_t bytes, int lastSector, double charsPerMs, bool verify);

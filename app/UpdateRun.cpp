@@ -118,7 +118,9 @@ void UpdateSession::CountProgramWork() {
     m_nProgramBytes = 0;
     m_nProgramWrites = 0;
     m_bProgramCompares = false;
+    m_nProgramCopyBytes = 0;
     for (const auto& step : m_queue) {
+        m_nProgramCopyBytes += CopyBytes(*step);
         if (step->m_nDataLen > 0) m_nProgramBytes += static_cast<std::uint64_t>(step->m_nDataLen);
         if (step->m_kind == StepKind::kWriteToRam) ++m_nProgramWrites;
         if (step->m_kind == StepKind::kCompare) m_bProgramCompares = true;

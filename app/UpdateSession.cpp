@@ -139,6 +139,14 @@ UpdateSession::RunEnding UpdateSession::EndRun(int code, long value) {
     m_app.m_runFacts.Update([this, code, value](RunFacts& facts) {
         facts.resends = m_dispatcher.ResendCount();
         if (m_operation.operation != RunOperation::Update || m_bResetMode) return;
+        if (code == STATUS_FAILED && m_bProgramming) {
+            // Only the copies the bootloader acknowledged reached the flash:
+            // the rest of the image was not written, so it has no hash.
+            long long left = 0;
+            for (const auto& step : m_queue) left += CopyBytes(*step);
+            facts.writtenBytes = m_nProgramCopyBytes - left;
+            facts.writtenSha256.clear();
+        }
         if (code == STATUS_FAILED && value == FAILURE_VERIFY)
             facts.verify = RunFacts::Verify::Failed;
         if (code == STATUS_SUCCEEDED && m_app.m_bVerify && !m_dispatcher.NotVerified())

@@ -191,6 +191,7 @@ class UpdateSession {
     std::uint64_t m_nProgramBytes = 0;
     int m_nProgramWrites = 0;
     bool m_bProgramCompares = false;
+    long long m_nProgramCopyBytes = 0;  // what the queue's copies write, as built
     int m_nAttempt = 0;
     COrderQueue m_queue;
     CExchangeLog m_exchangeLog;
