@@ -61,16 +61,21 @@ TEST(CliConventions, PortThatCannotBeOpenedIsNamedWithTheReason) {
         {plainFile, "not a serial port"},
         {pty, "Device or resource busy; another program holds it"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.device);
-        Process cli({Bin("flashupdate-cli"), "-d", c.device, "-f", scratch.Path()});
-        EXPECT_EQ(cli.Wait(120s), 1) << cli.Output();
-        EXPECT_NE(cli.Output().find("[ERR] Comm port open Error!\n"), std::string::npos)
-            << cli.Output();
-        EXPECT_NE(cli.Output().find("flashupdate-cli: cannot open " + c.device + ": " + c.reason),
-                  std::string::npos)
-            << cli.Output();
-    }
+    for (const auto& c : cases)
+        for (const char* quiet : {"--no-handover" /* changes nothing here */, "--quiet"}) {
+            SCOPED_TRACE(c.device + " " + quiet);
+            Process cli({Bin("flashupdate-cli"), "-d", c.device, "-f", scratch.Path(), quiet});
+            EXPECT_EQ(cli.Wait(120s), 1) << cli.Output();
+            // Said once, quiet or not.
+            const std::string& out = cli.Output();
+            const auto first = out.find("[ERR] Comm port open Error!\n");
+            EXPECT_NE(first, std::string::npos) << out;
+            EXPECT_EQ(out.find("Comm port open Error!", first + 6), std::string::npos) << out;
+            EXPECT_NE(
+                cli.Output().find("flashupdate-cli: cannot open " + c.device + ": " + c.reason),
+                std::string::npos)
+                << cli.Output();
+        }
     close(held);
 }
 

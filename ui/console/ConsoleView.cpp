@@ -27,13 +27,15 @@ void CConsoleView::OnMessage(const platform::UserMessage& message) {
     }
     // Quiet keeps the messages that report a failure; the run's own end is
     // printed by the front end from the run's result.
-    const std::string& caption = message.caption;
-    const bool failure =
-        caption == "ERR" || caption == "Error" || caption == platform::kApplicationTitle;
-    if (m_bQuiet && !failure) return;
+    if (m_bQuiet && !IsFailure(message)) return;
     m_printer.EndLine();
-    std::fprintf(m_out, "[%s] %s\n", caption.c_str(), message.text.c_str());
+    std::fprintf(m_out, "[%s] %s\n", message.caption.c_str(), message.text.c_str());
     std::fflush(m_out);
+}
+
+bool CConsoleView::IsFailure(const platform::UserMessage& message) {
+    const std::string& caption = message.caption;
+    return caption == "ERR" || caption == "Error" || caption == platform::kApplicationTitle;
 }
 
 // The run's end is shown as the dialog's box shows it.

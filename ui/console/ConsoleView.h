@@ -44,6 +44,8 @@ class CConsoleView : public IRunStatusSink, public IRunEvents {
     // Quiet: no progress, and of the message boxes only those that report a
     // failure (the front end prints a success from the run's result).
     void SetQuiet(bool quiet) { m_bQuiet = quiet; }
+    // A message that reports a failure: quiet prints it all the same.
+    static bool IsFailure(const platform::UserMessage& message);
     // The progress as machine-readable lines (--progress-lines).
     void SetProgressLines(bool on);
     // The run's phases, progress and messages go to `observer` instead of

@@ -232,9 +232,11 @@ void Say(IRunObserver* observer, const std::string& text) {
 }
 
 // Quiet leaves out the messages that end no run (a reset run ends with one)
-// and prints the success from the result (the view keeps failures only).
+// and prints the success from the result (the view prints failures itself:
+// a port that did not open is said once).
 void PrintQuietEnd(const std::vector<platform::UserMessage>& shown, const SessionRun& run) {
-    if (!shown.empty() && !run.result.Ended() && !run.interrupted)
+    if (!shown.empty() && !run.result.Ended() && !run.interrupted &&
+        !CConsoleView::IsFailure(shown.back()))
         std::printf("[%s] %s\n", shown.back().caption.c_str(), shown.back().text.c_str());
     if (run.result.Succeeded()) std::printf("[OK] %s\n", run.result.message.c_str());
 }
