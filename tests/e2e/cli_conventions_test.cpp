@@ -70,7 +70,8 @@ TEST(CliConventions, PortThatCannotBeOpenedIsNamedWithTheReason) {
             const std::string& out = cli.Output();
             const auto first = out.find("[ERR] Comm port open Error!\n");
             EXPECT_NE(first, std::string::npos) << out;
-            EXPECT_EQ(out.find("Comm port open Error!", first + 6), std::string::npos) << out;
+            EXPECT_EQ(out.find("Comm port open Error!", out.find('\n', first)), std::string::npos)
+                << out;
             EXPECT_NE(
                 cli.Output().find("flashupdate-cli: cannot open " + c.device + ": " + c.reason),
                 std::string::npos)
