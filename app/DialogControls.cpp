@@ -7,6 +7,8 @@
 
 #include "app/UpdateDlg.h"
 #include "link/CommunicationObj.h"
+#include "platform/PortNames.h"
+#include "platform/PortProbe.h"
 
 namespace {
 
@@ -103,8 +105,19 @@ void CUpdateDlg::OpenPort() {
     link.baud = m_app.m_modifyBps ? GetBaud() : m_app.m_bps;
     if (m_app.m_bHandover) link.baud = static_cast<int>(m_app.m_nHandoverBaud);
     link.rtsDtr = m_bRtsDtr;
-    m_session.OpenLink(link);
+    if (!m_session.OpenLink(link)) ExplainPortNotOpened(link);
     ShowPortState();
+}
+
+void CUpdateDlg::ExplainPortNotOpened(const LinkSettings& link) {
+    // "Comm port open Error!" is the product's text; the system's reason
+    // follows in a box of its own. A network port's reason is its trace's.
+    const std::string device =
+        link.device.empty() ? platform::SerialPortPath(link.port, m_app.m_strFolder) : link.device;
+    if (device.find("://") != std::string::npos) return;
+    const std::string problem = platform::PortOpenProblem(device);
+    if (!problem.empty())
+        m_view.ShowUserMessage(platform::ErrorMessage("The port cannot be opened: " + problem));
 }
 
 void CUpdateDlg::ClosePort() {

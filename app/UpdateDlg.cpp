@@ -184,10 +184,14 @@ void CUpdateDlg::OnButtonStart() {
 void CUpdateDlg::OnButtonReset() { m_session.StartRun(ReadControlsForRun(true)); }
 
 void CUpdateDlg::ShowRunEnd(const RunResult& result) {
-    if (result.Succeeded())
+    if (result.Succeeded()) {
+        // The Step shows the run's end, not the stage it was last in.
+        SetStepText("Succeed");
+        m_view.SetControlText(IDC_STEP, GetStepText());
         ShowIdleBar(100);
-    else
+    } else {
         ShowRunFailed();
+    }
     const platform::UserMessage box = EndingMessage(result);
     if (!box.empty()) m_view.ShowUserMessage(box);
     EnableRunControls(true);

@@ -55,6 +55,8 @@ class CUpdateDlg {
     void WriteControls();  // fields -> controls
     // Opens the selected port at the chosen speed (Open, or the hand-over).
     void OpenPort();
+    // A port that did not open: the system's reason shown after the product's box.
+    void ExplainPortNotOpened(const LinkSettings& link);
     void ClosePort();
     int GetBaud();
     void EnableRunControls(bool enable);
@@ -126,6 +128,7 @@ class CUpdateDlg {
     std::atomic<bool>& m_bEntryPhase = m_session.m_bEntryPhase;
     bool& m_bResetMode = m_session.m_bResetMode;
     int& m_nAttempt = m_session.m_nAttempt;
+    std::string& m_strModelImage = m_session.m_strModelImage;
     OperationRequest& m_operation = m_session.m_operation;
     std::mutex& m_lock = m_session.m_lock;
 

@@ -20,10 +20,18 @@ constexpr const char kCrpRefusedText[] =
     "locks this PLC's chip for good; no later update would be possible. Nothing was erased. "
     "Set allow_crp=yes in system_config.ini to write it anyway.";
 
-constexpr const char kNoModelText[] =
-    "The PLC is in its bootloader: its model cannot be read, so no image can be chosen for it. "
-    "Nothing was erased. Name the image and run again: binfile=NAME in system_config.ini, or "
-    "flashupdate-cli --image NAME.";
+// A PLC in its bootloader names no model. `modelImage` is the image chosen
+// by model in an earlier run of this session (a run that failed after the
+// erase leaves the PLC there): named, so the re-run can be done as said.
+std::string NoModelText(const std::string& modelImage) {
+    const std::string name = modelImage.empty() ? "NAME" : modelImage;
+    std::string text =
+        "The PLC is in its bootloader: its model cannot be read, so no image can be chosen for "
+        "it. Nothing was erased. Name the image and run again: binfile=" +
+        name + " in system_config.ini, or flashupdate-cli --image " + name + ".";
+    if (!modelImage.empty()) text += " (" + modelImage + " was chosen for its model before.)";
+    return text;
+}
 
 // The typed reason of a failure posted with STATUS_FAILED.
 RunReason FailureReason(long failure, RunReason operationFailure) {
@@ -166,7 +174,7 @@ UpdateSession::RunEnding UpdateSession::EndRun(int code, long value) {
         if (value == FAILURE_VERIFY) text = "Update Failed! " + m_dispatcher.VerifyFailure();
         if (value == FAILURE_CRP_REFUSED) text = kCrpRefusedText;
         if (value == FAILURE_IMAGE_REFUSED || value == FAILURE_OPERATION) text = m_strRunFailure;
-        if (value == FAILURE_NO_MODEL) text = kNoModelText;
+        if (value == FAILURE_NO_MODEL) text = NoModelText(m_strModelImage);
         ending.result = {FailureReason(value, m_operationFailure), text, {}, stage};
         return ending;
     }
@@ -207,6 +215,8 @@ int UpdateSession::ChooseImageForModel(const std::uint8_t* request, int requestL
     platform::UserMessage error;
     const int result = m_app.ChooseImageFile(reply, replyLength, oldType, ispErase, &error);
     KeepRunMessage(error);
+    if (result == 0 && !m_app.m_hasBinfile && !m_app.m_bHandover)
+        m_strModelImage = m_app.m_strImageFile;
     if (result != 0 && !m_app.m_hasBinfile && m_app.m_runFacts.Get().modelRead) {
         // The libraries name the model's image: one that cannot be loaded
         // looks like a model without an image unless it is named.

@@ -166,6 +166,9 @@ class UpdateSession {
     std::string m_strRunFailure;
     // The reason of a FAILURE_OPERATION, set with m_strRunFailure.
     RunReason m_operationFailure = RunReason::kNoAnswer;
+    // The image the last model reply chose in this session: a later run that
+    // finds the PLC in its bootloader names it in its advice.
+    std::string m_strModelImage;
     // An operation's success text, shown instead of the update's.
     std::string m_strOperationDone;
     // Bytes an operation read: from m_nReadBase on, for m_readData.size() bytes.

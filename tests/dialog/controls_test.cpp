@@ -94,10 +94,17 @@ TEST_F(DialogTest, OpenFailureReportsAndKeepsStartDisabled) {
     dlg->m_strDeviceOverride = folder + "no-such-device";
     dlg->OnButtonOpen();
     EXPECT_FALSE(dlg->m_bPortOpen);
-    ASSERT_EQ(view.Messages().size(), 1u);
+    ASSERT_EQ(view.Messages().size(), 2u);
     EXPECT_EQ(view.Messages()[0].text, "Comm port open Error!");
     EXPECT_EQ(view.Messages()[0].caption, "ERR");
     EXPECT_EQ(view.Messages()[0].icon, platform::MessageIcon::Error);
+    // The system's reason, in a box of its own.
+    EXPECT_EQ(view.Messages()[1].text.rfind("The port cannot be opened: " + folder +
+                                                "no-such-device: No such file or directory",
+                                            0),
+              0u)
+        << view.Messages()[1].text;
+    EXPECT_EQ(view.Messages()[1].icon, platform::MessageIcon::Error);
     EXPECT_FALSE(view.enabled[IDC_START]);
     EXPECT_TRUE(view.enabled[IDC_OPEN]);
 }

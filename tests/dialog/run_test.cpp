@@ -87,6 +87,33 @@ TEST_F(RunTest, FailureOutcomesShowTheirMessages) {
     }
 }
 
+// A PLC left in its bootloader by a failed run names no model: the advice
+// names the image its model chose in the run before, never "NAME".
+TEST_F(RunTest, NoModelAdviceNamesTheImageChosenBefore) {
+    const struct {
+        const char* chosenBefore;
+        const char* advice;
+    } cases[] = {
+        {"", "binfile=NAME in system_config.ini, or flashupdate-cli --image NAME."},
+        {"ZAN-18AC-R_V31.bin",
+         "binfile=ZAN-18AC-R_V31.bin in system_config.ini, or flashupdate-cli --image "
+         "ZAN-18AC-R_V31.bin. (ZAN-18AC-R_V31.bin was chosen for its model before.)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosenBefore);
+        InitOpen();
+        dlg->m_strModelImage = c.chosenBefore;  // as the earlier run's model reply left it
+        dlg->OnButtonStart();
+        view.Reset();
+        dlg->OnUpdateStatus(STATUS_FAILED, FAILURE_NO_MODEL);
+        ASSERT_EQ(view.Messages().size(), 1u);
+        EXPECT_NE(view.Messages()[0].text.find(c.advice), std::string::npos)
+            << view.Messages()[0].text;
+        dlg.reset();
+        view.Reset();
+    }
+}
+
 TEST_F(RunTest, SuccessInHandoverQuitsThroughTheTimer) {
     app.m_bHandover = 1;
     InitOpen();
@@ -141,7 +168,7 @@ TEST_F(RunTest, BarAndStepBetweenRuns) {
     dlg->OnUpdateStatus(STATUS_SUCCEEDED, 0);
     EXPECT_EQ(view.progress, 100);
     EXPECT_EQ(view.texts[IDC_PERCENT], "");
-    EXPECT_EQ(view.texts[IDC_STEP], "Update......");
+    EXPECT_EQ(view.texts[IDC_STEP], "Succeed");  // the run's end, not its last stage
 
     dlg->OnButtonStart();
     EXPECT_EQ(view.progress, 0);

@@ -183,6 +183,18 @@ TEST_F(GuiRunTest, HandOverToAMissingPortReportsAndKeepsTheFlagFile) {
     StartProgram("Update_TAM");
     ASSERT_TRUE(CloseMessage("ERR", "error", "Comm port open Error!", 60000))
         << ReadFile(m_folder + "program.log");
+    // Then the system's reason, in a box of its own.
+    const std::string reasonBox = "open\tERR\terror\tThe port cannot be opened: ";
+    std::string reason;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const auto& line : Messages())
+                if (line.rfind(reasonBox, 0) == 0) reason = line.substr(reasonBox.size());
+            return !reason.empty();
+        },
+        20000, 100))
+        << ReadFile(m_folder + "program.log");
+    ASSERT_TRUE(CloseMessage("ERR", "error", "The port cannot be opened: " + reason, 20000));
     auto dump = Dump();
     ASSERT_TRUE(dump.has_value());
     EXPECT_EQ(dump->Find(1000)->extra.at("selection"), "-1");
@@ -191,7 +203,7 @@ TEST_F(GuiRunTest, HandOverToAMissingPortReportsAndKeepsTheFlagFile) {
     ASSERT_TRUE(Key("^Update_ZAN$", "Escape"));
     ASSERT_TRUE(WaitCleanExit());
     EXPECT_TRUE(fs::exists(m_folder + "quil2.bin.flg"));
-    EXPECT_EQ(Messages().size(), 2u);
+    EXPECT_EQ(Messages().size(), 4u);
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include "link/PortList.h"
 #include "platform/Interrupt.h"
 #include "platform/PortNames.h"
+#include "platform/PortProbe.h"
 #include "ui/console/ConsoleView.h"
 #include "ui/console/ImageInput.h"
-#include "ui/console/PortProbe.h"
 #include "ui/console/Preflight.h"
 
 namespace {
@@ -174,7 +174,7 @@ void ExplainPortNotOpened(const LinkSettings& link, const CUpdateApp& app) {
     // names what the connection met.
     const std::string problem = device.find("://") != std::string::npos
                                     ? device + ": the network port cannot be reached (-v shows why)"
-                                    : PortOpenProblem(device);
+                                    : platform::PortOpenProblem(device);
     std::fprintf(
         stderr, "flashupdate-cli: cannot open %s\n",
         problem.empty() ? (device + " (it opens now: try again)").c_str() : problem.c_str());

@@ -1,4 +1,4 @@
-#include "ui/console/PortProbe.h"
+#include "platform/PortProbe.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,6 +29,8 @@ std::string Remedy(int error) {
 
 }  // namespace
 
+namespace platform {
+
 std::string PortOpenProblem(const std::string& device) {
     if (device.empty()) return "no device: the port number names none";
     const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -44,3 +46,5 @@ std::string PortOpenProblem(const std::string& device) {
     close(fd);
     return problem;
 }
+
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "ui/console/PortProbe.h"
+#include "platform/PortProbe.h"
 
 #include <windows.h>
 
@@ -14,6 +14,8 @@ std::string SystemText(DWORD error) {
 }
 
 }  // namespace
+
+namespace platform {
 
 std::string PortOpenProblem(const std::string& device) {
     if (device.empty()) return "no device: the port number names none";
@@ -36,3 +38,5 @@ std::string PortOpenProblem(const std::string& device) {
         problem += "; flashupdate-cli --list-ports lists the ports there are";
     return problem;
 }
+
+}  // namespace platform

@@ -5,5 +5,9 @@
 // the updater opens it, and what the system answers is told.
 #include <string>
 
+namespace platform {
+
 // "DEVICE: reason; remedy", or "" when the device opens now.
 std::string PortOpenProblem(const std::string& device);
+
+}  // namespace platform
