@@ -42,6 +42,11 @@ TEST(ConsoleOptions, AcceptedFormsSetTheirField) {
          }},
         {{"--device=/dev/a,/dev/b"},
          [](const ConsoleOptions& o) { return o.devices.size() == 2 && o.SeveralTargets(); }},
+        // Spaces around a device (a pasted URL) are not part of it.
+        {{"--device", " rfc2217://host:2001 , /dev/b\t"},
+         [](const ConsoleOptions& o) {
+             return o.devices == std::vector<std::string>{"rfc2217://host:2001", "/dev/b"};
+         }},
         {{"-b", "115200"}, [](const ConsoleOptions& o) { return o.baud == 115200; }},
         {{"--baud=19200"}, [](const ConsoleOptions& o) { return o.baud == 19200; }},
         {{"-s3"}, [](const ConsoleOptions& o) { return o.station == 3; }},

@@ -54,12 +54,21 @@ bool ParseSwitch(const char* text, const char* on, const char* off, int& out) {
     return true;
 }
 
-// "a,b,c": every item non-empty.
+// The text without the spaces and tabs around it (a device pasted with a
+// space before it is still the device).
+std::string Trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// "a,b,c": every item non-empty once trimmed.
 bool ParseTextList(const char* text, std::vector<std::string>& out) {
     if (text == nullptr || *text == '\0') return false;
     std::string item;
     for (const char* c = text;; ++c) {
         if (*c == ',' || *c == '\0') {
+            item = Trimmed(item);
             if (item.empty()) return false;
             out.push_back(item);
             item.clear();
