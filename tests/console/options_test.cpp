@@ -77,7 +77,9 @@ TEST(ConsoleOptions, AcceptedFormsSetTheirField) {
         {{"-h"}, [](const ConsoleOptions& o) { return o.help; }},
         {{"--verify", "--no-verify"}, [](const ConsoleOptions& o) { return o.verify == 0; }},
         {{"--large-blocks", "--reset", "--no-handover"},
-         [](const ConsoleOptions& o) { return o.largeBlocks && o.reset && o.noHandover; }},
+         [](const ConsoleOptions& o) { return o.largeBlocks == 1 && o.reset && o.noHandover; }},
+        {{"--no-large-blocks"}, [](const ConsoleOptions& o) { return o.largeBlocks == 0; }},
+        {{"--verify"}, [](const ConsoleOptions& o) { return o.largeBlocks == -1; }},
         {{"--read", "f.bin", "--range", "0x2FC:0x300"},
          [](const ConsoleOptions& o) {
              return o.readFile == "f.bin" && o.hasRange && o.rangeStart == 0x2FC &&

@@ -150,8 +150,11 @@ const char* ConsoleUsage() {
            "                          (as verify=yes in system_config.ini)\n"
            "      --no-verify         do not compare, whatever system_config.ini says\n"
            "      --large-blocks      4 KB RAM loads and copies on LPC1765/1768/1788: fewer\n"
-           "                          waits for a reply, for links with latency (network\n"
-           "                          ports, USB adapters); as large_blocks=yes\n"
+           "                          waits for a reply, for links with latency (USB\n"
+           "                          adapters); as large_blocks=yes. A network port uses\n"
+           "                          them unless large_blocks=no\n"
+           "      --no-large-blocks   512-byte loads and 1 KB copies, on a network port too\n"
+           "                          (as large_blocks=no)\n"
            "      --no-handover       ignore a hand-over flag file (several PLCs always do)\n"
            "  -q, --quiet             no progress; only the message that ends the run and\n"
            "                          errors\n"
@@ -218,7 +221,9 @@ const OptionRule kOptions[] = {
     {"--verify", 0, nullptr, [](ConsoleOptions& o, const char*) { return (o.verify = 1) == 1; }},
     {"--no-verify", 0, nullptr, [](ConsoleOptions& o, const char*) { return (o.verify = 0) == 0; }},
     {"--large-blocks", 0, nullptr,
-     [](ConsoleOptions& o, const char*) { return o.largeBlocks = true; }},
+     [](ConsoleOptions& o, const char*) { return (o.largeBlocks = 1) == 1; }},
+    {"--no-large-blocks", 0, nullptr,
+     [](ConsoleOptions& o, const char*) { return (o.largeBlocks = 0) == 0; }},
     {"--reset", 0, nullptr, [](ConsoleOptions& o, const char*) { return o.reset = true; }},
     {"--verify-only", 0, nullptr,
      [](ConsoleOptions& o, const char*) { return o.verifyOnly = true; }},

@@ -134,7 +134,7 @@ void ApplyOptions(const ConsoleOptions& options, const CImageInput& input, CUpda
         app.m_modifyBps = 0;
     }
     if (options.verify >= 0) app.m_bVerify = options.verify;
-    if (options.largeBlocks) app.m_bLargeBlocks = 1;
+    if (options.largeBlocks >= 0) app.m_bLargeBlocks = options.largeBlocks;
     if (!options.image.empty()) {
         app.m_hasBinfile = 1;
         app.m_binfile = input.ImageFile();
