@@ -80,9 +80,7 @@ void CNetPort::NegotiateLine(int baud, char parity, int dataBits, int stopBits) 
         const bool optionsSettled = m_telnet.Local(telnet::kBinary) != State::Asked &&
                                     m_telnet.Remote(telnet::kBinary) != State::Asked &&
                                     m_telnet.Local(telnet::kComPortOption) != State::Asked;
-        const bool allAnswered = std::all_of(m_requests.begin(), m_requests.end(),
-                                             [](const auto& r) { return r.answered; });
-        if ((optionsSettled && allAnswered) || MsUntil(deadline) == 0) break;
+        if ((optionsSettled && RequestsSettled()) || MsUntil(deadline) == 0) break;
         m_socket.WaitReadable(MsUntil(deadline));
     }
     TraceUnsettled();
@@ -106,7 +104,9 @@ void CNetPort::TraceUnsettled() {
     }
     std::string settings;
     for (const auto& r : m_requests) {
-        if (!r.answered)
+        if (!r.answered && RequestsSettled())
+            Note("no answer to " + r.name + " (the requests after it were answered); going on");
+        else if (!r.answered)
             Note("no answer to " + r.name + " within " + std::to_string(kAnswerTimeoutMs) +
                  " ms; going on");
         else if (!r.answerNote.empty())
@@ -115,6 +115,12 @@ void CNetPort::TraceUnsettled() {
     }
     Note("line settings sent: " + settings);
 }
+
+// A server answers the requests in the order they came: once the last one
+// is answered, a request before it still unanswered will not be (ser2net on
+// a line without modem lines leaves SET-CONTROL unanswered), and waiting on
+// for it would cost the answer time-out at every open.
+bool CNetPort::RequestsSettled() const { return m_requests.empty() || m_requests.back().answered; }
 
 bool CNetPort::ComPortAgreed() const {
     return m_telnet.Local(telnet::kComPortOption) == CTelnetCodec::OptionState::Yes;

@@ -21,7 +21,8 @@ class CNetPort : public CPortBase {
     static constexpr int kConnectTimeoutMs = 5000;
     // How long an open waits for the server's answers to the telnet options
     // and line settings; what is still unanswered then is traced, and the
-    // port is used as it is (some servers never answer some requests).
+    // port is used as it is (some servers never answer some requests). The
+    // answer to the last request ends the wait at once.
     static constexpr int kAnswerTimeoutMs = 1000;
     // A write the server does not take within this ends the connection.
     static constexpr int kWriteTimeoutMs = 5000;
@@ -70,6 +71,7 @@ class CNetPort : public CPortBase {
     int Pending() const { return static_cast<int>(m_in.size() - m_inRead); }
     void DropPending();
     bool ComPortAgreed() const;
+    bool RequestsSettled() const;
 
     std::string m_url;
     std::string m_problem;
