@@ -273,6 +273,17 @@ Figure Run(const std::string& client, const Case& c, const std::string& dir) {
     const int status = std::system(cmd.c_str());
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     f.ok = status == 0;
+    if (!f.ok) {
+        // Kept for a look afterwards: the scratch folder goes at the end.
+        static int failed = 0;
+        const std::string kept = kBin + "../bench-failed-" + std::to_string(++failed) + "/";
+        std::filesystem::create_directories(kept);
+        for (const char* file : {"client.out", "sim.log", "ser2net.log", "socat.log"})
+            if (std::filesystem::exists(dir + file))
+                std::filesystem::copy_file(dir + file, kept + file,
+                                           std::filesystem::copy_options::overwrite_existing);
+        std::printf("  (the failed run's output is kept in %s)\n", kept.c_str());
+    }
     StopSim(bridge);
     StopSim(server);
     StopSim(sim);
