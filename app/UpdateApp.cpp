@@ -156,7 +156,8 @@ void CUpdateApp::LoadSystemConfig(const char* mode) {
     m_sendAhead = config.Word("send_ahead", "no", "yes") ? 0 : 1;
     m_bVerify = config.Word("verify", "yes", "no");
     m_bAllowCrp = config.Word("allow_crp", "yes", "no");
-    m_bLargeBlocks = config.Word("large_blocks", "yes", "no");
+    m_bLargeBlocks =
+        config.String("large_blocks").empty() ? -1 : config.Word("large_blocks", "yes", "no");
     config.NoteUnreadKeys(ini.m_strFile);
     m_configNotes = config.Notes();
 }

@@ -78,9 +78,11 @@ class CUpdateApp {
     // The data lines of a RAM load go out back to back ("send_ahead", on
     // unless the configuration says "no").
     int m_sendAhead = 1;
-    int m_bVerify = 0;       // compare the flash after every copy (key verify)
-    int m_bAllowCrp = 0;     // write an image that locks the chip for good (key allow_crp)
-    int m_bLargeBlocks = 0;  // 4 KB RAM loads and copies where the CPU allows (key large_blocks)
+    int m_bVerify = 0;    // compare the flash after every copy (key verify)
+    int m_bAllowCrp = 0;  // write an image that locks the chip for good (key allow_crp)
+    // 4 KB RAM loads and copies where the CPU allows (key large_blocks): 1
+    // yes, 0 no, -1 unset (yes on a network port, no on a local one).
+    int m_bLargeBlocks = -1;
     // Values of system_config.ini that could not be read, each with the default used.
     std::vector<std::string> m_configNotes;
 

@@ -9,6 +9,7 @@
 #include "app/UpdateSession.h"
 #include "image/ImageCheck.h"
 #include "image/VectorTable.h"
+#include "link/CommunicationObj.h"
 #include "platform/Sha256.h"
 #include "protocol/CodeProtection.h"
 #include "protocol/CpuId.h"
@@ -85,7 +86,18 @@ void UpdateSession::OnButtonUpdate() {
     CProgrammingQueue builder(m_queue, m_layout);
     builder.SetVerify(m_app.m_bVerify != 0);
     builder.SetTrace([this](const char* text) { Trace(text); });
-    builder.SetLargeBlocks(m_app.m_bLargeBlocks != 0);
+    // Unset, the port decides: on a network port every wait for a reply
+    // costs a round trip, so the 4 KB loads and copies are its default.
+    const bool byPort = m_app.m_bLargeBlocks < 0;
+    const bool large = byPort ? m_pComm && m_pComm->IsNetworkPort() : m_app.m_bLargeBlocks != 0;
+    builder.SetLargeBlocks(large);
+    if (CSectorLayout used = m_layout; byPort && large) {
+        used.SetLargeBlocks(true);
+        if (used.LargeBlocks())
+            Trace(
+                "4 KB RAM loads and copies: the default on a network port (large_blocks=no or "
+                "--no-large-blocks for 1 KB copies)");
+    }
     if (const std::uint32_t low = builder.UnverifiedLowBytes(); low > 0) {
         char text[120];
         std::snprintf(text, sizeof text,

@@ -80,3 +80,7 @@ void CCommunicationObj::SetDevicePathOverride(const std::string& path) {
     m_override = path;
     m_pSerial->SetDevicePathOverride(path);
 }
+
+bool CCommunicationObj::IsNetworkPort() const { return m_pNetComm && m_pPort == m_pNetComm.get(); }
+
+std::string CCommunicationObj::Problem() const { return m_pPort->Problem(); }

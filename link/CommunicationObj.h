@@ -46,6 +46,13 @@ class CCommunicationObj {
     // this device path instead (the console front end accepts a path).
     void SetDevicePathOverride(const std::string& path);
 
+    // True while the port in use is a network port (the last Open's device
+    // named one).
+    bool IsNetworkPort() const;
+    // What went wrong with the connection of a network port since it was
+    // opened, in the system's words; "" for a local port or when nothing did.
+    std::string Problem() const;
+
     std::unique_ptr<CCOM> m_pFastComm;
     std::unique_ptr<CCOM_Slow> m_pSlowComm;
     std::unique_ptr<CNetPort> m_pNetComm;  // made on the first network open

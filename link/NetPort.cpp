@@ -24,31 +24,37 @@ void CNetPort::Note(const std::string& text) {
     m_pTrace->Trace(("Network port " + m_url + ": " + text + "\r\n").c_str());
 }
 
+void CNetPort::Fault(const std::string& what) {
+    Note(what);
+    if (m_problem.empty()) m_problem = what;
+}
+
 void CNetPort::Lost(const std::string& why) {
     if (!m_socket.IsOpen()) return;
-    Note(why + "; connection closed");
+    Fault(why + "; connection closed");
     m_socket.Close();
 }
 
 int CNetPort::Open(int port, int baud, char parity, int dataBits, int stopBits) {
     Close();
+    m_problem.clear();
     std::string error;
     if (!platform::ParseNetAddress(m_url, &m_address, &error)) {
-        Note(error);
+        Fault(error);
         return 0;
     }
     if (!m_socket.Connect(m_address.host, m_address.port, kConnectTimeoutMs, &error)) {
-        Note("cannot connect: " + error);
+        Fault("cannot connect: " + error);
         return 0;
     }
     m_telnet = CTelnetCodec();
     m_requests.clear();
-    m_in.clear();
+    DropPending();
     m_acc.Empty();
     if (m_address.telnet) {
         NegotiateLine(baud, parity, dataBits, stopBits);
         if (!m_socket.IsOpen()) return 0;
-        m_in.clear();  // what came before the purge is stale
+        DropPending();  // what came before the purge is stale
     } else {
         Note("raw TCP: the speed (" + std::to_string(baud) +
              " asked), data format and DTR/RTS stay as the server has set its line");
@@ -74,9 +80,7 @@ void CNetPort::NegotiateLine(int baud, char parity, int dataBits, int stopBits) 
         const bool optionsSettled = m_telnet.Local(telnet::kBinary) != State::Asked &&
                                     m_telnet.Remote(telnet::kBinary) != State::Asked &&
                                     m_telnet.Local(telnet::kComPortOption) != State::Asked;
-        const bool allAnswered = std::all_of(m_requests.begin(), m_requests.end(),
-                                             [](const auto& r) { return r.answered; });
-        if ((optionsSettled && allAnswered) || MsUntil(deadline) == 0) break;
+        if ((optionsSettled && RequestsSettled()) || MsUntil(deadline) == 0) break;
         m_socket.WaitReadable(MsUntil(deadline));
     }
     TraceUnsettled();
@@ -100,7 +104,9 @@ void CNetPort::TraceUnsettled() {
     }
     std::string settings;
     for (const auto& r : m_requests) {
-        if (!r.answered)
+        if (!r.answered && RequestsSettled())
+            Note("no answer to " + r.name + " (the requests after it were answered); going on");
+        else if (!r.answered)
             Note("no answer to " + r.name + " within " + std::to_string(kAnswerTimeoutMs) +
                  " ms; going on");
         else if (!r.answerNote.empty())
@@ -109,6 +115,12 @@ void CNetPort::TraceUnsettled() {
     }
     Note("line settings sent: " + settings);
 }
+
+// A server answers the requests in the order they came: once the last one
+// is answered, a request before it still unanswered will not be (ser2net on
+// a line without modem lines leaves SET-CONTROL unanswered), and waiting on
+// for it would cost the answer time-out at every open.
+bool CNetPort::RequestsSettled() const { return m_requests.empty() || m_requests.back().answered; }
 
 bool CNetPort::ComPortAgreed() const {
     return m_telnet.Local(telnet::kComPortOption) == CTelnetCodec::OptionState::Yes;
@@ -125,7 +137,7 @@ void CNetPort::SendRequests(std::vector<rfc2217::Request> requests) {
 
 void CNetPort::Close() {
     m_socket.Close();
-    m_in.clear();
+    DropPending();
     m_nPort = 0;
 }
 
@@ -145,32 +157,58 @@ bool CNetPort::SendWire(const std::vector<std::uint8_t>& bytes) {
 }
 
 void CNetPort::Pump() {
+    if (m_inRead > 0) {
+        m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(m_inRead));
+        m_inRead = 0;
+    }
     std::uint8_t buffer[4096];
-    std::vector<std::uint8_t> reply;
-    while (m_socket.IsOpen()) {
+    int budget = kReadBudget;
+    // Telnet decoding never makes more data than it takes, so reading no
+    // more than the room left keeps the data waiting within kInputLimit.
+    while (m_socket.IsOpen() && budget > 0 && Pending() < kInputLimit) {
+        const int room =
+            std::min({static_cast<int>(sizeof buffer), budget, kInputLimit - Pending()});
         std::string error;
-        const int n = m_socket.ReadAvailable(buffer, sizeof buffer, &error);
+        const int n = m_socket.ReadAvailable(buffer, room, &error);
         if (n < 0) Lost(error);
         if (n <= 0) break;
+        budget -= n;
         if (!m_address.telnet) {
             m_in.insert(m_in.end(), buffer, buffer + n);
-            continue;
+        } else {
+            DecodeTelnet(buffer, n);
         }
-        m_telnet.Receive(buffer, n, m_in, reply);
-        if (!reply.empty()) {
-            SendWire(reply);
-            reply.clear();
-        }
-        for (const auto& answer : m_telnet.TakeComPortAnswers()) {
-            rfc2217::MatchAnswer(m_requests, answer);
-        }
+        if (Pending() >= kInputLimit && m_problem.empty())
+            Fault("the server sends without pause: " + std::to_string(kInputLimit / 1024) +
+                  " KB came that no reply took; the rest is not read");
     }
 }
 
+void CNetPort::DecodeTelnet(const std::uint8_t* buffer, int n) {
+    std::vector<std::uint8_t> reply;
+    const int overlong = m_telnet.OverlongSubnegotiations();
+    m_telnet.Receive(buffer, n, m_in, reply);
+    // No data can follow a subnegotiation that does not end: the stream
+    // is of no use any more.
+    if (m_telnet.OverlongSubnegotiations() != overlong) {
+        Lost("the server sent a telnet subnegotiation longer than " +
+             std::to_string(CTelnetCodec::kSubnegotiationLimit) + " bytes");
+        return;
+    }
+    if (!reply.empty()) SendWire(reply);
+    for (const auto& answer : m_telnet.TakeComPortAnswers())
+        rfc2217::MatchAnswer(m_requests, answer);
+}
+
+void CNetPort::DropPending() {
+    m_in.clear();
+    m_inRead = 0;
+}
+
 int CNetPort::TakeData(std::uint8_t* out, int capacity) {
-    const int count = std::min(capacity, static_cast<int>(m_in.size()));
-    std::copy_n(m_in.begin(), count, out);
-    m_in.erase(m_in.begin(), m_in.begin() + count);
+    const int count = std::min(capacity, Pending());
+    std::copy_n(m_in.begin() + static_cast<std::ptrdiff_t>(m_inRead), count, out);
+    m_inRead += static_cast<std::size_t>(count);
     return count;
 }
 
@@ -190,7 +228,7 @@ int CNetPort::Write(const std::uint8_t* data, int len) {
     // A new command: what arrived before it is stale, as a local port's
     // cleared input queue.
     Pump();
-    m_in.clear();
+    DropPending();
     return SendData(data, len);
 }
 
@@ -200,7 +238,7 @@ int CNetPort::WaitInput(int timeoutMs) {
     if (m_nPort <= 0) return -1;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
-        if (!m_in.empty()) return 1;
+        if (Pending() > 0) return 1;
         if (!m_socket.IsOpen()) return -1;
         // Telnet commands alone are no input: wait on for data.
         const int ready = m_socket.WaitReadable(MsUntil(deadline));

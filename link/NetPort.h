@@ -21,10 +21,18 @@ class CNetPort : public CPortBase {
     static constexpr int kConnectTimeoutMs = 5000;
     // How long an open waits for the server's answers to the telnet options
     // and line settings; what is still unanswered then is traced, and the
-    // port is used as it is (some servers never answer some requests).
+    // port is used as it is (some servers never answer some requests). The
+    // answer to the last request ends the wait at once.
     static constexpr int kAnswerTimeoutMs = 1000;
     // A write the server does not take within this ends the connection.
     static constexpr int kWriteTimeoutMs = 5000;
+    // At most this much received data waits to be read; a server that sends
+    // more than the link takes is read no further until the link catches up
+    // (TCP holds the rest back), so memory stays bounded whatever it sends.
+    static constexpr int kInputLimit = 64 * 1024;
+    // At most this many bytes are taken from the connection at a time, so a
+    // server that never stops sending cannot keep a read from returning.
+    static constexpr int kReadBudget = 64 * 1024;
 
     explicit CNetPort(CTraceChannel* trace) : CPortBase(trace) {}
     ~CNetPort() override;
@@ -41,6 +49,7 @@ class CNetPort : public CPortBase {
     int ReceiveRaw(std::uint8_t* buffer, int capacity) override;
     int Receive(std::uint8_t* buffer, int* len) override;
     void SetRtsDtr(int flag) override;
+    std::string Problem() const override { return m_problem; }
 
   private:
     void NegotiateLine(int baud, char parity, int dataBits, int stopBits);
@@ -48,18 +57,28 @@ class CNetPort : public CPortBase {
     // Reads everything that has arrived: data into m_in, negotiation
     // answered, COM-PORT-OPTION answers matched to the requests.
     void Pump();
+    // Telnet bytes from the server: data to m_in, negotiation answered,
+    // COM-PORT-OPTION answers matched to the requests.
+    void DecodeTelnet(const std::uint8_t* buffer, int n);
     bool SendWire(const std::vector<std::uint8_t>& bytes);
     int SendData(const std::uint8_t* data, int len);
     void SendRequests(std::vector<rfc2217::Request> requests);
     void Lost(const std::string& why);
+    // Traces the problem and keeps the first one for Problem().
+    void Fault(const std::string& what);
     void Note(const std::string& text);
     int TakeData(std::uint8_t* out, int capacity);
+    int Pending() const { return static_cast<int>(m_in.size() - m_inRead); }
+    void DropPending();
     bool ComPortAgreed() const;
+    bool RequestsSettled() const;
 
     std::string m_url;
+    std::string m_problem;
     platform::NetAddress m_address;
     platform::TcpSocket m_socket;
     CTelnetCodec m_telnet;
     std::vector<rfc2217::Request> m_requests;
-    std::vector<std::uint8_t> m_in;  // data received and not yet read
+    std::vector<std::uint8_t> m_in;  // data received; read up to m_inRead
+    std::size_t m_inRead = 0;
 };

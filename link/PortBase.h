@@ -38,6 +38,10 @@ class CPortBase {
     virtual int Receive(std::uint8_t* buffer, int* len) = 0;
     virtual void SetRtsDtr(int flag) = 0;
     virtual void SetDevicePathOverride(const std::string& path) = 0;
+    // What went wrong with the connection under the port, in the system's
+    // words, since it was last opened; "" when nothing did (a local port
+    // tells its own through its open).
+    virtual std::string Problem() const { return {}; }
 
     void SetBinaryReply(int flag) { m_bBinary = flag; }
     void SetReplyLines(int n) { m_nReplyLines = n; }

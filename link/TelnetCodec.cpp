@@ -59,10 +59,20 @@ void CTelnetCodec::Negotiate(std::uint8_t verb, std::uint8_t option,
     }
 }
 
+void CTelnetCodec::AppendSub(std::uint8_t b) {
+    if (m_sub.size() < kSubnegotiationLimit) {
+        m_sub.push_back(b);
+    } else if (!m_subOverlong) {
+        m_subOverlong = true;
+        ++m_overlong;
+    }
+}
+
 void CTelnetCodec::EndSubnegotiation() {
-    if (!m_sub.empty() && m_sub.front() == kComPortOption && m_sub.size() >= 2)
+    if (!m_subOverlong && !m_sub.empty() && m_sub.front() == kComPortOption && m_sub.size() >= 2)
         m_comPortAnswers.emplace_back(m_sub.begin() + 1, m_sub.end());
     m_sub.clear();
+    m_subOverlong = false;
 }
 
 void CTelnetCodec::Receive(const std::uint8_t* in, int len, std::vector<std::uint8_t>& data,
@@ -93,6 +103,7 @@ void CTelnetCodec::Receive(const std::uint8_t* in, int len, std::vector<std::uin
                     m_stage = Stage::Option;
                 } else if (b == kSb) {
                     m_sub.clear();
+                    m_subOverlong = false;
                     m_stage = Stage::Sub;
                 }  // other commands (NOP, GA, ...) carry nothing for a serial line
                 break;
@@ -104,11 +115,11 @@ void CTelnetCodec::Receive(const std::uint8_t* in, int len, std::vector<std::uin
                 if (b == kIac)
                     m_stage = Stage::SubIac;
                 else
-                    m_sub.push_back(b);
+                    AppendSub(b);
                 break;
             case Stage::SubIac:
                 if (b == kIac) {
-                    m_sub.push_back(kIac);
+                    AppendSub(kIac);
                     m_stage = Stage::Sub;
                 } else {
                     // IAC SE ends it; any other command after IAC ends it too.

@@ -4,6 +4,7 @@
 // (RFC 856), SUPPRESS-GO-AHEAD (RFC 858) and COM-PORT-OPTION (RFC 2217), and
 // the COM-PORT-OPTION subnegotiations that carry the server's answers.
 // No I/O: bytes in, data and answers out.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -49,6 +50,13 @@ class CTelnetCodec {
 
     std::vector<std::vector<std::uint8_t>> TakeComPortAnswers();
 
+    // The longest subnegotiation kept: a COM-PORT-OPTION answer is a few
+    // bytes. A longer one is read to its end and dropped, so a server that
+    // never ends one costs no memory.
+    static constexpr std::size_t kSubnegotiationLimit = 1024;
+    // Subnegotiations that passed the limit so far (counted when they do).
+    int OverlongSubnegotiations() const { return m_overlong; }
+
     // Our side of an option (we send it: WILL), and the server's side (it
     // sends: DO from us).
     OptionState Local(std::uint8_t option) const { return m_local[option]; }
@@ -59,6 +67,7 @@ class CTelnetCodec {
     static bool LocalSupported(std::uint8_t option);
     static bool RemoteSupported(std::uint8_t option);
     void Negotiate(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& reply);
+    void AppendSub(std::uint8_t b);
     void EndSubnegotiation();
 
     OptionState m_local[256] = {};
@@ -67,5 +76,7 @@ class CTelnetCodec {
     std::uint8_t m_verb = 0;
     bool m_afterCr = false;  // a CR came while the server sends as a network terminal
     std::vector<std::uint8_t> m_sub;
+    bool m_subOverlong = false;  // the one under way passed kSubnegotiationLimit
+    int m_overlong = 0;
     std::vector<std::vector<std::uint8_t>> m_comPortAnswers;
 };

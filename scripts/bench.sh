@@ -6,8 +6,14 @@
 #                              flash's erase/copy times, 230400 via bps_goto,
 #                              512 KB through ser2net on the loopback (RFC 2217
 #                              and raw TCP; lpc21isp through socat), peak
-#                              memory (about 40 minutes; lpc21isp behind the
-#                              adapter latency alone takes about 10)
+#                              memory, and the UART cases (answers two bytes
+#                              at a time, 128 KB and 512 KB: local, through
+#                              ser2net as the manual says and with its
+#                              defaults, behind a 16 ms latency timer)
+#                              (about 90 minutes; lpc21isp behind the adapter
+#                              latency alone takes about 10 per size)
+#   scripts/bench.sh NAME      only the flash cases whose "SIZE KB, name"
+#                              contains NAME ("128 KB, UART")
 #   scripts/bench.sh --quick   the same with smaller images
 # Both also time four PLCs updated at once against one (bench_several.sh) and,
 # when scripts/windows.sh has built it, the x64 build under Wine

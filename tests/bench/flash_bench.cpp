@@ -16,9 +16,16 @@
 // raw TCP in both); and the peak resident memory of the 512 KB update
 // (/usr/bin/time -v). The load average is printed with every case: figures
 // read worse on a busy machine. The
-// 512 KB cases also run with --large-blocks (4 KB loads and copies).
+// 512 KB local cases also run with --large-blocks (4 KB loads and copies),
+// the network cases (4 KB by default there) with --no-large-blocks.
+// The "UART" cases hand the simulator's answers on two bytes at a time as
+// they come off the line (plcsim --uart-bytes 2), as a device server's UART
+// does: many small TCP segments. They run at 128 KB and 512 KB, locally,
+// through ser2net as the manual sets it up and with ser2net's defaults, each
+// in RFC 2217 and raw TCP, and behind a 16 ms USB latency timer.
 //   flash_bench [--quick] [NAME]   --quick: 64 KB images, 16 KB at 9600;
-//                                  NAME: only the cases whose name contains it
+//                                  NAME: only the cases whose "SIZE KB, name"
+//                                  contains it ("128 KB, UART")
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -47,11 +54,12 @@ struct Case {
     const char* name;
     int sizeKb;
     int baud;
-    std::string simOptions;    // extra plcsim options
-    bool viaPlc = false;       // start at 9600 in the PLC firmware, bps_goto to `baud`
-    bool verifyCost = false;   // also run with --verify and print its cost
-    Net net = Net::None;       // through ser2net on the loopback
-    bool largeBlocks = false;  // also run with --large-blocks (4 KB loads and copies)
+    std::string simOptions;       // extra plcsim options
+    bool viaPlc = false;          // start at 9600 in the PLC firmware, bps_goto to `baud`
+    bool verifyCost = false;      // also run with --verify and print its cost
+    Net net = Net::None;          // through ser2net on the loopback
+    bool largeBlocks = false;     // also run with the other block layout (4 KB or 1 KB copies)
+    bool serverDefaults = false;  // ser2net with its default buffers and character delay
 };
 
 struct Figure {
@@ -196,13 +204,17 @@ pid_t StartBackground(const std::string& command, const std::string& pidFile) {
 // of echoes on in many small pieces) and no character delay (by default
 // ser2net holds each answer a few milliseconds in case more follows); waits
 // until it listens.
-pid_t StartSer2net(const std::string& dir, const std::string& pty, int port, bool telnet,
-                   int baud) {
-    std::ofstream(dir + "ser2net.yaml")
-        << "connection: &bench\n  accepter: " << (telnet ? "telnet(rfc2217),tcp," : "tcp,")
-        << "127.0.0.1," << port << "\n  connector: serialdev," << pty << "," << baud
-        << "n81,local\n  options:\n    dev-to-net-bufsize: 4096\n    net-to-dev-bufsize: 4096\n"
-        << "    chardelay: false\n";
+// With `defaults` ser2net keeps its own settings for both.
+pid_t StartSer2net(const std::string& dir, const std::string& pty, int port, bool telnet, int baud,
+                   bool defaults) {
+    std::ofstream yaml(dir + "ser2net.yaml");
+    yaml << "connection: &bench\n  accepter: " << (telnet ? "telnet(rfc2217),tcp," : "tcp,")
+         << "127.0.0.1," << port << "\n  connector: serialdev," << pty << "," << baud
+         << "n81,local\n";
+    if (!defaults)
+        yaml << "  options:\n    dev-to-net-bufsize: 4096\n    net-to-dev-bufsize: 4096\n"
+             << "    chardelay: false\n";
+    yaml.close();
     const pid_t pid = StartBackground("ser2net -n -u -c " + dir + "ser2net.yaml -P " + dir +
                                           "ser2net.pid.own > " + dir + "ser2net.log 2>&1",
                                       dir + "ser2net.pid");
@@ -236,7 +248,7 @@ Figure Run(const std::string& client, const Case& c, const std::string& dir) {
     if (c.net != Net::None) {
         const bool telnet = c.net == Net::Rfc2217 && updater;
         const int port = FreeTcpPort();
-        server = StartSer2net(dir, pty, port, telnet, c.baud);
+        server = StartSer2net(dir, pty, port, telnet, c.baud, c.serverDefaults);
         if (updater) {
             device =
                 (telnet ? "rfc2217://127.0.0.1:" : "socket://127.0.0.1:") + std::to_string(port);
@@ -261,6 +273,17 @@ Figure Run(const std::string& client, const Case& c, const std::string& dir) {
     const int status = std::system(cmd.c_str());
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     f.ok = status == 0;
+    if (!f.ok) {
+        // Kept for a look afterwards: the scratch folder goes at the end.
+        static int failed = 0;
+        const std::string kept = kBin + "../bench-failed-" + std::to_string(++failed) + "/";
+        std::filesystem::create_directories(kept);
+        for (const char* file : {"client.out", "sim.log", "ser2net.log", "socat.log"})
+            if (std::filesystem::exists(dir + file))
+                std::filesystem::copy_file(dir + file, kept + file,
+                                           std::filesystem::copy_options::overwrite_existing);
+        std::printf("  (the failed run's output is kept in %s)\n", kept.c_str());
+    }
     StopSim(bridge);
     StopSim(server);
     StopSim(sim);
@@ -300,7 +323,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]) != "--quick") only = argv[i];
     const int big = quick ? 64 : 512;
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"no adapter latency", big, 115200, "", false, true, Net::None, true},
         {"USB adapter, 16 ms latency timer", big, 115200, "--usb-latency 16", false, false,
          Net::None, true},
@@ -310,11 +333,30 @@ int main(int argc, char** argv) {
         {"through ser2net, RFC 2217", big, 115200, "", false, false, Net::Rfc2217, true},
         {"through ser2net, raw TCP", big, 115200, "", false, false, Net::Raw, true},
     };
+    // Answers handed on a few bytes at a time, as from a device server's UART.
+    const std::string uart = "--uart-bytes 2";
+    for (int size : {quick ? 32 : 128, big}) {
+        const std::vector<Case> uartCases = {
+            {"UART, local", size, 115200, uart, false, false, Net::None, true},
+            {"UART, ser2net as the manual says, RFC 2217", size, 115200, uart, false, false,
+             Net::Rfc2217, true},
+            {"UART, ser2net as the manual says, raw TCP", size, 115200, uart, false, false,
+             Net::Raw, true},
+            {"UART, ser2net defaults, RFC 2217", size, 115200, uart, false, false, Net::Rfc2217,
+             false, true},
+            {"UART, ser2net defaults, raw TCP", size, 115200, uart, false, false, Net::Raw, false,
+             true},
+            {"UART, USB adapter, 16 ms latency timer", size, 115200, uart + " --usb-latency 16",
+             false, false, Net::None, true},
+        };
+        cases.insert(cases.end(), uartCases.begin(), uartCases.end());
+    }
     const std::string dir = Dir();
     const bool haveLpc21isp = std::system("command -v lpc21isp > /dev/null") == 0;
     int failures = 0;
     for (const Case& c : cases) {
-        if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
+        const std::string label = std::to_string(c.sizeKb) + " KB, " + c.name;
+        if (!only.empty() && label.find(only) == std::string::npos) continue;
         WriteFirmware(dir + "fw.bin", c.sizeKb * 1024);
         const std::string pack = kBin + "imagepack pack --binary " + dir +
                                  "fw.bin --address 0 -o " + dir + "fw.img > /dev/null";
@@ -338,8 +380,10 @@ int main(int argc, char** argv) {
             }
         }
         if (c.largeBlocks) {
-            const Figure large = Run("flashupdate-cli --large-blocks", c, dir);
-            Report("  --large-blocks", large, c.baud);
+            // A network port uses the 4 KB layout by default, a local one 1 KB.
+            const char* other = c.net != Net::None ? "--no-large-blocks" : "--large-blocks";
+            const Figure large = Run(std::string("flashupdate-cli ") + other, c, dir);
+            Report((std::string("  ") + other).c_str(), large, c.baud);
             failures += !large.ok;
         }
         if (haveLpc21isp) {

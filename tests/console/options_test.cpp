@@ -42,6 +42,11 @@ TEST(ConsoleOptions, AcceptedFormsSetTheirField) {
          }},
         {{"--device=/dev/a,/dev/b"},
          [](const ConsoleOptions& o) { return o.devices.size() == 2 && o.SeveralTargets(); }},
+        // Spaces around a device (a pasted URL) are not part of it.
+        {{"--device", " rfc2217://host:2001 , /dev/b\t"},
+         [](const ConsoleOptions& o) {
+             return o.devices == std::vector<std::string>{"rfc2217://host:2001", "/dev/b"};
+         }},
         {{"-b", "115200"}, [](const ConsoleOptions& o) { return o.baud == 115200; }},
         {{"--baud=19200"}, [](const ConsoleOptions& o) { return o.baud == 19200; }},
         {{"-s3"}, [](const ConsoleOptions& o) { return o.station == 3; }},
@@ -72,7 +77,9 @@ TEST(ConsoleOptions, AcceptedFormsSetTheirField) {
         {{"-h"}, [](const ConsoleOptions& o) { return o.help; }},
         {{"--verify", "--no-verify"}, [](const ConsoleOptions& o) { return o.verify == 0; }},
         {{"--large-blocks", "--reset", "--no-handover"},
-         [](const ConsoleOptions& o) { return o.largeBlocks && o.reset && o.noHandover; }},
+         [](const ConsoleOptions& o) { return o.largeBlocks == 1 && o.reset && o.noHandover; }},
+        {{"--no-large-blocks"}, [](const ConsoleOptions& o) { return o.largeBlocks == 0; }},
+        {{"--verify"}, [](const ConsoleOptions& o) { return o.largeBlocks == -1; }},
         {{"--read", "f.bin", "--range", "0x2FC:0x300"},
          [](const ConsoleOptions& o) {
              return o.readFile == "f.bin" && o.hasRange && o.rangeStart == 0x2FC &&

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/CommunicationObj.h"
+#include "link/NetPort.h"
 #include "platform/PortNames.h"
 #include "support/Scratch.h"
 #include "support/Terminal.h"
@@ -128,7 +129,8 @@ TEST(NetPort, SilentServerIsUsedAfterTheAnswerTimeOut) {
 
 // ser2net in front of a pseudo-terminal leaves the modem-line requests
 // unanswered (a terminal has no modem lines): named in the trace, the port
-// opens and carries data.
+// opens and carries data. The answer to the last request (the purge) shows
+// the rest will not come, so the open does not wait out the answer time-out.
 TEST(NetPort, UnansweredModemLineRequestsAreNamedAndTheRunGoesOn) {
     testsupport::PtyPair pty;
     testsupport::Scratch scratch("net");
@@ -138,9 +140,12 @@ TEST(NetPort, UnansweredModemLineRequestsAreNamedAndTheRunGoesOn) {
         CCommunicationObj link(1, &trace.channel, scratch.Path());
         link.SetDevicePathOverride(server.At(0).Url());
         link.SetRtsDtr(rtsDtr);
+        const long long start = NowMs();
         ASSERT_EQ(1, link.Open(1, 9600, 'N', 8, 1)) << *trace.text;
+        EXPECT_LT(NowMs() - start, CNetPort::kAnswerTimeoutMs);
         const std::string dtr = rtsDtr ? "SET-CONTROL DTR ON" : "SET-CONTROL DTR OFF";
-        EXPECT_TRUE(trace.Has("no answer to " + dtr + " within")) << *trace.text;
+        EXPECT_TRUE(trace.Has("no answer to " + dtr + " (the requests after it were answered)"))
+            << *trace.text;
         const std::uint8_t probe[] = {'?'};
         ASSERT_EQ(1, link.Send(probe, 1));
         EXPECT_EQ(pty.Read(1, 10000), "?");

@@ -98,16 +98,34 @@ class UpdateThroughSer2net : public ::testing::Test {
     std::vector<Plc> plcs;
 };
 
+// Shortcut: the PLC starts in its bootloader and is not paced, since this
+// is about the network port and its default block layout, not the entry.
+// A network port loads and copies 4 KB at a time unless told otherwise.
 TEST_F(UpdateThroughSer2net, OnePlcInEachMode) {
     PackImage(40000);
-    for (Mode mode : {Mode::Rfc2217, Mode::Raw}) {
+    const struct {
+        Mode mode;
+        std::vector<std::string> options;
+        const char* ramLoad;  // the first RAM load's command
+    } cases[] = {
+        {Mode::Rfc2217, {}, "W 268435968 4096"},
+        {Mode::Raw, {}, "W 268435968 4096"},
+        {Mode::Rfc2217, {"--no-large-blocks"}, "W 268435968 512"},
+    };
+    for (const auto& c : cases) {
         plcs.clear();
         Plc& plc = StartPlc({"--start", "bootloader"});
-        nettest::Ser2net server(ws->folder, {{plc.pty, mode}});
+        nettest::Ser2net server(ws->folder, {{plc.pty, c.mode}});
         const std::string url = server.At(0).Url();
-        auto cli = StartCli(url, {"--isp-command", "off", "--baud", "115200"});
+        std::vector<std::string> options = {"--isp-command", "off", "--baud", "115200", "-v"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        auto cli = StartCli(url, options);
         EXPECT_EQ(cli->Wait(300s), 0) << url << "\n" << cli->Output() << server.Log();
-        EXPECT_NE(cli->Output().find(kSuccess), std::string::npos) << cli->Output();
+        const std::string& out = cli->Output();
+        EXPECT_NE(out.find(kSuccess), std::string::npos) << out;
+        EXPECT_NE(out.find(c.ramLoad), std::string::npos) << c.ramLoad;
+        EXPECT_EQ(out.find("the default on a network port") != std::string::npos,
+                  c.options.empty());
         ExpectFlashed(plc);
     }
 }

@@ -105,6 +105,21 @@ TEST(TelnetCodec, ComPortAnswersAreCollectedFromSubnegotiations) {
     EXPECT_TRUE(codec.TakeComPortAnswers().empty());
 }
 
+// A subnegotiation past the limit is not kept, however long it goes on; the
+// stream after its end is read as before.
+TEST(TelnetCodec, OverlongSubnegotiationIsDroppedAndCostsNoMemory) {
+    CTelnetCodec codec;
+    Bytes wire;
+    CTelnetCodec::AppendSubnegotiation(kComPortOption, Bytes(1 << 20, 101), wire);
+    CTelnetCodec::AppendSubnegotiation(kComPortOption, {105, 8}, wire);
+    wire.push_back('z');
+    Bytes data, reply;
+    codec.Receive(wire.data(), static_cast<int>(wire.size()), data, reply);
+    EXPECT_EQ(data, Bytes{'z'});
+    EXPECT_EQ(codec.OverlongSubnegotiations(), 1);
+    EXPECT_EQ(codec.TakeComPortAnswers(), (std::vector<Bytes>{{105, 8}}));
+}
+
 TEST(Rfc2217, LineSettingsAreEncodedAsTheProtocolSays) {
     const auto r = rfc2217::LineSettings(115200, 'E', 7, 2, true);
     std::vector<Bytes> payloads;

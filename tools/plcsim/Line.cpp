@@ -62,9 +62,13 @@ void Line::Log(const char* direction, const std::uint8_t* data, std::size_t len)
 
 void Line::WritePiece(const char* data, std::size_t len) {
     // Paced, the bytes go out in slices of about a millisecond of line time
-    // so that the reader sees them arrive at the line rate.
+    // (or --uart-bytes at a time) so that the reader sees them arrive at the
+    // line rate.
     const std::size_t slice =
-        m_baud > 0 ? std::max<std::size_t>(1, static_cast<std::size_t>(m_baud) / 10000) : len;
+        m_baud <= 0 ? len
+        : m_options.uartBytes > 0
+            ? static_cast<std::size_t>(m_options.uartBytes)
+            : std::max<std::size_t>(1, static_cast<std::size_t>(m_baud) / 10000);
     std::size_t done = 0;
     while (done < len) {
         // A slice goes out when the sending direction is free; receiving

@@ -342,6 +342,10 @@ const OptionRow kRows[] = {
      "a USB serial adapter's latency timer: bytes towards\nthe host are handed on when 62 have "
      "gathered or MS\nafter the first of them came (default off)",
      SetNumber<&O::usbLatencyMs, 1, 1000>},
+    {"--uart-bytes", "--uart-bytes N",
+     "paced: answers are handed on N bytes at a time as\nthey come off the line, as a UART "
+     "behind a device\nserver does (default: a millisecond of line time)",
+     SetNumber<&O::uartBytes, 1, 4096>},
     {"--flash-timing", "--flash-timing",
      "erase takes 100 ms a sector and copy 1 ms per 256\nbytes, as on LPC17xx/LPC23xx; the total "
      "is printed\nat exit (\"flash busy: N ms\")",

@@ -50,6 +50,7 @@ struct Options {
     int baud = 0;  // 0: no pacing
     int latencyMs = 0;
     int usbLatencyMs = 0;      // USB adapter: bytes to the host wait for 62 or this timer
+    int uartBytes = 0;         // paced: bytes handed on at a time (0: a millisecond's worth)
     bool flashTiming = false;  // erase and copy take a real part's time
     int powerCycleAfterFrames = 0;
     Mode powerCycleTo = Mode::Bootloader;

@@ -54,12 +54,21 @@ bool ParseSwitch(const char* text, const char* on, const char* off, int& out) {
     return true;
 }
 
-// "a,b,c": every item non-empty.
+// The text without the spaces and tabs around it (a device pasted with a
+// space before it is still the device).
+std::string Trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// "a,b,c": every item non-empty once trimmed.
 bool ParseTextList(const char* text, std::vector<std::string>& out) {
     if (text == nullptr || *text == '\0') return false;
     std::string item;
     for (const char* c = text;; ++c) {
         if (*c == ',' || *c == '\0') {
+            item = Trimmed(item);
             if (item.empty()) return false;
             out.push_back(item);
             item.clear();
@@ -143,8 +152,11 @@ const char* ConsoleUsage() {
            "                          (as verify=yes in system_config.ini)\n"
            "      --no-verify         do not compare, whatever system_config.ini says\n"
            "      --large-blocks      4 KB RAM loads and copies on LPC1765/1768/1788: fewer\n"
-           "                          waits for a reply, for links with latency (network\n"
-           "                          ports, USB adapters); as large_blocks=yes\n"
+           "                          waits for a reply, for links with latency (USB\n"
+           "                          adapters); as large_blocks=yes. A network port uses\n"
+           "                          them unless large_blocks=no\n"
+           "      --no-large-blocks   512-byte loads and 1 KB copies, on a network port too\n"
+           "                          (as large_blocks=no)\n"
            "      --no-handover       ignore a hand-over flag file (several PLCs always do)\n"
            "  -q, --quiet             no progress; only the message that ends the run and\n"
            "                          errors\n"
@@ -211,7 +223,9 @@ const OptionRule kOptions[] = {
     {"--verify", 0, nullptr, [](ConsoleOptions& o, const char*) { return (o.verify = 1) == 1; }},
     {"--no-verify", 0, nullptr, [](ConsoleOptions& o, const char*) { return (o.verify = 0) == 0; }},
     {"--large-blocks", 0, nullptr,
-     [](ConsoleOptions& o, const char*) { return o.largeBlocks = true; }},
+     [](ConsoleOptions& o, const char*) { return (o.largeBlocks = 1) == 1; }},
+    {"--no-large-blocks", 0, nullptr,
+     [](ConsoleOptions& o, const char*) { return (o.largeBlocks = 0) == 0; }},
     {"--reset", 0, nullptr, [](ConsoleOptions& o, const char*) { return o.reset = true; }},
     {"--verify-only", 0, nullptr,
      [](ConsoleOptions& o, const char*) { return o.verifyOnly = true; }},

@@ -26,9 +26,9 @@ struct ConsoleOptions {
     std::uint32_t address = 0;      // where a raw binary starts in the flash
     bool rawAsIs = false;           // write a raw binary that does not look like firmware
     int maxSeconds = 0;             // 0: no limit
-    bool largeBlocks = false;       // 4 KB RAM loads and copies (as large_blocks=yes)
-    int verify = -1;                // -1 as verify= says, 1 --verify, 0 --no-verify
-    std::string report;             // file the report rows are appended to
+    int largeBlocks = -1;  // -1 as large_blocks= says, 1 --large-blocks, 0 --no-large-blocks
+    int verify = -1;       // -1 as verify= says, 1 --verify, 0 --no-verify
+    std::string report;    // file the report rows are appended to
     bool listPorts = false;
     bool noHandover = false;  // leave a hand-over flag file alone
     bool help = false;

@@ -77,7 +77,8 @@ std::vector<std::string> ChildArguments(const ConsoleOptions& o, const Target& t
     if (o.maxSeconds > 0) add("--max-seconds", std::to_string(o.maxSeconds));
     if (o.reset) argv.push_back("--reset");
     if (o.verify >= 0) argv.push_back(o.verify == 1 ? "--verify" : "--no-verify");
-    if (o.largeBlocks) argv.push_back("--large-blocks");
+    if (o.largeBlocks >= 0)
+        argv.push_back(o.largeBlocks == 1 ? "--large-blocks" : "--no-large-blocks");
     if (o.rawAsIs) argv.push_back("--raw-image-as-is");
     // A hand-over names one port and one PLC: no child may take it over.
     argv.push_back("--no-handover");

@@ -10,6 +10,7 @@
 #include "app/LinkSpeeds.h"
 #include "app/UpdateApp.h"
 #include "app/UpdateSession.h"
+#include "link/CommunicationObj.h"
 #include "link/PortList.h"
 #include "platform/Interrupt.h"
 #include "platform/PortNames.h"
@@ -134,7 +135,7 @@ void ApplyOptions(const ConsoleOptions& options, const CImageInput& input, CUpda
         app.m_modifyBps = 0;
     }
     if (options.verify >= 0) app.m_bVerify = options.verify;
-    if (options.largeBlocks) app.m_bLargeBlocks = 1;
+    if (options.largeBlocks >= 0) app.m_bLargeBlocks = options.largeBlocks;
     if (!options.image.empty()) {
         app.m_hasBinfile = 1;
         app.m_binfile = input.ImageFile();
@@ -166,15 +167,21 @@ std::string DeviceOf(const LinkSettings& link, const CUpdateApp& app) {
     return link.device.empty() ? platform::SerialPortPath(link.port, app.m_strFolder) : link.device;
 }
 
+// What a network port's connection met, in the system's words; "" for a
+// local port or when nothing went wrong.
+std::string NetworkProblem(const UpdateSession& session) {
+    return session.m_pComm ? session.m_pComm->Problem() : std::string();
+}
+
 // The run's message keeps the product's words; this line names the device
 // and what the system says about it.
-void ExplainPortNotOpened(const LinkSettings& link, const CUpdateApp& app) {
+void ExplainPortNotOpened(const LinkSettings& link, const CUpdateApp& app,
+                          const std::string& networkProblem) {
     const std::string device = DeviceOf(link, app);
-    // A network port (a URL) is no file to open again: its trace line (-v)
-    // names what the connection met.
-    const std::string problem = device.find("://") != std::string::npos
-                                    ? device + ": the network port cannot be reached (-v shows why)"
-                                    : platform::PortOpenProblem(device);
+    // A network port (a URL) is no file to open again: its connection says
+    // what it met.
+    const std::string problem =
+        !networkProblem.empty() ? device + ": " + networkProblem : platform::PortOpenProblem(device);
     std::fprintf(
         stderr, "flashupdate-cli: cannot open %s\n",
         problem.empty() ? (device + " (it opens now: try again)").c_str() : problem.c_str());
@@ -201,7 +208,7 @@ SessionRun DriveSession(const ConsoleOptions& options, const CImageInput& input,
     const RunOptions runOptions = RunOptionsOf(options, input);
     run.portOpened = session.OpenLink(link);
     if (!run.portOpened) {
-        ExplainPortNotOpened(link, app);
+        ExplainPortNotOpened(link, app, NetworkProblem(session));
     } else {
         session.StartRun(runOptions);
         run.finished = view.Pump(
@@ -211,6 +218,11 @@ SessionRun DriveSession(const ConsoleOptions& options, const CImageInput& input,
     }
     StopIfInterrupted(session, view, run);
     session.ShutdownWorker();
+    // A network connection that failed under the run: what the system said,
+    // beside the run's own message.
+    if (const std::string problem = NetworkProblem(session); run.portOpened && !problem.empty())
+        std::fprintf(stderr, "flashupdate-cli: %s: %s\n", DeviceOf(link, app).c_str(),
+                     problem.c_str());
     session.CloseLink();
 
     row.port = options.devices.empty() || !options.ports.empty() ? link.port : -1;
