@@ -239,21 +239,33 @@ int UpdateSession::TakeReadAnswer(const COrderObj& step, const IspQueryAnswer& a
     return 1;
 }
 
+std::string UpdateSession::QueueGo(const std::vector<std::uint8_t>& vectors) {
+    // The ARM7's reset vector is the instruction at 0; a Cortex-M part
+    // starts at its reset handler, in Thumb mode.
+    const bool arm7 = m_layout.LastSector() == 10;
+    const std::string go = arm7 || vectors.size() < 8 ? std::string("G 0 A")
+                                                       : Format("G %u T", WordAt(vectors, 4) & ~1u);
+    auto step = std::make_unique<COrderObj>();
+    step->m_kind = StepKind::kGo;
+    step->SetSendText((go + "\r\n").c_str());
+    step->SetExpect("0");
+    step->m_nReplyLines = 2;
+    m_queue.push_back(std::move(step));
+    return go;
+}
+
 // Detect: restart the firmware that was running, when the flash allows it;
 // otherwise the PLC stays in its bootloader, and the facts say why.
 void UpdateSession::DecideRestart(bool vectorsRead) {
     const bool wasRunning = m_app.m_runFacts.Get().modelRead;
     const bool arm7 = m_layout.LastSector() == 10;
     bool valid = false;
-    std::uint32_t reset = 0;
     if (vectorsRead && m_readData.size() >= kVectorBytes) {
         std::uint32_t sum = 0;
         for (std::size_t i = 0; i < kVectorBytes; i += 4) sum += WordAt(m_readData, i);
         valid = sum == 0;
-        reset = WordAt(m_readData, 4);
     }
     std::string left;
-    std::string go;
     if (m_operation.stayInBootloader) {
         left = "its bootloader (--stay-in-bootloader)";
     } else if (!wasRunning) {
@@ -261,23 +273,12 @@ void UpdateSession::DecideRestart(bool vectorsRead) {
     } else if (vectorsRead && !valid) {
         left =
             "its bootloader: the flash holds no code the boot ROM starts (vector checksum invalid)";
-    } else if (arm7) {
-        go = "G 0 A";  // the ARM7's reset vector is the instruction at 0
-    } else if (vectorsRead) {
-        go = Format("G %u T", reset & ~1u);  // the Cortex-M reset handler, in Thumb mode
+    } else if (arm7 || vectorsRead) {
+        left = "its firmware, restarted with " + QueueGo(m_readData);
     } else {
         left =
             "its bootloader: code read protection hides the reset vector; power-cycle the PLC to "
             "restart its firmware";
-    }
-    if (!go.empty()) {
-        left = "its firmware, restarted with " + go;
-        auto step = std::make_unique<COrderObj>();
-        step->m_kind = StepKind::kGo;
-        step->SetSendText((go + "\r\n").c_str());
-        step->SetExpect("0");
-        step->m_nReplyLines = 2;
-        m_queue.push_back(std::move(step));
     }
     const bool valueKnown = vectorsRead;
     m_app.m_runFacts.Update([&](RunFacts& facts) {
@@ -372,6 +373,7 @@ void UpdateSession::FinishOperation() {
                 std::filesystem::path(m_app.m_strImageFile).filename().string();
             end = JudgeVerifyOnly(m_readData, m_expectedFlash, m_layout, image);
             const bool same = !end.failed;
+            if (m_bComparingFirst) return FinishCompareFirst(same, end.text);
             m_app.m_runFacts.Update([same](RunFacts& facts) {
                 facts.verify = same ? RunFacts::Verify::Passed : RunFacts::Verify::Failed;
             });

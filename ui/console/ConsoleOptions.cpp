@@ -143,6 +143,13 @@ const char* ConsoleUsage() {
            "      --large-blocks      4 KB RAM loads and copies on LPC1765/1768/1788: fewer\n"
            "                          waits for a reply, for links with latency (network\n"
            "                          ports, USB adapters); as large_blocks=yes\n"
+           "      --if-different      compare the flash with the image first (as\n"
+           "                          --verify-only) and write only when it differs; a\n"
+           "                          PLC that holds the image ends \"Unchanged\" (exit 0)\n"
+           "                          and a firmware that was running is restarted\n"
+           "      --start-after       once the image is written and verified, start the\n"
+           "                          new firmware (G, as --detect restarts one) instead\n"
+           "                          of asking for a power cycle\n"
            "      --no-handover       ignore a hand-over flag file (several PLCs always do)\n"
            "  -q, --quiet             no progress; only the message that ends the run and\n"
            "                          errors\n"
@@ -216,6 +223,10 @@ const OptionRule kOptions[] = {
     {"--detect", 0, nullptr, [](ConsoleOptions& o, const char*) { return o.detect = true; }},
     {"--stay-in-bootloader", 0, nullptr,
      [](ConsoleOptions& o, const char*) { return o.stayInBootloader = true; }},
+    {"--if-different", 0, nullptr,
+     [](ConsoleOptions& o, const char*) { return o.ifDifferent = true; }},
+    {"--start-after", 0, nullptr,
+     [](ConsoleOptions& o, const char*) { return o.startAfter = true; }},
     {"--blank-check", 0, nullptr,
      [](ConsoleOptions& o, const char*) { return o.blankCheck = true; }},
     {"--read", 0, "a file name",
@@ -272,6 +283,8 @@ bool CheckOperation(const ConsoleOptions& o, std::string& error) {
         error = "--range goes with --read";
     else if (o.stayInBootloader && !o.detect)
         error = "--stay-in-bootloader goes with --detect";
+    else if ((o.ifDifferent || o.startAfter) && (o.reset || o.OtherOperation()))
+        error = "--if-different and --start-after go with an update";
     else if (o.OtherOperation() && o.SeveralTargets())
         error =
             "--read, --verify-only, --detect and --blank-check take one PLC (one port or device)";

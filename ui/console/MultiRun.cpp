@@ -78,6 +78,8 @@ std::vector<std::string> ChildArguments(const ConsoleOptions& o, const Target& t
     if (o.reset) argv.push_back("--reset");
     if (o.verify >= 0) argv.push_back(o.verify == 1 ? "--verify" : "--no-verify");
     if (o.largeBlocks) argv.push_back("--large-blocks");
+    if (o.ifDifferent) argv.push_back("--if-different");
+    if (o.startAfter) argv.push_back("--start-after");
     // A hand-over names one port and one PLC: no child may take it over.
     argv.push_back("--no-handover");
     argv.push_back("--events");

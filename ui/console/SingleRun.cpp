@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "app/LinkSpeeds.h"
@@ -13,12 +15,25 @@
 #include "link/PortList.h"
 #include "platform/Interrupt.h"
 #include "platform/PortNames.h"
+#include "platform/Sha256.h"
 #include "ui/console/ConsoleView.h"
 #include "ui/console/ImageInput.h"
 #include "ui/console/PortProbe.h"
 #include "ui/console/Preflight.h"
 
 namespace {
+
+// SHA-256 of a whole file; empty when it cannot be read.
+std::string FileSha256(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    if (!in || !(bytes << in.rdbuf())) return {};
+    const std::string text = bytes.str();
+    platform::Sha256Digest digest{};
+    if (!platform::Sha256(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), digest))
+        return {};
+    return platform::Sha256Hex(digest);
+}
 
 void FillFacts(const RunFacts& facts, const CUpdateApp& app, const CImageInput& input,
                ReportRow& row) {
@@ -37,6 +52,9 @@ void FillFacts(const RunFacts& facts, const CUpdateApp& app, const CImageInput& 
     row.resends = facts.resends;
     row.verify = VerifyKey(facts.verify);
     row.verified = facts.verify == RunFacts::Verify::Passed;
+    row.flash = FlashKey(facts);
+    row.firmwareStarted = facts.started;
+    row.leftIn = facts.leftIn;
     row.image = app.m_strImageFile;
     std::string path = app.m_strFolder + row.image;
     if (!input.ReportName().empty() && app.m_strImageFile == input.ImageFile()) {
@@ -48,6 +66,7 @@ void FillFacts(const RunFacts& facts, const CUpdateApp& app, const CImageInput& 
         std::error_code ec;
         const auto size = std::filesystem::file_size(path, ec);
         if (!ec) row.imageBytes = static_cast<long long>(size);
+        row.imageSha256 = FileSha256(path);
     }
 }
 
@@ -62,6 +81,8 @@ OperationRequest OperationOf(const ConsoleOptions& options) {
     request.rangeStart = options.rangeStart;
     request.rangeEnd = options.rangeEnd;
     request.stayInBootloader = options.stayInBootloader;
+    request.ifDifferent = options.ifDifferent;
+    request.startAfter = options.startAfter;
     return request;
 }
 
@@ -289,6 +310,8 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row, IRunObserver* 
         end.message = row.message;
         end.exitStatus = code;
         end.operation = row.operation;
+        end.image = row.image;
+        end.imageSha256 = row.imageSha256;
         return code;
     };
     auto refuse = [&](const PreflightResult& refusal) {
