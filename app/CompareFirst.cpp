@@ -32,8 +32,8 @@ void UpdateSession::FinishCompareFirst(bool same, const std::string& compared) {
     m_strStartCommand.clear();
     if (wasRunning || m_operation.startAfter) m_strStartCommand = QueueGo(m_expectedFlash);
     const std::string image = std::filesystem::path(m_app.m_strImageFile).filename().string();
-    m_strOperationDone = "Unchanged: the flash already holds " + image +
-                         "; nothing was erased or written.";
+    m_strOperationDone =
+        "Unchanged: the flash already holds " + image + "; nothing was erased or written.";
     m_app.m_runFacts.Update([](RunFacts& facts) {
         facts.unchanged = true;
         facts.verify = RunFacts::Verify::Passed;

@@ -244,7 +244,7 @@ std::string UpdateSession::QueueGo(const std::vector<std::uint8_t>& vectors) {
     // starts at its reset handler, in Thumb mode.
     const bool arm7 = m_layout.LastSector() == 10;
     const std::string go = arm7 || vectors.size() < 8 ? std::string("G 0 A")
-                                                       : Format("G %u T", WordAt(vectors, 4) & ~1u);
+                                                      : Format("G %u T", WordAt(vectors, 4) & ~1u);
     auto step = std::make_unique<COrderObj>();
     step->m_kind = StepKind::kGo;
     step->SetSendText((go + "\r\n").c_str());

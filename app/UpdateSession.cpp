@@ -182,8 +182,9 @@ UpdateSession::RunEnding UpdateSession::EndRun(int code, long value) {
 // An update that succeeded: where it leaves the PLC, and whether G started it.
 void UpdateSession::NoteWhereLeft(RunFacts& facts) const {
     if (m_strStartCommand.empty()) {
-        facts.leftIn = facts.unchanged ? "its bootloader, where it was found"
-                                       : "its bootloader: reset the power to start the new firmware";
+        facts.leftIn = facts.unchanged
+                           ? "its bootloader, where it was found"
+                           : "its bootloader: reset the power to start the new firmware";
         return;
     }
     facts.started = true;

@@ -17,6 +17,7 @@
 #include "platform/PortNames.h"
 #include "platform/Sha256.h"
 #include "ui/console/ConsoleView.h"
+#include "ui/console/DeviceLock.h"
 #include "ui/console/ImageInput.h"
 #include "ui/console/PortProbe.h"
 #include "ui/console/Preflight.h"
@@ -178,6 +179,7 @@ struct SessionRun {
     bool finished = true;  // false: the time limit passed first
     bool interrupted = false;
     bool portOpened = true;
+    std::string lockRefusal;  // another updater holds the device: why this one did not start
     RunStage stage = RunStage::kNotTouched;  // where an interrupted run left the PLC
     RunResult result;
 };
@@ -220,6 +222,20 @@ SessionRun DriveSession(const ConsoleOptions& options, CUpdateApp& app, CConsole
     session.Initialize();
     const LinkSettings link = LinkOf(options, app);
     const RunOptions runOptions = RunOptionsOf(options);
+    const std::string device = DeviceOf(link, app);
+    row.port = options.devices.empty() || !options.ports.empty() ? link.port : -1;
+    row.device = device;
+    row.station = runOptions.station;
+    CDeviceLock lock;
+    std::string holder;
+    if (!lock.Take(device, holder)) {
+        run.lockRefusal = device + " is in use by another updater" +
+                          (holder.empty() ? "" : " (" + holder + ")") +
+                          "; nothing was sent: try again once it has ended";
+        std::fprintf(stderr, "flashupdate-cli: %s\n", run.lockRefusal.c_str());
+        run.portOpened = false;
+        return run;
+    }
     run.portOpened = session.OpenLink(link);
     if (!run.portOpened) {
         ExplainPortNotOpened(link, app);
@@ -233,10 +249,6 @@ SessionRun DriveSession(const ConsoleOptions& options, CUpdateApp& app, CConsole
     StopIfInterrupted(session, view, run);
     session.ShutdownWorker();
     session.CloseLink();
-
-    row.port = options.devices.empty() || !options.ports.empty() ? link.port : -1;
-    row.device = DeviceOf(link, app);
-    row.station = runOptions.station;
     run.result = session.LastRunResult();
     return run;
 }
@@ -280,6 +292,7 @@ Ending EndingOf(const SessionRun& run, const ConsoleOptions& options, const CUpd
         Say(observer, text);
         return {kExitRetry, text, RunOutcome::kNoResult};
     }
+    if (!run.lockRefusal.empty()) return {kExitRetry, run.lockRefusal, RunOutcome::kNotStarted};
     if (!run.portOpened) return {kExitRetry, "", RunOutcome::kNotStarted};
     if (!run.result.Ended()) {
         Say(observer, "the run stopped without a message");
