@@ -1,9 +1,11 @@
-// Two choices of an update for units that are looked after from afar:
-// compare first (write only when the flash differs from the image), and start
-// the new firmware once it is written instead of asking for a power cycle.
+// Choices for units that are looked after from afar: an update that compares
+// first (writes only when the flash differs from the image), and starts the
+// new firmware once it is written instead of asking for a power cycle; a
+// verify-only run that restarts the firmware it stopped.
 #include <filesystem>
 
 #include "app/UpdateSession.h"
+#include "protocol/Programming.h"
 #include "protocol/UpdateStatus.h"
 #include "protocol/WrittenFlash.h"
 
@@ -51,4 +53,26 @@ void UpdateSession::FinishCompareFirst(bool same, const std::string& compared) {
 // built: its last step starts the code just written (and compared).
 void UpdateSession::QueueStartAfter(const std::vector<std::uint8_t>& flash) {
     m_strStartCommand = m_operation.startAfter ? QueueGo(flash) : std::string();
+}
+
+// Runs on the worker with the lock held, once a verify-only compare has been
+// judged: a firmware that was running runs again, from the image's vectors
+// when the flash equals it, else from the vectors read when they hold code
+// the boot ROM starts.
+bool UpdateSession::RestartAfterCompare(bool same) {
+    std::string left = "its bootloader, where it was found (no firmware answered)";
+    std::string go;
+    if (m_app.m_runFacts.Get().modelRead) {
+        EmptyQueues();
+        if (same || VectorChecksumValid(m_readData))
+            go = QueueGo(same ? m_expectedFlash : m_readData);
+        left = go.empty() ? "its bootloader: the flash holds no code the boot ROM starts "
+                            "(vector checksum invalid)"
+                          : "its firmware, restarted with " + go;
+    }
+    m_app.m_runFacts.Update([&](RunFacts& facts) {
+        facts.leftIn = left;
+        facts.started = !go.empty();
+    });
+    return !go.empty();
 }

@@ -259,12 +259,7 @@ std::string UpdateSession::QueueGo(const std::vector<std::uint8_t>& vectors) {
 void UpdateSession::DecideRestart(bool vectorsRead) {
     const bool wasRunning = m_app.m_runFacts.Get().modelRead;
     const bool arm7 = m_layout.LastSector() == 10;
-    bool valid = false;
-    if (vectorsRead && m_readData.size() >= kVectorBytes) {
-        std::uint32_t sum = 0;
-        for (std::size_t i = 0; i < kVectorBytes; i += 4) sum += WordAt(m_readData, i);
-        valid = sum == 0;
-    }
+    const bool valid = vectorsRead && VectorChecksumValid(m_readData);
     std::string left;
     if (m_operation.stayInBootloader) {
         left = "its bootloader (--stay-in-bootloader)";
@@ -360,6 +355,12 @@ OperationEnd JudgeBlankCheck(bool checked, bool notBlank, std::uint32_t address,
 
 // Runs on the worker with the lock held, when the operation's queue has run dry.
 void UpdateSession::FinishOperation() {
+    if (m_bStartingAfterCompare) {
+        // The firmware's start ran: the compare's own end follows.
+        m_bStartingAfterCompare = false;
+        EndOperation(m_compareEnd.failed, m_compareEnd.reason, m_compareEnd.text);
+        return;
+    }
     const std::string chip = CpuName(m_dispatcher.PartId());
     OperationEnd end;
     switch (m_operation.operation) {
@@ -377,6 +378,13 @@ void UpdateSession::FinishOperation() {
             m_app.m_runFacts.Update([same](RunFacts& facts) {
                 facts.verify = same ? RunFacts::Verify::Passed : RunFacts::Verify::Failed;
             });
+            if (m_operation.startAfter && RestartAfterCompare(same)) {
+                m_compareEnd = {end.failed, end.reason, end.text};
+                m_bStartingAfterCompare = true;
+                m_dispatcher.SetProgressTotal(static_cast<int>(m_queue.size()));
+                StartWorker();
+                return;
+            }
             break;
         }
         case RunOperation::Detect:
@@ -387,14 +395,18 @@ void UpdateSession::FinishOperation() {
                                   m_layout, chip);
             break;
     }
-    if (end.failed) {
-        m_operationFailure = end.reason;
-        m_strRunFailure = end.text;
-        Trace(end.text.c_str());
+    EndOperation(end.failed, end.reason, end.text);
+}
+
+void UpdateSession::EndOperation(bool failed, RunReason reason, const std::string& text) {
+    if (failed) {
+        m_operationFailure = reason;
+        m_strRunFailure = text;
+        Trace(text.c_str());
         EndRunWithFailure(FAILURE_OPERATION);
         return;
     }
-    m_strOperationDone = end.text;
+    m_strOperationDone = text;
     m_bRunActive = false;
     m_status.PostStatus(STATUS_SUCCEEDED, 0);
 }

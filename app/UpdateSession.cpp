@@ -100,6 +100,7 @@ void UpdateSession::PrepareRun(std::uint8_t station) {
     m_strRunFailure.clear();
     m_strOperationDone.clear();
     m_bComparingFirst = false;
+    m_bStartingAfterCompare = false;
     m_strStartCommand.clear();
     m_runMessages.clear();
     m_runStation = station;

@@ -116,6 +116,11 @@ class UpdateSession {
     // Start-after: the new firmware's start, after the programming queue.
     void QueueStartAfter(const std::vector<std::uint8_t>& flash);
     void NoteWhereLeft(RunFacts& facts) const;
+    // Verify-only with start-after: queues the restart of a firmware that
+    // was running; false when it stays in the bootloader.
+    bool RestartAfterCompare(bool same);
+    // An operation's end: its success text, or its failure's reason and text.
+    void EndOperation(bool failed, RunReason reason, const std::string& text);
 
     // ---- The link worker ----
     bool StartWorker() { return m_linkWorker.Start(); }
@@ -179,6 +184,13 @@ class UpdateSession {
     bool m_bComparingFirst = false;
     // The G command queued to start the firmware at the end; empty: none.
     std::string m_strStartCommand;
+    // Verify-only with start-after: the restart runs, then the compare's end.
+    bool m_bStartingAfterCompare = false;
+    struct CompareEnd {
+        bool failed = false;
+        RunReason reason = RunReason::kNone;
+        std::string text;
+    } m_compareEnd;
     // Bytes an operation read: from m_nReadBase on, for m_readData.size() bytes.
     std::uint32_t m_nReadBase = 0;
     std::vector<std::uint8_t> m_readData;

@@ -149,7 +149,8 @@ const char* ConsoleUsage() {
            "                          and a firmware that was running is restarted\n"
            "      --start-after       once the image is written and verified, start the\n"
            "                          new firmware (G, as --detect restarts one) instead\n"
-           "                          of asking for a power cycle\n"
+           "                          of asking for a power cycle; with --verify-only,\n"
+           "                          restart the firmware the compare stopped\n"
            "      --no-handover       ignore a hand-over flag file (several PLCs always do)\n"
            "  -q, --quiet             no progress; only the message that ends the run and\n"
            "                          errors\n"
@@ -283,8 +284,10 @@ bool CheckOperation(const ConsoleOptions& o, std::string& error) {
         error = "--range goes with --read";
     else if (o.stayInBootloader && !o.detect)
         error = "--stay-in-bootloader goes with --detect";
-    else if ((o.ifDifferent || o.startAfter) && (o.reset || o.OtherOperation()))
-        error = "--if-different and --start-after go with an update";
+    else if (o.ifDifferent && (o.reset || o.OtherOperation()))
+        error = "--if-different goes with an update";
+    else if (o.startAfter && (o.reset || (o.OtherOperation() && !o.verifyOnly)))
+        error = "--start-after goes with an update or --verify-only";
     else if (o.OtherOperation() && o.SeveralTargets())
         error =
             "--read, --verify-only, --detect and --blank-check take one PLC (one port or device)";
