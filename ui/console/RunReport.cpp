@@ -75,7 +75,7 @@ std::string ToJsonLine(const ReportRow& r) {
     line += Field("verify", Quote(r.verify)) + ",";
     line += Field("image_sha256", OrNull(!r.imageSha256.empty(), Quote(r.imageSha256))) + ",";
     line += Field("flash", Quote(r.flash)) + ",";
-    line += Field("started", r.firmwareStarted ? "true" : "false") + ",";
+    line += Field("firmware_started", r.firmwareStarted ? "true" : "false") + ",";
     line += Field("left_in", OrNull(!r.leftIn.empty(), Quote(r.leftIn)));
     return line + "}";
 }
