@@ -261,6 +261,7 @@ void UpdateSession::DecideRestart(bool vectorsRead) {
     const bool arm7 = m_layout.LastSector() == 10;
     const bool valid = vectorsRead && VectorChecksumValid(m_readData);
     std::string left;
+    bool started = false;
     if (m_operation.stayInBootloader) {
         left = "its bootloader (--stay-in-bootloader)";
     } else if (!wasRunning) {
@@ -270,6 +271,7 @@ void UpdateSession::DecideRestart(bool vectorsRead) {
             "its bootloader: the flash holds no code the boot ROM starts (vector checksum invalid)";
     } else if (arm7 || vectorsRead) {
         left = "its firmware, restarted with " + QueueGo(m_readData);
+        started = true;
     } else {
         left =
             "its bootloader: code read protection hides the reset vector; power-cycle the PLC to "
@@ -278,6 +280,7 @@ void UpdateSession::DecideRestart(bool vectorsRead) {
     const bool valueKnown = vectorsRead;
     m_app.m_runFacts.Update([&](RunFacts& facts) {
         facts.leftIn = left;
+        facts.started = started;
         facts.codeValid = valueKnown ? (valid ? 1 : 0) : -1;
     });
 }

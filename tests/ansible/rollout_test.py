@@ -188,9 +188,9 @@ class Rollout:
         run(['ansible-galaxy', 'collection', 'install', tarball, '-p',
              os.path.join(self.work, 'collections'), '--force'])
 
-    def pack_image(self, name, seed):
+    def pack_image(self, name, seed, size=4 * 1024):
         raw = os.path.join(self.folder, name + '.bin')
-        image = firmware(4 * 1024, seed)
+        image = firmware(size, seed)
         with open(raw, 'wb') as out:
             out.write(image)
         run([os.path.join(self.bin, 'imagepack'), 'pack', '--binary', raw, '--address', '0',
@@ -198,7 +198,7 @@ class Rollout:
         with open(os.path.join(self.folder, name), 'rb') as packed:
             return flash_after(image), hashlib.sha256(packed.read()).hexdigest()
 
-    def write_inventory(self):
+    def write_inventory(self, forks=10):
         hosts = {}
         for unit in UNITS:
             device = self.ser2net.urls[unit] if unit in NETWORK else self.sims[unit].device
@@ -214,11 +214,12 @@ class Rollout:
         with open(os.path.join(self.work, 'inventory.json'), 'w') as out:
             json.dump(inventory, out)
         with open(os.path.join(self.work, 'ansible.cfg'), 'w') as out:
-            out.write('[defaults]\nforks = 10\nfact_caching = jsonfile\n'
+            out.write('[defaults]\nforks = %d\nfact_caching = jsonfile\n'
                       'fact_caching_connection = %s\nfact_caching_timeout = 0\n'
                       'callbacks_enabled = ansible.builtin.junit\n'
-                      'collections_path = %s\n'
-                      % (os.path.join(self.work, 'facts'), os.path.join(self.work, 'collections')))
+                      'collections_path = %s\nremote_tmp = %s\n'
+                      % (forks, os.path.join(self.work, 'facts'),
+                         os.path.join(self.work, 'collections'), os.path.join(self.work, 'tmp')))
         self.env = dict(os.environ, ANSIBLE_CONFIG=os.path.join(self.work, 'ansible.cfg'),
                         ANSIBLE_HOME=os.path.join(self.work, 'home'),
                         ANSIBLE_LOCAL_TEMP=os.path.join(self.work, 'tmp'),
@@ -385,6 +386,9 @@ def main():
         rollout.main()
     except Failure as failure:
         print('FAILED: %s' % failure)
+        for unit, sim in rollout.sims.items():
+            print('--- the end of %s\'s plcsim log:\n%s'
+                  % (unit, sim.traffic_since(max(0, sim.log_size() - 1500))))
         return 1
     finally:
         rollout.stop()

@@ -246,7 +246,7 @@ def main():
     elif rc == 0:
         module.exit_json(changed=result.get('flash') == 'written', msg=message,
                          flashupdate=result, ansible_facts=facts)
-    module.fail_json(msg=message, rc=rc, flashupdate=result, ansible_facts=facts)
+    module.fail_json(msg=message, rc=rc, stderr=stderr, flashupdate=result, ansible_facts=facts)
 
 
 if __name__ == '__main__':

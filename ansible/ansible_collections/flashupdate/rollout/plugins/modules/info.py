@@ -140,7 +140,8 @@ def main():
     facts = dict(flashupdate_info=result)
     message = result.get('message') or stderr.strip()
     if rc != 0:
-        module.fail_json(msg=message, rc=rc, flashupdate_info=result, ansible_facts=facts)
+        module.fail_json(msg=message, rc=rc, stderr=stderr, flashupdate_info=result,
+                         ansible_facts=facts)
     module.exit_json(changed=False, msg=message, flashupdate_info=result, ansible_facts=facts)
 
 
