@@ -218,6 +218,7 @@ class Rollout:
                       'fact_caching_connection = %s\nfact_caching_timeout = 0\n'
                       'callbacks_enabled = ansible.builtin.junit\n'
                       'collections_path = %s\nremote_tmp = %s\n'
+                      '[connection]\npipelining = true\n'
                       % (forks, os.path.join(self.work, 'facts'),
                          os.path.join(self.work, 'collections'), os.path.join(self.work, 'tmp')))
         self.env = dict(os.environ, ANSIBLE_CONFIG=os.path.join(self.work, 'ansible.cfg'),
