@@ -239,21 +239,29 @@ int UpdateSession::TakeReadAnswer(const COrderObj& step, const IspQueryAnswer& a
     return 1;
 }
 
+std::string UpdateSession::QueueGo(const std::vector<std::uint8_t>& vectors) {
+    // The ARM7's reset vector is the instruction at 0; a Cortex-M part
+    // starts at its reset handler, in Thumb mode.
+    const bool arm7 = m_layout.LastSector() == 10;
+    const std::string go = arm7 || vectors.size() < 8 ? std::string("G 0 A")
+                                                      : Format("G %u T", WordAt(vectors, 4) & ~1u);
+    auto step = std::make_unique<COrderObj>();
+    step->m_kind = StepKind::kGo;
+    step->SetSendText((go + "\r\n").c_str());
+    step->SetExpect("0");
+    step->m_nReplyLines = 2;
+    m_queue.push_back(std::move(step));
+    return go;
+}
+
 // Detect: restart the firmware that was running, when the flash allows it;
 // otherwise the PLC stays in its bootloader, and the facts say why.
 void UpdateSession::DecideRestart(bool vectorsRead) {
     const bool wasRunning = m_app.m_runFacts.Get().modelRead;
     const bool arm7 = m_layout.LastSector() == 10;
-    bool valid = false;
-    std::uint32_t reset = 0;
-    if (vectorsRead && m_readData.size() >= kVectorBytes) {
-        std::uint32_t sum = 0;
-        for (std::size_t i = 0; i < kVectorBytes; i += 4) sum += WordAt(m_readData, i);
-        valid = sum == 0;
-        reset = WordAt(m_readData, 4);
-    }
+    const bool valid = vectorsRead && VectorChecksumValid(m_readData);
     std::string left;
-    std::string go;
+    bool started = false;
     if (m_operation.stayInBootloader) {
         left = "its bootloader (--stay-in-bootloader)";
     } else if (!wasRunning) {
@@ -261,27 +269,18 @@ void UpdateSession::DecideRestart(bool vectorsRead) {
     } else if (vectorsRead && !valid) {
         left =
             "its bootloader: the flash holds no code the boot ROM starts (vector checksum invalid)";
-    } else if (arm7) {
-        go = "G 0 A";  // the ARM7's reset vector is the instruction at 0
-    } else if (vectorsRead) {
-        go = Format("G %u T", reset & ~1u);  // the Cortex-M reset handler, in Thumb mode
+    } else if (arm7 || vectorsRead) {
+        left = "its firmware, restarted with " + QueueGo(m_readData);
+        started = true;
     } else {
         left =
             "its bootloader: code read protection hides the reset vector; power-cycle the PLC to "
             "restart its firmware";
     }
-    if (!go.empty()) {
-        left = "its firmware, restarted with " + go;
-        auto step = std::make_unique<COrderObj>();
-        step->m_kind = StepKind::kGo;
-        step->SetSendText((go + "\r\n").c_str());
-        step->SetExpect("0");
-        step->m_nReplyLines = 2;
-        m_queue.push_back(std::move(step));
-    }
     const bool valueKnown = vectorsRead;
     m_app.m_runFacts.Update([&](RunFacts& facts) {
         facts.leftIn = left;
+        facts.started = started;
         facts.codeValid = valueKnown ? (valid ? 1 : 0) : -1;
     });
 }
@@ -359,6 +358,12 @@ OperationEnd JudgeBlankCheck(bool checked, bool notBlank, std::uint32_t address,
 
 // Runs on the worker with the lock held, when the operation's queue has run dry.
 void UpdateSession::FinishOperation() {
+    if (m_bStartingAfterCompare) {
+        // The firmware's start ran: the compare's own end follows.
+        m_bStartingAfterCompare = false;
+        EndOperation(m_compareEnd.failed, m_compareEnd.reason, m_compareEnd.text);
+        return;
+    }
     const std::string chip = CpuName(m_dispatcher.PartId());
     OperationEnd end;
     switch (m_operation.operation) {
@@ -372,9 +377,17 @@ void UpdateSession::FinishOperation() {
                 std::filesystem::path(m_app.m_strImageFile).filename().string();
             end = JudgeVerifyOnly(m_readData, m_expectedFlash, m_layout, image);
             const bool same = !end.failed;
+            if (m_bComparingFirst) return FinishCompareFirst(same, end.text);
             m_app.m_runFacts.Update([same](RunFacts& facts) {
                 facts.verify = same ? RunFacts::Verify::Passed : RunFacts::Verify::Failed;
             });
+            if (m_operation.startAfter && RestartAfterCompare(same)) {
+                m_compareEnd = {end.failed, end.reason, end.text};
+                m_bStartingAfterCompare = true;
+                m_dispatcher.SetProgressTotal(static_cast<int>(m_queue.size()));
+                StartWorker();
+                return;
+            }
             break;
         }
         case RunOperation::Detect:
@@ -385,14 +398,18 @@ void UpdateSession::FinishOperation() {
                                   m_layout, chip);
             break;
     }
-    if (end.failed) {
-        m_operationFailure = end.reason;
-        m_strRunFailure = end.text;
-        Trace(end.text.c_str());
+    EndOperation(end.failed, end.reason, end.text);
+}
+
+void UpdateSession::EndOperation(bool failed, RunReason reason, const std::string& text) {
+    if (failed) {
+        m_operationFailure = reason;
+        m_strRunFailure = text;
+        Trace(text.c_str());
         EndRunWithFailure(FAILURE_OPERATION);
         return;
     }
-    m_strOperationDone = end.text;
+    m_strOperationDone = text;
     m_bRunActive = false;
     m_status.PostStatus(STATUS_SUCCEEDED, 0);
 }

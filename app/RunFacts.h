@@ -30,6 +30,11 @@ struct RunFacts {
     // when it could not be read).
     std::string leftIn;
     int codeValid = -1;
+    // Update: the flash was erased or written (false when an update found
+    // the image already there), and the new firmware was started with G.
+    bool flashChanged = false;
+    bool unchanged = false;  // --if-different found the flash equal to the image
+    bool started = false;
 };
 
 // The facts as the report and the event lines write them.
@@ -37,6 +42,18 @@ inline const char* VerifyKey(RunFacts::Verify verify) {
     return verify == RunFacts::Verify::Passed   ? "passed"
            : verify == RunFacts::Verify::Failed ? "failed"
                                                 : "not-done";
+}
+// The compare's result in the words of the result contract: "match",
+// "mismatch", "not-run".
+inline const char* VerifyResultKey(RunFacts::Verify verify) {
+    return verify == RunFacts::Verify::Passed   ? "match"
+           : verify == RunFacts::Verify::Failed ? "mismatch"
+                                                : "not-run";
+}
+// What an update did to the flash: "written" (erased and written, or begun),
+// "unchanged" (it held the image already), "untouched".
+inline const char* FlashKey(const RunFacts& facts) {
+    return facts.unchanged ? "unchanged" : facts.flashChanged ? "written" : "untouched";
 }
 inline std::string PartIdHex(std::uint32_t partId) {
     char text[16];

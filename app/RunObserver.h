@@ -35,6 +35,8 @@ struct RunEnd {
     std::string message;                  // the text that ended the run
     int exitStatus = 1;                   // what the program exits with
     std::string operation;                // "update", "reset", "read", ...
+    std::string image;                    // the image file the run used; empty: none
+    std::string imageSha256;              // SHA-256 of that file; empty: not read
     RunFacts facts;
 };
 

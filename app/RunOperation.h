@@ -21,6 +21,12 @@ struct OperationRequest {
     std::uint32_t rangeStart = 0;
     std::uint32_t rangeEnd = 0;
     bool stayInBootloader = false;  // Detect: never restart the firmware
+    // Update: compare the flash with the image first and write only when it
+    // differs; a unit that already holds the image is left as it was found.
+    bool ifDifferent = false;
+    // Update: once the image is written (and verified), start it with G, as
+    // detect restarts a running firmware, instead of asking for a power cycle.
+    bool startAfter = false;
 };
 
 // "update", "read", "verify-only", "detect", "blank-check".

@@ -82,7 +82,9 @@ void UpdateSession::OnButtonUpdate() {
         EndRunWithFailure(FAILURE_CRP_REFUSED);
         return;
     }
-    RecordWrittenFlash(WrittenFlash(m_image, m_layout));
+    const std::vector<std::uint8_t> flash = WrittenFlash(m_image, m_layout);
+    RecordWrittenFlash(flash);
+    m_app.m_runFacts.Update([](RunFacts& facts) { facts.flashChanged = true; });
     CProgrammingQueue builder(m_queue, m_layout);
     builder.SetVerify(m_app.m_bVerify != 0);
     builder.SetTrace([this](const char* text) { Trace(text); });
@@ -108,6 +110,7 @@ void UpdateSession::OnButtonUpdate() {
     }
     builder.BuildProgrammingQueue(m_image, m_dispatcher.SkipFullErase(),
                                   [this](long value) { PostStatus(STATUS_PROGRESS, value); });
+    QueueStartAfter(flash);
     m_app.m_timeout = 1000;
     m_dispatcher.SetProgressTotal(static_cast<int>(m_queue.size()));
     CountProgramWork();

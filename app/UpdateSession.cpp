@@ -108,6 +108,9 @@ void UpdateSession::PrepareRun(std::uint8_t station) {
     m_bNoModelImage = false;
     m_strRunFailure.clear();
     m_strOperationDone.clear();
+    m_bComparingFirst = false;
+    m_bStartingAfterCompare = false;
+    m_strStartCommand.clear();
     m_runMessages.clear();
     m_runStation = station;
     m_phase = RunPhase::kNone;
@@ -159,6 +162,7 @@ UpdateSession::RunEnding UpdateSession::EndRun(int code, long value) {
             facts.verify = RunFacts::Verify::Failed;
         if (code == STATUS_SUCCEEDED && m_app.m_bVerify && !m_dispatcher.NotVerified())
             facts.verify = RunFacts::Verify::Passed;
+        if (code == STATUS_SUCCEEDED) NoteWhereLeft(facts);
     });
     RunEnding ending;
     ending.messages = std::move(m_runMessages);
@@ -183,10 +187,29 @@ UpdateSession::RunEnding UpdateSession::EndRun(int code, long value) {
                              m_operation.operation == RunOperation::Update;
     std::string text = m_strOperationDone.empty() ? "Update Succeed,plase reset the power for PLC!"
                                                   : m_strOperationDone;
+    // Started after the update: the unit runs again without anyone at it.
+    if (m_strOperationDone.empty() && !m_strStartCommand.empty() && !m_bResetMode &&
+        m_operation.operation == RunOperation::Update)
+        text = "Update Succeed: the new firmware runs (started with " + m_strStartCommand +
+               "); no power cycle is needed.";
     // A read-protected chip refuses the compare: say so rather than a plain success.
     if (notVerified) text += " NOT VERIFIED: the chip's code read protection refused the compare.";
     ending.result = {RunReason::kSucceeded, text, {}};
     return ending;
+}
+
+// An update that succeeded: where it leaves the PLC, and whether G started it.
+void UpdateSession::NoteWhereLeft(RunFacts& facts) const {
+    if (m_strStartCommand.empty()) {
+        facts.leftIn = facts.unchanged
+                           ? "its bootloader, where it was found"
+                           : "its bootloader: reset the power to start the new firmware";
+        return;
+    }
+    facts.started = true;
+    facts.leftIn = std::string(facts.unchanged ? "its firmware, restarted with "
+                                               : "its new firmware, started with ") +
+                   m_strStartCommand;
 }
 
 // ---- What the link worker asks (worker thread, lock held) ----
@@ -251,7 +274,9 @@ void UpdateSession::CWorkerHost::TraceRawData(const std::uint8_t* data, int leng
 void UpdateSession::OnQueueRanDry() {
     if (m_bEntryPhase && !m_bResetMode) {
         m_bEntryPhase = false;
-        if (m_operation.operation == RunOperation::Update)
+        if (m_operation.operation == RunOperation::Update && m_operation.ifDifferent)
+            BeginCompareFirst();
+        else if (m_operation.operation == RunOperation::Update)
             OnButtonUpdate();
         else
             BeginOperation();

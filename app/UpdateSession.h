@@ -109,6 +109,19 @@ class UpdateSession {
     // Detect: queue the restart of the firmware, or say why it stays in the
     // bootloader; `vectorsRead` when the vector table could be read.
     void DecideRestart(bool vectorsRead);
+    // Queues "G ..." that starts the code whose vector table `vectors` holds.
+    std::string QueueGo(const std::vector<std::uint8_t>& vectors);
+    // If-different: the compare before an update, and what follows it.
+    void BeginCompareFirst();
+    void FinishCompareFirst(bool same, const std::string& compared);
+    // Start-after: the new firmware's start, after the programming queue.
+    void QueueStartAfter(const std::vector<std::uint8_t>& flash);
+    void NoteWhereLeft(RunFacts& facts) const;
+    // Verify-only with start-after: queues the restart of a firmware that
+    // was running; false when it stays in the bootloader.
+    bool RestartAfterCompare(bool same);
+    // An operation's end: its success text, or its failure's reason and text.
+    void EndOperation(bool failed, RunReason reason, const std::string& text);
 
     // ---- The link worker ----
     bool StartWorker() { return m_linkWorker.Start(); }
@@ -171,6 +184,17 @@ class UpdateSession {
     std::string m_strModelImage;
     // An operation's success text, shown instead of the update's.
     std::string m_strOperationDone;
+    // If-different: the compare before the update is under way.
+    bool m_bComparingFirst = false;
+    // The G command queued to start the firmware at the end; empty: none.
+    std::string m_strStartCommand;
+    // Verify-only with start-after: the restart runs, then the compare's end.
+    bool m_bStartingAfterCompare = false;
+    struct CompareEnd {
+        bool failed = false;
+        RunReason reason = RunReason::kNone;
+        std::string text;
+    } m_compareEnd;
     // Bytes an operation read: from m_nReadBase on, for m_readData.size() bytes.
     std::uint32_t m_nReadBase = 0;
     std::vector<std::uint8_t> m_readData;

@@ -314,6 +314,10 @@ void SetVectorChecksum(std::uint8_t* buffer) {
     SetVectorWord(buffer, 7, 0u - SumOfVectors(buffer, 7));
 }
 
+bool VectorChecksumValid(const std::vector<std::uint8_t>& flash) {
+    return flash.size() >= 32 && SumOfVectors(flash.data(), 8) == 0;
+}
+
 bool SetArm7VectorChecksum(std::uint8_t* buffer) {
     if (buffer == nullptr) return false;
     const std::uint32_t sum = SumOfVectors(buffer, 8);

@@ -101,6 +101,10 @@ class CProgrammingQueue {
 // so that the first eight words add up to 0. `buffer` holds at least 32 bytes.
 void SetVectorChecksum(std::uint8_t* buffer);
 
+// Whether the first eight words of `flash` add up to 0, so that the boot ROM
+// starts the code; false when fewer than 32 bytes are given.
+bool VectorChecksumValid(const std::vector<std::uint8_t>& flash);
+
 // The ARM7 parts' valid-code word: word 5 := minus the sum of the other
 // seven vectors when the eight do not add up to 0. True when it changed.
 bool SetArm7VectorChecksum(std::uint8_t* buffer);

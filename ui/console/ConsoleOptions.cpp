@@ -157,6 +157,14 @@ const char* ConsoleUsage() {
            "                          them unless large_blocks=no\n"
            "      --no-large-blocks   512-byte loads and 1 KB copies, on a network port too\n"
            "                          (as large_blocks=no)\n"
+           "      --if-different      compare the flash with the image first (as\n"
+           "                          --verify-only) and write only when it differs; a\n"
+           "                          PLC that holds the image ends \"Unchanged\" (exit 0)\n"
+           "                          and a firmware that was running is restarted\n"
+           "      --start-after       once the image is written and verified, start the\n"
+           "                          new firmware (G, as --detect restarts one) instead\n"
+           "                          of asking for a power cycle; with --verify-only,\n"
+           "                          restart the firmware the compare stopped\n"
            "      --no-handover       ignore a hand-over flag file (several PLCs always do)\n"
            "  -q, --quiet             no progress; only the message that ends the run and\n"
            "                          errors\n"
@@ -179,7 +187,8 @@ const char* ConsoleUsage() {
            "stops the run within a second and prints where the PLC is left and what to\n"
            "do next. A port that cannot be opened is named with the system's reason.\n"
            "Exit status (with several PLCs: the worst of them, 2, then 4, then 3, then 1):\n"
-           "  0  every PLC updated (\"Update Succeed...\"), or the operation succeeded:\n"
+           "  0  every PLC updated (\"Update Succeed...\"; \"Unchanged...\" with\n"
+           "     --if-different), or the operation succeeded:\n"
            "     read and saved, verified equal, detected, blank\n"
            "  1  failed, may succeed on retry (no answer, time-out, port not opened,\n"
            "     a PLC in its bootloader whose model cannot be read)\n"
@@ -232,6 +241,10 @@ const OptionRule kOptions[] = {
     {"--detect", 0, nullptr, [](ConsoleOptions& o, const char*) { return o.detect = true; }},
     {"--stay-in-bootloader", 0, nullptr,
      [](ConsoleOptions& o, const char*) { return o.stayInBootloader = true; }},
+    {"--if-different", 0, nullptr,
+     [](ConsoleOptions& o, const char*) { return o.ifDifferent = true; }},
+    {"--start-after", 0, nullptr,
+     [](ConsoleOptions& o, const char*) { return o.startAfter = true; }},
     {"--blank-check", 0, nullptr,
      [](ConsoleOptions& o, const char*) { return o.blankCheck = true; }},
     {"--read", 0, "a file name",
@@ -290,6 +303,10 @@ bool CheckOperation(const ConsoleOptions& o, std::string& error) {
         error = "--range goes with --read";
     else if (o.stayInBootloader && !o.detect)
         error = "--stay-in-bootloader goes with --detect";
+    else if (o.ifDifferent && (o.reset || o.OtherOperation()))
+        error = "--if-different goes with an update";
+    else if (o.startAfter && (o.reset || (o.OtherOperation() && !o.verifyOnly)))
+        error = "--start-after goes with an update or --verify-only";
     else if (o.OtherOperation() && o.SeveralTargets())
         error =
             "--read, --verify-only, --detect and --blank-check take one PLC (one port or device)";

@@ -19,6 +19,8 @@ struct ConsoleOptions {
     bool verifyOnly = false;        // compare the flash with the image, change nothing
     bool detect = false;            // print what the PLC and its chip say about themselves
     bool stayInBootloader = false;  // --detect leaves the PLC in its bootloader
+    bool ifDifferent = false;       // an update writes only when the flash differs
+    bool startAfter = false;        // an update starts the new firmware with G
     bool blankCheck = false;        // is the whole flash erased
     std::string folder;             // program folder; empty: the executable's folder
     std::string image;              // fixed image: a name in the program folder or a path

@@ -28,6 +28,11 @@ void AddFacts(const RunFacts& f, json& line) {
     line["written_sha256"] = OrNull(!f.writtenSha256.empty(), f.writtenSha256);
     line["resends"] = f.resends;
     line["verify"] = VerifyKey(f.verify);
+    line["verify_result"] = VerifyResultKey(f.verify);
+    line["flash"] = FlashKey(f);
+    line["changed"] = f.flashChanged && !f.unchanged;
+    line["bytes_written"] = f.flashChanged ? f.writtenBytes : 0;
+    line["started"] = f.started;
     line["left_in"] = OrNull(!f.leftIn.empty(), EventText(f.leftIn));
     line["code_valid"] = OrNull(f.codeValid >= 0, f.codeValid == 1);
 }
@@ -102,12 +107,17 @@ void CEventLines::OnMessage(const platform::UserMessage& message) {
 
 void CEventLines::OnFinished(const RunEnd& end) {
     const auto exit = static_cast<ExitCode>(end.exitStatus);
-    json line = {{"outcome", RunOutcomeKey(end.outcome)},
+    // "schema" numbers the result's fields: a field is added without a new
+    // number; a field renamed, removed or given other values takes one.
+    json line = {{"schema", kResultSchema},
+                 {"outcome", RunOutcomeKey(end.outcome)},
                  {"reason", RunReasonKey(end.reason)},
                  {"result", ExitName(exit)},
                  {"exit_code", end.exitStatus},
                  {"message", EventText(end.message)},
-                 {"operation", OrNull(!end.operation.empty(), end.operation)}};
+                 {"operation", OrNull(!end.operation.empty(), end.operation)},
+                 {"image", OrNull(!end.image.empty(), EventText(end.image))},
+                 {"image_sha256", OrNull(!end.imageSha256.empty(), end.imageSha256)}};
     AddFacts(end.facts, line);
     Write("result", line, true);
 }

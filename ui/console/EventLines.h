@@ -11,6 +11,9 @@
 
 #include "app/RunObserver.h"
 
+// The version of the result line's fields (see the manual).
+constexpr int kResultSchema = 1;
+
 class CEventLines : public IRunObserver {
   public:
     // `resultOnly` (--quiet): the result line alone.

@@ -72,7 +72,11 @@ std::string ToJsonLine(const ReportRow& r) {
         Field("written_bytes", OrNull(r.writtenBytes >= 0, std::to_string(r.writtenBytes))) + ",";
     line += Field("written_sha256", OrNull(!r.writtenSha256.empty(), Quote(r.writtenSha256))) + ",";
     line += Field("resends", std::to_string(r.resends)) + ",";
-    line += Field("verify", Quote(r.verify));
+    line += Field("verify", Quote(r.verify)) + ",";
+    line += Field("image_sha256", OrNull(!r.imageSha256.empty(), Quote(r.imageSha256))) + ",";
+    line += Field("flash", Quote(r.flash)) + ",";
+    line += Field("firmware_started", r.firmwareStarted ? "true" : "false") + ",";
+    line += Field("left_in", OrNull(!r.leftIn.empty(), Quote(r.leftIn)));
     return line + "}";
 }
 

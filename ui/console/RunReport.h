@@ -31,6 +31,10 @@ struct ReportRow {
     std::string writtenSha256;
     int resends = 0;                  // blocks sent or read again after a bad checksum
     std::string verify = "not-done";  // "passed", "failed", "not-done"
+    std::string imageSha256;          // SHA-256 of the image file; empty: not read
+    std::string flash = "untouched";  // FlashKey: "written", "unchanged", "untouched"
+    bool firmwareStarted = false;     // the new firmware was started with G
+    std::string leftIn;               // where the run left the PLC; empty: not known
     ExitCode exit = kExitRetry;
     std::string message;  // text of the message box that ended the run
     std::string started;  // UTC, ISO 8601

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "app/LinkSpeeds.h"
@@ -15,11 +17,25 @@
 #include "platform/Interrupt.h"
 #include "platform/PortNames.h"
 #include "platform/PortProbe.h"
+#include "platform/Sha256.h"
 #include "ui/console/ConsoleView.h"
+#include "ui/console/DeviceLock.h"
 #include "ui/console/ImageInput.h"
 #include "ui/console/Preflight.h"
 
 namespace {
+
+// SHA-256 of a whole file; empty when it cannot be read.
+std::string FileSha256(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    if (!in || !(bytes << in.rdbuf())) return {};
+    const std::string text = bytes.str();
+    platform::Sha256Digest digest{};
+    if (!platform::Sha256(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), digest))
+        return {};
+    return platform::Sha256Hex(digest);
+}
 
 void FillFacts(const RunFacts& facts, const CUpdateApp& app, const CImageInput& input,
                ReportRow& row) {
@@ -38,6 +54,9 @@ void FillFacts(const RunFacts& facts, const CUpdateApp& app, const CImageInput& 
     row.resends = facts.resends;
     row.verify = VerifyKey(facts.verify);
     row.verified = facts.verify == RunFacts::Verify::Passed;
+    row.flash = FlashKey(facts);
+    row.firmwareStarted = facts.started;
+    row.leftIn = facts.leftIn;
     row.image = app.m_strImageFile;
     std::string path = app.m_strFolder + row.image;
     if (!input.ReportName().empty() && app.m_strImageFile == input.ImageFile()) {
@@ -49,6 +68,7 @@ void FillFacts(const RunFacts& facts, const CUpdateApp& app, const CImageInput& 
         std::error_code ec;
         const auto size = std::filesystem::file_size(path, ec);
         if (!ec) row.imageBytes = static_cast<long long>(size);
+        row.imageSha256 = FileSha256(path);
     }
 }
 
@@ -63,6 +83,8 @@ OperationRequest OperationOf(const ConsoleOptions& options) {
     request.rangeStart = options.rangeStart;
     request.rangeEnd = options.rangeEnd;
     request.stayInBootloader = options.stayInBootloader;
+    request.ifDifferent = options.ifDifferent;
+    request.startAfter = options.startAfter;
     return request;
 }
 
@@ -158,6 +180,7 @@ struct SessionRun {
     bool finished = true;  // false: the time limit passed first
     bool interrupted = false;
     bool portOpened = true;
+    std::string lockRefusal;  // another updater holds the device: why this one did not start
     RunStage stage = RunStage::kNotTouched;  // where an interrupted run left the PLC
     RunResult result;
 };
@@ -206,6 +229,20 @@ SessionRun DriveSession(const ConsoleOptions& options, const CImageInput& input,
     session.Initialize();
     const LinkSettings link = LinkOf(options, app);
     const RunOptions runOptions = RunOptionsOf(options, input);
+    const std::string device = DeviceOf(link, app);
+    row.port = options.devices.empty() || !options.ports.empty() ? link.port : -1;
+    row.device = device;
+    row.station = runOptions.station;
+    CDeviceLock lock;
+    std::string holder;
+    if (!lock.Take(device, holder)) {
+        run.lockRefusal = device + " is in use by another updater" +
+                          (holder.empty() ? "" : " (" + holder + ")") +
+                          "; nothing was sent: try again once it has ended";
+        std::fprintf(stderr, "flashupdate-cli: %s\n", run.lockRefusal.c_str());
+        run.portOpened = false;
+        return run;
+    }
     run.portOpened = session.OpenLink(link);
     if (!run.portOpened) {
         ExplainPortNotOpened(link, app, NetworkProblem(session));
@@ -224,10 +261,6 @@ SessionRun DriveSession(const ConsoleOptions& options, const CImageInput& input,
         std::fprintf(stderr, "flashupdate-cli: %s: %s\n", DeviceOf(link, app).c_str(),
                      problem.c_str());
     session.CloseLink();
-
-    row.port = options.devices.empty() || !options.ports.empty() ? link.port : -1;
-    row.device = DeviceOf(link, app);
-    row.station = runOptions.station;
     run.result = session.LastRunResult();
     return run;
 }
@@ -274,6 +307,7 @@ Ending EndingOf(const SessionRun& run, const ConsoleOptions& options, const CUpd
         Say(observer, text);
         return {kExitRetry, text, RunOutcome::kNoResult};
     }
+    if (!run.lockRefusal.empty()) return {kExitRetry, run.lockRefusal, RunOutcome::kNotStarted};
     if (!run.portOpened) return {kExitRetry, "", RunOutcome::kNotStarted};
     if (!run.result.Ended()) {
         Say(observer, "the run stopped without a message");
@@ -308,6 +342,8 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row, IRunObserver* 
         end.message = row.message;
         end.exitStatus = code;
         end.operation = row.operation;
+        end.image = row.image;
+        end.imageSha256 = row.imageSha256;
         return code;
     };
     auto refuse = [&](const PreflightResult& refusal) {

@@ -1,0 +1,149 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+---
+module: info
+short_description: Read what a PLC and its chip say about themselves
+description:
+  - Runs C(flashupdate-cli --detect) on the host the task runs on and returns what the PLC
+    firmware and the LPC bootloader report (model and versions, part ID and CPU, boot code
+    version, unique ID, whether the flash holds code the boot ROM starts) as the host fact
+    C(flashupdate_info).
+  - Nothing is erased or written. The PLC's program is stopped for the bootloader's questions
+    (about half a minute) and a firmware that was running is restarted.
+version_added: 1.0.0
+author:
+  - FlashUpdate developers
+options:
+  device:
+    description:
+      - The PLC's serial device on the host the task runs on, or a network port of a serial
+        device server, V(rfc2217://HOST:PORT) or V(socket://HOST:PORT).
+    type: str
+    required: true
+  folder:
+    description:
+      - The program folder with C(system_config.ini) and the model libraries. The updater's
+        own folder when not given.
+    type: path
+  baud:
+    description:
+      - The line speed. The program folder's configured speed when not given.
+    type: int
+    choices: [9600, 19200, 38400, 57600, 115200]
+  station:
+    description:
+      - The PLC's station address on the serial line, 1 to 255 (1 when not given).
+    type: int
+  stay_in_bootloader:
+    description:
+      - Leave the PLC in its bootloader instead of restarting its firmware.
+    type: bool
+    default: false
+  max_seconds:
+    description:
+      - Give up after this many seconds; 0 for no limit.
+    type: int
+    default: 600
+  cli:
+    description:
+      - The C(flashupdate-cli) program to run, a name looked up in the E(PATH) or an absolute
+        path.
+    type: str
+    default: flashupdate-cli
+notes:
+  - Check mode runs the same reads, which change nothing on the PLC.
+requirements:
+  - flashupdate-cli on the host the task runs on
+attributes:
+  check_mode:
+    support: full
+    description: The reads run as without check mode; nothing is written either way.
+  diff_mode:
+    support: none
+    description: No diff is shown.
+  platform:
+    platforms: posix
+    description: Runs where flashupdate-cli runs.
+'''
+
+EXAMPLES = r'''
+- name: Read what the PLC holds
+  flashupdate.rollout.info:
+    device: rfc2217://cabinet-3.plant:7001
+    baud: 115200
+  delegate_to: localhost
+
+- name: Show its firmware version
+  ansible.builtin.debug:
+    var: flashupdate_info.firmware_version
+'''
+
+RETURN = r'''
+flashupdate_info:
+  description:
+    - The result line of C(flashupdate-cli --detect --events) (schema 1), also set as the host
+      fact C(flashupdate_info); a fact the run did not learn is null.
+  returned: always
+  type: dict
+  contains:
+    model_name:
+      description: The model the PLC firmware named.
+      type: str
+    firmware_version:
+      description: The firmware version the PLC firmware named.
+      type: int
+    hardware_version:
+      description: The hardware version.
+      type: int
+    cpu:
+      description: The CPU the part ID names.
+      type: str
+      sample: LPC1768
+    part_id:
+      description: The chip's part identification, hex.
+      type: str
+    boot_code:
+      description: The boot code version.
+      type: str
+    unique_id:
+      description: The chip's serial number, four words in hex.
+      type: str
+    code_valid:
+      description: Whether the flash's vector table holds code the boot ROM starts.
+      type: bool
+    left_in:
+      description: Where the run left the PLC.
+      type: str
+msg:
+  description: The text of the message that ended the run.
+  returned: always
+  type: str
+'''
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.flashupdate.rollout.plugins.module_utils.flashupdate_cli import (
+    CLI_ARGUMENTS, cli_arguments, run_cli)
+
+
+def main():
+    spec = dict(CLI_ARGUMENTS)
+    spec.update(stay_in_bootloader=dict(type='bool', default=False))
+    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    args = cli_arguments(module.params) + ['--detect']
+    if module.params['stay_in_bootloader']:
+        args.append('--stay-in-bootloader')
+    rc, result, stderr = run_cli(module, args)
+    facts = dict(flashupdate_info=result)
+    message = result.get('message') or stderr.strip()
+    if rc != 0:
+        module.fail_json(msg=message, rc=rc, stderr=stderr, flashupdate_info=result,
+                         ansible_facts=facts)
+    module.exit_json(changed=False, msg=message, flashupdate_info=result, ansible_facts=facts)
+
+
+if __name__ == '__main__':
+    main()

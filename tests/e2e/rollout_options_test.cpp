@@ -1,0 +1,146 @@
+// The command line's choices for rollouts to units far away, on a running
+// PLC with old firmware in the field's conditions (paced, replies cut in
+// random pieces): --if-different writes only a flash that differs and ends
+// "Unchanged" with nothing erased or written; --start-after starts the new
+// firmware instead of asking for a power cycle; a second updater on the same
+// device is refused while the first holds it.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/Sha256.h"
+#include "tests/e2e/UpdateEndToEnd.h"
+
+namespace {
+
+using namespace e2e;
+using nlohmann::json;
+
+class RolloutOptions : public UpdateEndToEnd {
+  protected:
+    // plcsim as a PLC in the field with old firmware, its traffic logged
+    // (--verbose) to a file: a log nobody reads while the updater runs must
+    // not fill a pipe and stall the simulator.
+    std::string StartFieldSim() {
+        old = ExpectedFlash("LPC1768", MakeFirmware("LPC1768", 96 * 1024, 99));
+        testsupport::WriteFile(ws->folder + "old.bin", old);
+        sim = std::make_unique<Process>(std::vector<std::string>{
+            "sh", "-c", "exec \"$0\" \"$@\" 2>\"" + LogPath() + "\"", Bin("plcsim"), "--dump",
+            ws->folder + "dump.bin", "--cpu", "LPC1768", "--load", ws->folder + "old.bin",
+            "--start", "firmware", "--baud", "115200", "--split", "random", "--verbose"});
+        if (!sim->WaitFor("\n", 30s)) return {};
+        return sim->Output().substr(0, sim->Output().find('\n'));
+    }
+    std::string LogPath() const { return ws->folder + "plcsim.log"; }
+    std::string Log() const { return testsupport::ReadFile(LogPath()); }
+
+    // Waits until the log shows `text` after its first `from` bytes.
+    bool LogShows(const std::string& text, std::size_t from) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string log = Log();
+            if (log.size() > from && log.find(text, from) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    // One update through --events --quiet; its result line, parsed.
+    json RunUpdate(const std::string& pty, std::vector<std::string> options, int& status) {
+        options.insert(options.end(),
+                       {"--events", "--quiet", "--image", "fw.img", "--baud", "115200"});
+        auto cli = StartCli(pty, options);
+        status = cli->Wait(300s);
+        const std::string out = cli->Output();
+        const auto at = out.rfind("{\"event\":\"result\"");
+        return at == std::string::npos ? json()
+                                       : json::parse(out.substr(at, out.find('\n', at) - at));
+    }
+
+    // Image writes (W) and copies (C) the bootloader received since `from`
+    // in the simulator's log.
+    int WritesSince(std::size_t from) {
+        const std::string log = Log().substr(from);
+        return Count(log, "plcsim <- W ") + Count(log, "plcsim <- C ");
+    }
+};
+
+TEST_F(RolloutOptions, IfDifferentWritesOnceThenLeavesTheUnitAsItRuns) {
+    ASSERT_TRUE(ws->PackImage(MakeFirmware("LPC1768", 6 * 1024, 29)));
+    const std::string pty = StartFieldSim();
+    ASSERT_FALSE(pty.empty());
+    platform::Sha256Digest digest{};
+    const auto imageFile = testsupport::ReadBytes(ws->folder + "fw.img");
+    ASSERT_TRUE(platform::Sha256(imageFile.data(), imageFile.size(), digest));
+
+    // Old firmware: the compare finds a difference, the image is written,
+    // verified and started.
+    int status = -1;
+    json first = RunUpdate(pty, {"--if-different", "--start-after", "--verify"}, status);
+    ASSERT_EQ(status, 0) << first.dump();
+    EXPECT_EQ(first["schema"], 1);
+    EXPECT_EQ(first["outcome"], "success");
+    EXPECT_EQ(first["reason"], "succeeded");
+    EXPECT_EQ(first["exit_code"], 0);
+    EXPECT_EQ(first["flash"], "written");
+    EXPECT_EQ(first["changed"], true);
+    EXPECT_EQ(first["bytes_written"], 6 * 1024);
+    EXPECT_EQ(first["verify_result"], "match");
+    EXPECT_EQ(first["started"], true);
+    EXPECT_EQ(first["image"], "fw.img");
+    EXPECT_EQ(first["image_sha256"], platform::Sha256Hex(digest));
+    EXPECT_EQ(first["part_id"], "0x26013F37");
+    EXPECT_EQ(first["model_name"], "DEMO-PLC");
+    EXPECT_TRUE(first["boot_code"].is_string() && first["unique_id"].is_string()) << first.dump();
+    EXPECT_EQ(first["left_in"].get<std::string>().rfind("its new firmware, started with G ", 0),
+              0u);
+    EXPECT_NE(first["message"].get<std::string>().find("no power cycle is needed"),
+              std::string::npos);
+    ASSERT_TRUE(LogShows("plcsim: go: the firmware runs", 0)) << Log();
+    EXPECT_GT(WritesSince(0), 0);
+
+    // The unit holds the image now: the second run compares, writes
+    // nothing, and restarts the firmware it stopped.
+    const std::size_t before = Log().size();
+    json second = RunUpdate(pty, {"--if-different"}, status);
+    ASSERT_EQ(status, 0) << second.dump();
+    EXPECT_EQ(second["outcome"], "success");
+    EXPECT_EQ(second["flash"], "unchanged");
+    EXPECT_EQ(second["changed"], false);
+    EXPECT_EQ(second["bytes_written"], 0);
+    EXPECT_EQ(second["verify_result"], "match");
+    EXPECT_EQ(second["started"], true);
+    EXPECT_EQ(second["message"].get<std::string>().rfind("Unchanged: ", 0), 0u);
+    ASSERT_TRUE(LogShows("plcsim: go: the firmware runs", before)) << Log().substr(before);
+    EXPECT_EQ(WritesSince(before), 0) << Log().substr(before);
+    EXPECT_EQ(Count(Log().substr(before), "plcsim <- E "), 0);
+    ExpectFlashed("LPC1768");
+}
+
+// A second updater on the same device is refused at once and names the
+// first; the first goes on undisturbed.
+TEST_F(RolloutOptions, ASecondUpdaterOnTheSameDeviceIsRefused) {
+    ASSERT_TRUE(ws->PackImage(MakeFirmware("LPC1768", 4 * 1024, 30)));
+    const std::string pty = StartFieldSim();
+    ASSERT_FALSE(pty.empty());
+    auto first = StartCli(pty, {"--events", "--image", "fw.img", "--baud", "115200"});
+    ASSERT_TRUE(first->WaitFor("\"event\":\"phase\"", 60s)) << first->Output();
+
+    int status = -1;
+    const auto started = std::chrono::steady_clock::now();
+    const json refused = RunUpdate(pty, {}, status);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(refused["outcome"], "not-started");
+    const std::string text = refused["message"];
+    EXPECT_NE(text.find(pty + " is in use by another updater (process " +
+                        std::to_string(first->Pid()) + " (flashupdate-cli))"),
+              std::string::npos)
+        << text;
+
+    ASSERT_EQ(first->Wait(300s), 0) << first->Output();
+    ExpectFlashed("LPC1768");
+}
+
+}  // namespace
