@@ -59,6 +59,15 @@ int LastEchoAtLineStart(const std::uint8_t* reply, int length, const std::uint8_
     return -1;
 }
 
+bool IsEchoAlone(const std::uint8_t* reply, int length, const std::uint8_t* command,
+                 int commandLength) {
+    const int n = EchoedLength(command, commandLength);
+    const int at = LastEchoAtLineStart(reply, length, command, n);
+    if (at < 0) return false;
+    return std::all_of(reply + at + n, reply + length,
+                       [](std::uint8_t c) { return c == CR || c == LF; });
+}
+
 std::vector<std::string> ReplyLines(const std::uint8_t* reply, int length) {
     std::vector<std::string> lines;
     std::string line;

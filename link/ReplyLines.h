@@ -35,6 +35,12 @@ int AnswerStart(const std::uint8_t* reply, int length, const std::uint8_t* comma
 // there is none.
 int LastEchoAtLineStart(const std::uint8_t* reply, int length, const std::uint8_t* command, int n);
 
+// Whether the reply is the echo of `command` (followed by CR) and nothing
+// after it but line ends: the bootloader took the command in without
+// answering it, as it takes every line while it waits for a RAM load's data.
+bool IsEchoAlone(const std::uint8_t* reply, int length, const std::uint8_t* command,
+                 int commandLength);
+
 // The complete lines of a reply, each without its CR; a line still being
 // received (no CR yet) is left out. Every LF is left out: boot ROMs end a
 // line with CR, CR LF or CR LF LF, and no answer has an LF in its text.

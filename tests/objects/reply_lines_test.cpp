@@ -75,4 +75,28 @@ TEST(ReplyLines, EchoLinesOneAtATime) {
     EXPECT_EQ(at, 13);
 }
 
+// A command taken in without an answer, as a bootloader inside a RAM load
+// takes every line: its echo and line ends, nothing else.
+TEST(ReplyLines, EchoAloneOfACommand) {
+    const std::string command = "U 49288\r\n";
+    const struct {
+        std::string reply;
+        bool alone;
+    } cases[] = {
+        {"U 49288\r", true},
+        {"U 49288\r\n", true},
+        {"?\rU 49288\r", true},  // an earlier line's echo before it
+        {"U 49288\r0\r\n", false},
+        {"U 49288\r\n1", false},  // a status still arriving
+        {"U 49288", false},       // the echo's CR is still to come
+        {"XU 49288\r", false},    // not at a line start
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        EXPECT_EQ(IsEchoAlone(Bytes(c.reply), Length(c.reply), Bytes(command), Length(command)),
+                  c.alone);
+    }
+}
+
 }  // namespace
