@@ -26,6 +26,7 @@ class OperationsEndToEnd : public UpdateEndToEnd {
     std::string StartSimWith(const std::string& cpu, const Bytes& flash,
                              std::vector<std::string> options = {}) {
         testsupport::WriteFile(ws->folder + "load.bin", flash);
+        // In its bootloader already (a shortcut): the field matrix walks each operation's way in.
         options.insert(options.end(),
                        {"--cpu", cpu, "--load", ws->folder + "load.bin", "--start", "bootloader"});
         return StartSim(options);
