@@ -241,6 +241,7 @@ TEST(ConsoleChecks, UnreadableSettingsAreNamedWithTheDefaultUsed) {
     FieldPlc plc(ws, {"--start", "bootloader"});
     ASSERT_FALSE(plc.pty.empty());
     testsupport::TraceListener viewer;
+    auto received = viewer.ReceiveWhileRunning();
     Process cli({Bin("flashupdate-cli"), "--device", plc.pty, "--folder", ws.folder,
                  "--isp-command", "off", "--image", "fw.img"});
     EXPECT_EQ(cli.Wait(300s), 0) << cli.Output();
@@ -250,8 +251,7 @@ TEST(ConsoleChecks, UnreadableSettingsAreNamedWithTheDefaultUsed) {
         "system_config.ini: verify=maybe is not yes or no; no is used instead",
         "system_config.ini: station=999 is not a setting of [config]; it is ignored",
     };
-    ASSERT_TRUE(viewer.Accept());
-    const std::string trace = viewer.ReceiveAll();
+    const std::string trace = received.get();
     for (const char* note : notes) {
         EXPECT_NE(cli.Output().find(std::string(note) + "\n"), std::string::npos) << cli.Output();
         EXPECT_NE(trace.find(note), std::string::npos) << trace;

@@ -255,11 +255,12 @@ TEST_F(UpdateEndToEnd, SendAheadPutsTheSameBytesOnTheLineAsStepByStep) {
             {"--cpu", "LPC2364", "--start", "bootloader", "--resend-every", "4", "--verbose"});
         ASSERT_FALSE(pty.empty());
         auto viewer = std::make_unique<TraceListener>();
+        auto received = viewer->ReceiveWhileRunning();
         auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img"});
         EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
         ExpectFlashed("LPC2364");
         wire[sendAhead] = WireBytes(sim->Output());
-        backToBack[sendAhead] = WritesBackToBack(viewer->ReceiveAll());
+        backToBack[sendAhead] = WritesBackToBack(received.get());
     }
     // With send-ahead the data lines of a block go out without waiting for
     // their echoes; step by step each waits for its reply, so only a
@@ -309,6 +310,7 @@ TEST_F(UpdateEndToEnd, VerifyPassesAGoodUpdateAndCatchesABadCell) {
         std::string pty = StartSim({"--cpu", cpu, "--start", "bootloader"});
         ASSERT_FALSE(pty.empty());
         auto viewer = std::make_unique<TraceListener>();
+        auto received = viewer->ReceiveWhileRunning();
         const std::string report = ws->folder + "verified-" + cpu + ".jsonl";
         auto cli = StartCli(
             pty, {"--isp-command", "off", "--image", "fw.img", "--verify", "--report", report});
@@ -317,7 +319,7 @@ TEST_F(UpdateEndToEnd, VerifyPassesAGoodUpdateAndCatchesABadCell) {
         const std::string unverified = std::string("verify: flash 0x00000000-0x000000") +
                                        (std::string(cpu) == "LPC2364" ? "3F" : "FF") +
                                        " is not compared";
-        EXPECT_NE(viewer->ReceiveAll().find(unverified), std::string::npos);
+        EXPECT_NE(received.get().find(unverified), std::string::npos);
         viewer.reset();
         ExpectFlashed(cpu);
         EXPECT_NE(FirstLine(report).find("\"verified\":true,\"result\":\"success\""),
@@ -393,9 +395,10 @@ TEST_F(UpdateEndToEnd, BrickGuardRefusesCrp3BeforeAnyErase) {
             StartSim({"--start", "bootloader", "--verbose", "--load", ws->folder + "old.bin"});
         ASSERT_FALSE(pty.empty());
         TraceListener viewer;
+        auto received = viewer.ReceiveWhileRunning();
         auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img"});
         EXPECT_EQ(cli->Wait(300s), c.written ? 0 : 3) << cli->Output();  // 3: failed for good
-        EXPECT_NE(viewer.ReceiveAll().find(c.trace), std::string::npos);
+        EXPECT_NE(received.get().find(c.trace), std::string::npos);
         if (c.written) {
             EXPECT_NE(cli->Output().find(kSuccess), std::string::npos) << cli->Output();
             ExpectFlashed("LPC1768");
