@@ -376,5 +376,20 @@ void CLinkWorker::CheckReplyTimeout() {
         SendNextCommand();
         return;
     }
+    if (IsCommandOnlyEchoed(step)) {
+        m_host.Trace(
+            "the bootloader echoes the command but never answers it: it takes every line "
+            "as data of a RAM load that an earlier run left unfinished");
+        m_host.EndRunWithFailure(FAILURE_LOAD_PENDING);
+        return;
+    }
     m_host.GiveUp(step);
+}
+
+bool CLinkWorker::IsCommandOnlyEchoed(const COrderObj* step) const {
+    if (step == nullptr || step->m_bBinary || IsSyncProbe(step->m_kind) ||
+        step->m_kind == StepKind::kPause)
+        return false;
+    const int sent = std::clamp(step->m_nSendLen, 0, static_cast<int>(step->m_send.size()));
+    return IsEchoAlone(m_reply.data(), m_nReplyFill, step->m_send.data(), sent);
 }

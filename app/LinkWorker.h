@@ -142,6 +142,8 @@ class CLinkWorker {
     // Trace lines, step time-out, progress and the end of the run, in order.
     void CarryOut(const DispatchResult& result);
     void CheckReplyTimeout();
+    // The last send of the step got its echo and nothing else.
+    bool IsCommandOnlyEchoed(const COrderObj* step) const;
     void DropCurrentStep();
     void OpenAheadWindow();
 

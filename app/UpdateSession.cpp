@@ -33,6 +33,12 @@ std::string NoModelText(const std::string& modelImage) {
     return text;
 }
 
+constexpr const char kLoadPendingText[] =
+    "Update Failed! The PLC's bootloader echoes each command without answering it: it still "
+    "waits for the rest of a RAM load that an earlier run left unfinished (connection or cable "
+    "lost while writing). Nothing was changed by this run. Power the PLC off and on, then run "
+    "again.";
+
 // The typed reason of a failure posted with STATUS_FAILED.
 RunReason FailureReason(long failure, RunReason operationFailure) {
     switch (failure) {
@@ -179,6 +185,7 @@ UpdateSession::RunEnding UpdateSession::EndRun(int code, long value) {
         if (value == FAILURE_CRP_REFUSED) text = kCrpRefusedText;
         if (value == FAILURE_IMAGE_REFUSED || value == FAILURE_OPERATION) text = m_strRunFailure;
         if (value == FAILURE_NO_MODEL) text = NoModelText(m_strModelImage);
+        if (value == FAILURE_LOAD_PENDING) text = kLoadPendingText;
         ending.result = {FailureReason(value, m_operationFailure), text, {}, stage};
         return ending;
     }

@@ -11,7 +11,7 @@ constexpr std::uint8_t CR = '\r';
 }  // namespace
 
 bool IsReplyComplete(const std::uint8_t* reply, int len, int bBinary, int nReplyLines,
-                     std::uint8_t* lineScratch, int* n) {
+                     int linesHandedOn, std::uint8_t* lineScratch, int* n) {
     *n = 0;
     if (reply == nullptr || len <= 0 || len > kReplyCapacity) return false;
 
@@ -26,7 +26,7 @@ bool IsReplyComplete(const std::uint8_t* reply, int len, int bBinary, int nReply
         std::memcpy(lineScratch, reply, lead);
         int crs = 0;
         for (int i = 0; i < lead; ++i) crs += lineScratch[i] == CR ? 1 : 0;
-        return crs >= nReplyLines - 1;
+        return linesHandedOn + crs >= nReplyLines - 1;
     }
 
     // A bootloader that is already synchronised echoes the probe alone; the
@@ -44,11 +44,18 @@ bool IsReplyComplete(const std::uint8_t* reply, int len, int bBinary, int nReply
 void CReplyAccumulator::Empty() {
     m_reply.fill(0);
     m_replyLen = 0;
+    m_linesHandedOn = 0;
+}
+
+void CReplyAccumulator::HandOn(int n) {
+    m_linesHandedOn += static_cast<int>(std::count(m_reply.begin(), m_reply.begin() + n, CR));
+    m_reply.fill(0);
+    m_replyLen = 0;
 }
 
 bool CReplyAccumulator::IsReplyComplete(int bBinary, int nReplyLines, int* n) {
-    return ::IsReplyComplete(m_reply.data(), m_replyLen, bBinary, nReplyLines, m_lineScratch.data(),
-                             n);
+    return ::IsReplyComplete(m_reply.data(), m_replyLen, bBinary, nReplyLines, m_linesHandedOn,
+                             m_lineScratch.data(), n);
 }
 
 int CReplyAccumulator::Append(const std::uint8_t* chunk, int chunkLen, int bBinary, int nReplyLines,
@@ -69,7 +76,7 @@ int CReplyAccumulator::Append(const std::uint8_t* chunk, int chunkLen, int bBina
     if (complete && n < kReplyLimit) {
         if (n > 0 && buffer != nullptr) std::memcpy(buffer, m_reply.data(), n);
         if (len != nullptr) *len = n;
-        Empty();
+        HandOn(n);
         return n;
     }
     if (n >= kReplyLimit) {

@@ -13,14 +13,17 @@ constexpr int kReplyLimit = 250;      // replies this long or longer are dropped
 constexpr int kMaxChunkRead = kChunkSize - 1;
 
 // The completion rule over `len` bytes of `reply`. `lineScratch` (at least
-// kReplyCapacity bytes) is the work area for counting line ends. Sets *n to
-// the reported length (0 unless the rule sets it).
+// kReplyCapacity bytes) is the work area for counting line ends.
+// `linesHandedOn` counts the line ends of the parts of the same reply that
+// were already delivered: the reader keeps those parts and joins what
+// follows to them, so they count towards `nReplyLines`. Sets *n to the
+// reported length (0 unless the rule sets it).
 bool IsReplyComplete(const std::uint8_t* reply, int len, int bBinary, int nReplyLines,
-                     std::uint8_t* lineScratch, int* n);
+                     int linesHandedOn, std::uint8_t* lineScratch, int* n);
 
 class CReplyAccumulator {
   public:
-    // Empties the accumulator and zero-fills it.
+    // Empties the accumulator and zero-fills it: a new reply begins.
     void Empty();
 
     // Appends one chunk and applies the completion rule. A complete reply
@@ -38,4 +41,13 @@ class CReplyAccumulator {
     std::array<std::uint8_t, kReplyCapacity> m_reply{};
     int m_replyLen = 0;
     std::array<std::uint8_t, kReplyCapacity> m_lineScratch{};
+    // Line ends already delivered of the reply being collected. A reply may
+    // be delivered in parts (a CR at the end of a read counts as a line end
+    // while its LF is still on the way); the rest of it completes at its
+    // next line end rather than waiting for all its lines a second time.
+    int m_linesHandedOn = 0;
+
+  private:
+    // Empties the bytes after a delivery; the reply goes on.
+    void HandOn(int n);
 };

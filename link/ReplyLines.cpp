@@ -59,7 +59,16 @@ int LastEchoAtLineStart(const std::uint8_t* reply, int length, const std::uint8_
     return -1;
 }
 
-std::vector<std::string> ReplyLines(const std::uint8_t* reply, int length, LineFeeds lineFeeds) {
+bool IsEchoAlone(const std::uint8_t* reply, int length, const std::uint8_t* command,
+                 int commandLength) {
+    const int n = EchoedLength(command, commandLength);
+    const int at = LastEchoAtLineStart(reply, length, command, n);
+    if (at < 0) return false;
+    return std::all_of(reply + at + n, reply + length,
+                       [](std::uint8_t c) { return c == CR || c == LF; });
+}
+
+std::vector<std::string> ReplyLines(const std::uint8_t* reply, int length) {
     std::vector<std::string> lines;
     std::string line;
     for (int i = 0; i < length; ++i) {
@@ -67,8 +76,7 @@ std::vector<std::string> ReplyLines(const std::uint8_t* reply, int length, LineF
         if (c == CR) {
             lines.push_back(line);
             line.clear();
-            if (lineFeeds == LineFeeds::kOneAfterCr && i + 1 < length && reply[i + 1] == LF) ++i;
-        } else if (c != LF || lineFeeds != LineFeeds::kDropped) {
+        } else if (c != LF) {
             line += static_cast<char>(c);
         }
     }

@@ -2,8 +2,8 @@
 // The lines of a bootloader's reply, split in one place. An answer begins
 // with the echo of the command and every line ends at CR; boot ROMs send a
 // line end as CR, CR LF or CR LF LF. The readers of a reply rely on slightly
-// different rules (what becomes of an LF, where an echo may begin); each
-// rule is a function here, named for what it finds.
+// different rules (where an echo may begin, where a line ends); each rule is
+// a function here, named for what it finds.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,14 +35,16 @@ int AnswerStart(const std::uint8_t* reply, int length, const std::uint8_t* comma
 // there is none.
 int LastEchoAtLineStart(const std::uint8_t* reply, int length, const std::uint8_t* command, int n);
 
-enum class LineFeeds {
-    kOneAfterCr,  // an LF right after a CR is part of the line end; any other is text
-    kDropped,     // every LF is left out
-};
+// Whether the reply is the echo of `command` (followed by CR) and nothing
+// after it but line ends: the bootloader took the command in without
+// answering it, as it takes every line while it waits for a RAM load's data.
+bool IsEchoAlone(const std::uint8_t* reply, int length, const std::uint8_t* command,
+                 int commandLength);
 
 // The complete lines of a reply, each without its CR; a line still being
-// received (no CR yet) is left out.
-std::vector<std::string> ReplyLines(const std::uint8_t* reply, int length, LineFeeds lineFeeds);
+// received (no CR yet) is left out. Every LF is left out: boot ROMs end a
+// line with CR, CR LF or CR LF LF, and no answer has an LF in its text.
+std::vector<std::string> ReplyLines(const std::uint8_t* reply, int length);
 
 // The next echo line of data lines sent ahead, from `from` on: line ends
 // before it are skipped; the line ends at CR or LF, with an LF right after a

@@ -118,7 +118,7 @@ bool ReadRequest(const COrderObj& step, std::uint32_t* address, std::uint32_t* c
 IspQueryAnswer ParseQueryAnswer(const COrderObj& step, const std::uint8_t* bytes, int length) {
     IspQueryAnswer answer;
     if (bytes == nullptr || length <= 0) return answer;
-    const std::vector<std::string> lines = ReplyLines(bytes, length, LineFeeds::kDropped);
+    const std::vector<std::string> lines = ReplyLines(bytes, length);
     // lines[0] is the echo of the command, lines[1] the status.
     if (lines.size() < 2) return answer;
     answer.status = StatusOf(lines[1]);

@@ -222,7 +222,7 @@ void CReplyDispatcher::DropEraseOfBlankSector(COrderQueue& queue) {
 int CReplyDispatcher::OnSectorNotBlank(COrderQueue& queue, const COrderObj& step,
                                        const SentRequest& request, const std::uint8_t* bytes,
                                        int length) {
-    const std::vector<std::string> lines = ReplyLines(bytes, length, LineFeeds::kOneAfterCr);
+    const std::vector<std::string> lines = ReplyLines(bytes, length);
     // The echo, the status, and after status 8 the offset and the content
     // of the first word that is not blank.
     if (lines.size() < 2 || lines[1] != "8")
@@ -334,7 +334,7 @@ int CReplyDispatcher::DecideChecksum(COrderQueue& queue, const std::uint8_t* byt
 
 int CReplyDispatcher::OnCompareRefused(COrderQueue& queue, const std::uint8_t* request,
                                        int requestLength, const std::uint8_t* reply, int length) {
-    std::vector<std::string> lines = ReplyLines(reply, length, LineFeeds::kOneAfterCr);
+    std::vector<std::string> lines = ReplyLines(reply, length);
     // lines[0] is the echo; the status follows, and after status 10 the
     // offset of the first difference.
     if (lines.size() < 2) return -1;

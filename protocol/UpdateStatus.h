@@ -21,6 +21,7 @@ enum UpdateFailure : int {
     FAILURE_IMAGE_REFUSED = 8,  // empty, or larger than the chip's flash; nothing was erased
     FAILURE_NO_MODEL = 9,       // a chip in its bootloader, no model read, no image named
     FAILURE_OPERATION = 10,     // a read, verify-only, detect or blank check: its own text
+    FAILURE_LOAD_PENDING = 11,  // commands only echoed: a RAM load left unfinished waits
 };
 
 // Full scale of a progress value.

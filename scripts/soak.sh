@@ -11,14 +11,14 @@
 #                 into a half-written firmware instead of its bootloader
 #   scripts/soak.sh N [--flip-rate R] [--bound S] [--seed K] [--out DIR] [--net rfc2217|raw]
 # The simulated PLC starts with its old firmware in the flash (plcsim's
-# default), in its bootloader. Half the runs use --verify. Without
-# --flip-rate every run draws its own mix: RESEND at random checksums,
-# replies split at random bytes, stray noise bytes, flipped bytes in the
+# default), in its bootloader. Half the runs use --verify. Every run's
+# replies are split at random bytes. Without --flip-rate every run draws its
+# own mix: RESEND at random checksums, stray noise bytes, flipped bytes in the
 # replies, a cable pulled at a random byte, a device that sends random bytes
 # without end from a random byte on, or a power cut during programming
 # followed by the repeat attempt (the technician powers the PLC off and on
-# and presses Start again). With --flip-rate R the only faults are flipped
-# reply bytes at rate R and random splits.
+# and presses Start again). With --flip-rate R the only other fault is
+# flipped reply bytes at rate R.
 # With --net the updater reaches each simulated PLC through ser2net on the
 # loopback, over RFC 2217 or raw TCP (a plant's serial server); the faults
 # stay in the simulator behind it.
@@ -170,14 +170,14 @@ for ((run = 1; run <= runs; run++)); do
   mkdir -p "$dir"
   cpu=${cpus[RANDOM % 4]}
   cp "$out/$cpu.img" "$dir/"
-  faults=(--seed "$((RANDOM * 32768 + RANDOM))")
+  # Replies reach the host in pieces cut at random points in every run, as
+  # they do in the field (a CR LF cut between two reads included).
+  faults=(--seed "$((RANDOM * 32768 + RANDOM))" --split random --split-pause "$((RANDOM % 3))")
   power_cut=""
   if [[ -n "$flip" ]]; then
     faults+=(--flip-rate "$flip")
-    ((RANDOM % 2)) && faults+=(--split random --split-pause "$((RANDOM % 3))")
   else
     ((RANDOM % 3 == 0)) && faults+=(--resend-chance "$((1 + RANDOM % 20))")
-    ((RANDOM % 2)) && faults+=(--split random --split-pause "$((RANDOM % 3))")
     ((RANDOM % 4 == 0)) && faults+=(--noise-rate 1e-4)
     r=${rates[RANDOM % 4]}
     [[ $r != 0 ]] && faults+=(--flip-rate "$r")

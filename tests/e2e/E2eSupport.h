@@ -28,6 +28,14 @@ void WriteHandoverFlag(const std::string& folder, int port, std::uint32_t baud,
 std::vector<std::uint8_t> ExpectedFlash(const std::string& cpu,
                                         const std::vector<std::uint8_t>& image);
 
+// plcsim's settings for the path the field takes, in front of a test's own:
+// replies paced at the line rate and reaching the host in pieces cut at
+// random points (a CR LF cut between two reads included). The rest of the
+// field path is plcsim's default: the PLC runs its firmware and is entered
+// through the PLC frames, the LPC17xx echoes a CR LF as CR alone.
+inline constexpr int kFieldBaud = 115200;
+std::vector<std::string> FieldLine();
+
 // A scratch program folder with a packed image "fw.img".
 struct Workspace {
     explicit Workspace(const std::string& name) : scratch(name) {}

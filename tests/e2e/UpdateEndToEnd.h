@@ -24,8 +24,17 @@ class UpdateEndToEnd : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
 
-    // Starts plcsim with `options`; returns the terminal it serves.
+    // Starts plcsim on the field path (FieldLine) with `options` after it,
+    // which may change any of it; returns the terminal it serves.
     std::string StartSim(std::vector<std::string> options) {
+        std::vector<std::string> field = FieldLine();
+        options.insert(options.begin(), field.begin(), field.end());
+        return StartSimUnpaced(options);
+    }
+
+    // plcsim with `options` alone: replies as fast as the terminal takes
+    // them, each in one piece. A shortcut: the caller says why.
+    std::string StartSimUnpaced(std::vector<std::string> options) {
         std::vector<std::string> argv = {Bin("plcsim"), "--dump", ws->folder + "dump.bin"};
         argv.insert(argv.end(), options.begin(), options.end());
         sim = std::make_unique<Process>(argv);
@@ -33,8 +42,8 @@ class UpdateEndToEnd : public ::testing::Test {
         return sim->Output().substr(0, sim->Output().find('\n'));
     }
 
-    // plcsim for `cpu` with 96 KB of old firmware in its flash, as a PLC in
-    // the field holds it.
+    // plcsim for `cpu` on the field path with 96 KB of old firmware in its
+    // flash, as a PLC in the field holds it.
     std::string StartSimWithOldFirmware(const std::string& cpu, std::vector<std::string> options) {
         old = ExpectedFlash(cpu, MakeFirmware(cpu, 96 * 1024, 99));  // a valid vector checksum
         testsupport::WriteFile(ws->folder + "old.bin", old);

@@ -85,6 +85,7 @@ class CliOutput : public e2e::UpdateEndToEnd {};
 TEST_F(CliOutput, QuietPrintsOnlyTheEndAndVerboseAddsTheTrace) {
     ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1768", 6000, 71)));
     {
+        // In its bootloader already (a shortcut): the test is about what -q and -v print.
         const std::string pty = StartSim({"--start", "bootloader"});
         auto cli = StartCli(pty, {"--isp-command=off", "-q", "-i", "fw.img"});
         EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
@@ -92,6 +93,7 @@ TEST_F(CliOutput, QuietPrintsOnlyTheEndAndVerboseAddsTheTrace) {
         ExpectFlashed("LPC1768");
     }
     {
+        // In its bootloader already (a shortcut): the test is about what -q and -v print.
         const std::string pty = StartSim({"--start", "bootloader"});
         auto cli = StartCli(pty, {"--isp-command=off", "-v", "--image=fw.img"});
         EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();

@@ -20,11 +20,14 @@ using namespace std::chrono_literals;
 using e2e::Bin;
 using e2e::Process;
 
-// A PLC in the field: old firmware in its flash, its traffic logged.
+// A PLC in the field: old firmware in its flash, on the field's line (the
+// arguments may change it), its traffic logged.
 struct FieldPlc {
     FieldPlc(e2e::Workspace& ws, std::vector<std::string> args) : ws(ws) {
         old = e2e::MakeFirmware("LPC1768", 20000, 99);
         testsupport::WriteFile(ws.folder + "old.bin", old);
+        const std::vector<std::string> field = e2e::FieldLine();
+        args.insert(args.begin(), field.begin(), field.end());
         args.insert(args.begin(), {Bin("plcsim"), "--verbose", "--load", ws.folder + "old.bin",
                                    "--dump", ws.folder + "dump.bin"});
         sim = std::make_unique<Process>(args);
@@ -54,6 +57,7 @@ TEST(ConsoleInterrupt, SignalDuringProgrammingSaysWhereThePlcIsLeft) {
         e2e::Workspace ws("Interrupt" + name);
         ASSERT_TRUE(ws.PackImage(e2e::MakeFirmware("LPC1768", 60000, 41)));
         // Paced at 9600 baud: programming lasts long enough to be cut.
+        // In its bootloader already (a shortcut): the test is about an interrupted programming.
         FieldPlc plc(ws, {"--start", "bootloader", "--baud", "9600"});
         ASSERT_FALSE(plc.pty.empty());
         const std::string report = ws.folder + "report.jsonl";
@@ -91,8 +95,10 @@ TEST(ConsoleInterrupt, SeveralPlcsStopTogether) {
     std::vector<std::unique_ptr<Process>> sims;
     std::vector<std::string> ptys;
     for (int i = 0; i < 2; ++i) {
-        sims.push_back(std::make_unique<Process>(std::vector<std::string>{
-            Bin("plcsim"), "--start", "bootloader", "--baud", "9600", "--verbose"}));
+        // In their bootloaders already (a shortcut): the test is about the report of two runs.
+        sims.push_back(std::make_unique<Process>(
+            std::vector<std::string>{Bin("plcsim"), "--start", "bootloader", "--baud", "9600",
+                                     "--split", "random", "--verbose"}));
         ASSERT_TRUE(sims.back()->WaitFor("\n", 30s));
         ptys.push_back(sims.back()->Output().substr(0, sims.back()->Output().find('\n')));
     }
@@ -231,9 +237,11 @@ TEST(ConsoleChecks, UnreadableSettingsAreNamedWithTheDefaultUsed) {
     ASSERT_TRUE(ws.PackImage(e2e::MakeFirmware("LPC1768", 4000, 43)));
     std::ofstream(ws.folder + "system_config.ini")
         << "[config]\r\nbps=abc\r\nstation=999\r\nverify=maybe\r\n";
+    // In its bootloader already (a shortcut): the test is about settings that are refused.
     FieldPlc plc(ws, {"--start", "bootloader"});
     ASSERT_FALSE(plc.pty.empty());
     testsupport::TraceListener viewer;
+    auto received = viewer.ReceiveWhileRunning();
     Process cli({Bin("flashupdate-cli"), "--device", plc.pty, "--folder", ws.folder,
                  "--isp-command", "off", "--image", "fw.img"});
     EXPECT_EQ(cli.Wait(300s), 0) << cli.Output();
@@ -243,8 +251,7 @@ TEST(ConsoleChecks, UnreadableSettingsAreNamedWithTheDefaultUsed) {
         "system_config.ini: verify=maybe is not yes or no; no is used instead",
         "system_config.ini: station=999 is not a setting of [config]; it is ignored",
     };
-    ASSERT_TRUE(viewer.Accept());
-    const std::string trace = viewer.ReceiveAll();
+    const std::string trace = received.get();
     for (const char* note : notes) {
         EXPECT_NE(cli.Output().find(std::string(note) + "\n"), std::string::npos) << cli.Output();
         EXPECT_NE(trace.find(note), std::string::npos) << trace;

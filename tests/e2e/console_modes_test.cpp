@@ -29,6 +29,8 @@ TEST(SeveralPlcs, ThreeSucceedOneSilentFailsWithRetryStatus) {
     for (int i = 0; i < 4; ++i) {
         std::vector<std::string> argv = {Bin("plcsim"), "--dump",
                                          ws.folder + "dump" + std::to_string(i) + ".bin"};
+        for (const auto& option : e2e::FieldLine()) argv.push_back(option);
+        // In their bootloaders already (a shortcut): the test is about the summary of several runs.
         if (i < 3)
             argv.insert(argv.end(), {"--start", "bootloader"});
         else
@@ -118,9 +120,10 @@ TEST(SeveralPlcs, ACrashedUpdaterSpoilsNoOther) {
     std::vector<std::unique_ptr<Process>> sims;
     std::vector<std::string> ptys;
     for (int i = 0; i < 2; ++i) {
+        // In their bootloaders already (a shortcut): the test is about cutting several runs.
         // Paced at 9600 baud: the run lasts long enough to be cut.
-        sims.push_back(std::make_unique<Process>(
-            std::vector<std::string>{Bin("plcsim"), "--start", "bootloader", "--baud", "9600"}));
+        sims.push_back(std::make_unique<Process>(std::vector<std::string>{
+            Bin("plcsim"), "--start", "bootloader", "--baud", "9600", "--split", "random"}));
         ASSERT_TRUE(sims.back()->WaitFor("\n", 30s));
         ptys.push_back(sims.back()->Output().substr(0, sims.back()->Output().find('\n')));
     }

@@ -158,6 +158,7 @@ TEST_F(ConsoleProgress, LogOf512KbUpdateHasAtMostTwentyProgressLines) {
 // where it was and says in which phase the run failed, before the message.
 TEST_F(ConsoleProgress, FailedRunShowsTheFailureOnTheBar) {
     ASSERT_TRUE(ws->PackImage(MakeFirmware("LPC1768", 60000, 83)));
+    // In its bootloader already (a shortcut): the test is about the bar of a failed programming.
     const std::string pty = StartSim({"--start", "bootloader", "--baud", "115200"});
     ASSERT_FALSE(pty.empty());
     auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img", "--baud", "115200"});

@@ -71,6 +71,10 @@ void WriteHandoverFlag(const std::string& folder, int port, std::uint32_t baud,
     testsupport::WriteFile(folder + "quil2.bin.flg", flag);
 }
 
+std::vector<std::string> FieldLine() {
+    return {"--baud", std::to_string(kFieldBaud), "--split", "random"};
+}
+
 bool Workspace::PackImage(const std::vector<std::uint8_t>& bytes, const std::string& imageName) {
     firmware = bytes;
     testsupport::WriteFile(folder + "fw.bin", bytes);

@@ -22,6 +22,7 @@ TEST_F(UpdateEndToEnd, EveryCpuIsFlashedWithTheImage) {
     for (const char* cpu : {"LPC1768", "LPC1765", "LPC2364", "LPC1788"}) {
         SCOPED_TRACE(cpu);
         ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware(cpu, 6000, 11)));
+        // In its bootloader already (a shortcut): the test is about each CPU's programming.
         const std::string pty = StartSim({"--cpu", cpu, "--start", "bootloader"});
         ASSERT_FALSE(pty.empty());
         auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img"});
@@ -37,6 +38,7 @@ TEST_F(UpdateEndToEnd, LargeBlocksGiveTheSameFlash) {
     for (const char* cpu : {"LPC1768", "LPC1765"}) {
         SCOPED_TRACE(cpu);
         ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware(cpu, 37 * 1024, 17)));
+        // In its bootloader already (a shortcut): the test is about large blocks and a RESEND.
         const std::string pty =
             StartSim({"--cpu", cpu, "--start", "bootloader", "--resend-at", "3"});
         ASSERT_FALSE(pty.empty());
@@ -94,6 +96,7 @@ TEST_F(UpdateEndToEnd, Old18UsesThePlainSequenceAndTheFixedImage) {
     ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC2364", 9000, 14), "fixed.img"));
     std::ofstream(ws->folder + "system_config.ini")
         << "[config]\r\nold18=yes\r\nbinfile=fixed.img\r\n";
+    // In its bootloader already (a shortcut): the test is about old18 with a fixed image.
     const std::string pty = StartSim({"--cpu", "LPC2364", "--start", "bootloader", "--verbose"});
     ASSERT_FALSE(pty.empty());
     auto cli = StartCli(pty, {});
@@ -105,6 +108,7 @@ TEST_F(UpdateEndToEnd, Old18UsesThePlainSequenceAndTheFixedImage) {
 }
 
 TEST_F(UpdateEndToEnd, ResetRunRestartsTheCode) {
+    // In its bootloader already (a shortcut): the reset sequence starts from there.
     const std::string pty = StartSim({"--start", "bootloader", "--synchronized", "--verbose"});
     ASSERT_FALSE(pty.empty());
     auto cli = StartCli(pty, {"--reset"});
@@ -119,6 +123,7 @@ TEST_F(UpdateEndToEnd, ResetRunRestartsTheCode) {
 }
 
 TEST_F(UpdateEndToEnd, MissingFixedImageEndsBeforeThePlcIsTouched) {
+    // In its bootloader already (a shortcut): the run must end before anything is sent.
     const std::string pty = StartSim({"--start", "bootloader", "--verbose"});
     ASSERT_FALSE(pty.empty());
     const std::string report = ws->folder + "report.jsonl";
@@ -144,6 +149,7 @@ TEST_F(UpdateEndToEnd, MissingFixedImageEndsBeforeThePlcIsTouched) {
 TEST_F(UpdateEndToEnd, SilentBootloaderEndsWithUpdateFailed) {
     ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1768", 60000, 15)));
     // Paced at the line rate, so that the programming lasts a few seconds.
+    // In its bootloader already (a shortcut): the test is about a bootloader falling silent.
     const std::string pty = StartSim({"--start", "bootloader", "--baud", "115200"});
     ASSERT_FALSE(pty.empty());
     auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img", "--baud", "115200"});
@@ -162,6 +168,7 @@ TEST_F(UpdateEndToEnd, BabblingDeviceEndsWithUpdateFailed) {
     ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1768", 60000, 17)));
     for (const char* after : {"1", "30000"}) {
         SCOPED_TRACE(std::string("babbling after byte ") + after);
+        // In its bootloader already (a shortcut): the test is about a babbling device.
         const std::string pty = StartSim({"--start", "bootloader", "--babble-after", after});
         ASSERT_FALSE(pty.empty());
         auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img"});
@@ -175,6 +182,7 @@ TEST_F(UpdateEndToEnd, BabblingDeviceEndsWithUpdateFailed) {
 
 TEST_F(UpdateEndToEnd, ResendsAndSplitRepliesStillGiveTheRightFlash) {
     ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1765", 12000, 16)));
+    // In its bootloader already (a shortcut): the test is about RESENDs in split replies.
     const std::string pty = StartSim({"--cpu", "LPC1765", "--start", "bootloader", "--resend-every",
                                       "3", "--split", "random", "--split-pause", "2"});
     ASSERT_FALSE(pty.empty());
@@ -202,6 +210,7 @@ TEST_F(UpdateEndToEnd, BootRomQuirksStillGiveTheRightFlash) {
         const std::string cpu = quirk[1];
         SCOPED_TRACE(quirk[2] + (quirk.size() > 3 ? " " + quirk[3] : "") + " on " + cpu);
         ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware(cpu, 6000, 19)));
+        // In its bootloader already (a shortcut): the test is about each boot ROM quirk.
         std::vector<std::string> options = {"--start", "bootloader"};
         options.insert(options.end(), quirk.begin(), quirk.end());
         const std::string pty = StartSim(options);
@@ -241,15 +250,17 @@ TEST_F(UpdateEndToEnd, SendAheadPutsTheSameBytesOnTheLineAsStepByStep) {
         SCOPED_TRACE(sendAhead);
         std::ofstream(ws->folder + "system_config.ini")
             << "[config]\r\nsend_ahead=" << (sendAhead ? "yes" : "no") << "\r\n";
+        // In its bootloader already (a shortcut): the test is about sending ahead.
         const std::string pty = StartSim(
             {"--cpu", "LPC2364", "--start", "bootloader", "--resend-every", "4", "--verbose"});
         ASSERT_FALSE(pty.empty());
         auto viewer = std::make_unique<TraceListener>();
+        auto received = viewer->ReceiveWhileRunning();
         auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img"});
         EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
         ExpectFlashed("LPC2364");
         wire[sendAhead] = WireBytes(sim->Output());
-        backToBack[sendAhead] = WritesBackToBack(viewer->ReceiveAll());
+        backToBack[sendAhead] = WritesBackToBack(received.get());
     }
     // With send-ahead the data lines of a block go out without waiting for
     // their echoes; step by step each waits for its reply, so only a
@@ -295,9 +306,11 @@ TEST_F(UpdateEndToEnd, VerifyPassesAGoodUpdateAndCatchesABadCell) {
     for (const char* cpu : {"LPC1768", "LPC2364"}) {
         SCOPED_TRACE(cpu);
         ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware(cpu, 9000, 21)));
+        // In its bootloader already (a shortcut): the test is about verify.
         std::string pty = StartSim({"--cpu", cpu, "--start", "bootloader"});
         ASSERT_FALSE(pty.empty());
         auto viewer = std::make_unique<TraceListener>();
+        auto received = viewer->ReceiveWhileRunning();
         const std::string report = ws->folder + "verified-" + cpu + ".jsonl";
         auto cli = StartCli(
             pty, {"--isp-command", "off", "--image", "fw.img", "--verify", "--report", report});
@@ -306,7 +319,7 @@ TEST_F(UpdateEndToEnd, VerifyPassesAGoodUpdateAndCatchesABadCell) {
         const std::string unverified = std::string("verify: flash 0x00000000-0x000000") +
                                        (std::string(cpu) == "LPC2364" ? "3F" : "FF") +
                                        " is not compared";
-        EXPECT_NE(viewer->ReceiveAll().find(unverified), std::string::npos);
+        EXPECT_NE(received.get().find(unverified), std::string::npos);
         viewer.reset();
         ExpectFlashed(cpu);
         EXPECT_NE(FirstLine(report).find("\"verified\":true,\"result\":\"success\""),
@@ -337,6 +350,7 @@ TEST_F(UpdateEndToEnd, ReadProtectedChipSucceedsNotVerified) {
     std::vector<std::uint8_t> old(4096, 0x00);
     PutWord(old, 0x2FC, 0x12345678u);  // CRP1 in the old firmware
     testsupport::WriteFile(ws->folder + "old.bin", old);
+    // In its bootloader already (a shortcut): the test is about old firmware with CRP1.
     const std::string pty = StartSim({"--start", "bootloader", "--load", ws->folder + "old.bin"});
     ASSERT_FALSE(pty.empty());
     const std::string report = ws->folder + "report.jsonl";
@@ -376,13 +390,15 @@ TEST_F(UpdateEndToEnd, BrickGuardRefusesCrp3BeforeAnyErase) {
         ASSERT_TRUE(ws->PackImage(image));
         std::ofstream(ws->folder + "system_config.ini")
             << (c.allowCrp ? "[config]\nallow_crp=yes\n" : "[config]\n");
+        // In its bootloader already (a shortcut): the test is about images that set CRP.
         const std::string pty =
             StartSim({"--start", "bootloader", "--verbose", "--load", ws->folder + "old.bin"});
         ASSERT_FALSE(pty.empty());
         TraceListener viewer;
+        auto received = viewer.ReceiveWhileRunning();
         auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img"});
         EXPECT_EQ(cli->Wait(300s), c.written ? 0 : 3) << cli->Output();  // 3: failed for good
-        EXPECT_NE(viewer.ReceiveAll().find(c.trace), std::string::npos);
+        EXPECT_NE(received.get().find(c.trace), std::string::npos);
         if (c.written) {
             EXPECT_NE(cli->Output().find(kSuccess), std::string::npos) << cli->Output();
             ExpectFlashed("LPC1768");

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 
 // Both clients run against a bootloader that echoes CR LF: lpc21isp waits
 // for the LF of every echo.
+// In its bootloader already (a shortcut): lpc21isp, the other client, has no PLC frames.
 const std::vector<std::string> kSimOptions = {"--start", "bootloader", "--echo-line-end", "crlf"};
 
 // Word 7 of the vector table: both clients fill it in so the eight vectors
@@ -204,9 +205,11 @@ TEST_F(ImagePath, SeveralPlcsGetTheSameHexFile) {
     std::vector<std::unique_ptr<Process>> sims;
     std::vector<std::string> ptys;
     for (int i = 0; i < 2; ++i) {
-        sims.push_back(std::make_unique<Process>(
-            std::vector<std::string>{Bin("plcsim"), "--start", "bootloader", "--dump",
-                                     ws->folder + "dump" + std::to_string(i) + ".bin"}));
+        // In their bootloaders already (a shortcut): the test is about one HEX for two PLCs.
+        std::vector<std::string> argv = {Bin("plcsim"), "--start", "bootloader", "--dump",
+                                         ws->folder + "dump" + std::to_string(i) + ".bin"};
+        for (const auto& option : e2e::FieldLine()) argv.push_back(option);
+        sims.push_back(std::make_unique<Process>(argv));
         ASSERT_TRUE(sims.back()->WaitFor("\n", 30s));
         ptys.push_back(sims.back()->Output().substr(0, sims.back()->Output().find('\n')));
     }
@@ -267,6 +270,7 @@ TEST_F(ImagePath, RefusalsNameTheFileAndLeaveThePlcAlone) {
          3,
          "--image nowhere.hex: no such file in the program folder " + ws->folder},
     };
+    // In its bootloader already (a shortcut): every case is refused before the PLC is touched.
     ASSERT_FALSE(StartSim({"--start", "bootloader"}).empty());
     sim->Signal(SIGTERM);
     ASSERT_EQ(sim->Wait(60s), 0);
@@ -274,6 +278,7 @@ TEST_F(ImagePath, RefusalsNameTheFileAndLeaveThePlcAlone) {
     ASSERT_FALSE(untouched.empty());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
+        // In its bootloader already (a shortcut): the test is about the image's path.
         const std::string pty = StartSim({"--start", "bootloader"});
         std::vector<std::string> options = {"--isp-command", "off"};
         options.insert(options.end(), c.options.begin(), c.options.end());
@@ -295,6 +300,7 @@ TEST_F(ImagePath, ImageFileNamedBinIsLoadedAsAnImage) {
     ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1768", 5000, 67), "ZAN-18AC-R_V31.bin"));
     const std::string moved = outside + "ZAN-18AC-R_V31.bin";
     fs::rename(ws->folder + "ZAN-18AC-R_V31.bin", moved);
+    // In its bootloader already (a shortcut): the test is about the image's path.
     const std::string pty = StartSim({"--start", "bootloader"});
     auto cli = StartCli(pty, {"--isp-command", "off", "--image", moved});
     EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
@@ -310,6 +316,7 @@ TEST_F(ImagePath, HexInTheProgramFolderIsPackedAndReportedByItsName) {
     Process make({"/usr/bin/srec_cat", outside + "in.bin", "-binary", "-o", ws->folder + "fw.hex",
                   "-intel"});
     ASSERT_EQ(make.Wait(60s), 0) << make.Output();
+    // In its bootloader already (a shortcut): the test is about the image's path.
     const std::string pty = StartSim({"--start", "bootloader"});
     auto cli =
         StartCli(pty, {"--isp-command", "off", "-i", "fw.hex", "-r", ws->folder + "report.jsonl"});

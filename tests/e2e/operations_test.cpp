@@ -24,11 +24,12 @@ class OperationsEndToEnd : public UpdateEndToEnd {
     // in its bootloader. (Without --verbose: the log of a whole update would
     // fill the pipe the test reads only at the end, and stall the simulator.)
     std::string StartSimWith(const std::string& cpu, const Bytes& flash,
-                             std::vector<std::string> options = {}) {
+                             std::vector<std::string> options = {}, bool fieldLine = true) {
         testsupport::WriteFile(ws->folder + "load.bin", flash);
+        // In its bootloader already (a shortcut): the field matrix walks each operation's way in.
         options.insert(options.end(),
                        {"--cpu", cpu, "--load", ws->folder + "load.bin", "--start", "bootloader"});
-        return StartSim(options);
+        return fieldLine ? StartSim(options) : StartSimUnpaced(options);
     }
 
     // flashupdate-cli on a PLC that is in its bootloader already.
@@ -69,7 +70,9 @@ TEST_F(OperationsEndToEnd, ReadGivesTheFlashAndVerifyOnlyFindsAChangedByte) {
         ws = std::make_unique<Workspace>(std::string("ReadVerify") + c.cpu);
         ASSERT_TRUE(ws->PackImage(MakeFirmware(c.cpu, 70000, 41)));
         const Bytes old = ExpectedFlash(c.cpu, MakeFirmware(c.cpu, 96 * 1024, 99));
-        std::string pty = StartSimWith(c.cpu, old);
+        // Unpaced (a shortcut): reading the whole flash twice at the line rate
+        // takes minutes; the field matrix reads on the field's line.
+        std::string pty = StartSimWith(c.cpu, old, {}, false);
         ASSERT_FALSE(pty.empty());
         auto update = Run(pty, {"--image", "fw.img"});
         ASSERT_EQ(update->Wait(300s), 0) << update->Output();
@@ -94,7 +97,7 @@ TEST_F(OperationsEndToEnd, ReadGivesTheFlashAndVerifyOnlyFindsAChangedByte) {
         // The same chip with one byte changed.
         Bytes changed = written;
         changed[c.changed] ^= 0x01;
-        pty = StartSimWith(c.cpu, changed);
+        pty = StartSimWith(c.cpu, changed, {}, false);
         ASSERT_FALSE(pty.empty());
         verify = Run(pty, {"--verify-only", "--image", "fw.img"});
         EXPECT_EQ(verify->Wait(300s), 3) << verify->Output();

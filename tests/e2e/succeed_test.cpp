@@ -66,6 +66,7 @@ TEST_F(SucceedEndToEnd, HoleInsideASectorIsProgrammedAsErasedFlash) {
     ASSERT_TRUE(PackHex({{0, head}, {0x400, tail}}, "fw.img"));
     ws->firmware = code;
     std::fill(ws->firmware.begin() + 0x100, ws->firmware.begin() + 0x400, 0xFF);
+    // In its bootloader already (a shortcut): the test is about what the flash holds after.
     const std::string pty = StartSimWithOldFirmware("LPC1768", {"--start", "bootloader"});
     ASSERT_FALSE(pty.empty());
     auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img"});
@@ -75,6 +76,7 @@ TEST_F(SucceedEndToEnd, HoleInsideASectorIsProgrammedAsErasedFlash) {
 
 TEST_F(SucceedEndToEnd, ImageLargerThanTheChipIsRefusedBeforeAnyErase) {
     ASSERT_TRUE(ws->PackImage(MakeFirmware("LPC2364", 160 * 1024, 23), "big.img"));
+    // In its bootloader already (a shortcut): the test is about the LPC2364's image.
     const std::string pty = StartSimWithOldFirmware("LPC2364", {"--start", "bootloader"});
     ASSERT_FALSE(pty.empty());
     auto cli = StartCli(pty, {"--isp-command", "off", "--image", "big.img"});
@@ -92,6 +94,7 @@ TEST_F(SucceedEndToEnd, Lpc2364VectorsGetTheirChecksumWord) {
     Bytes code = MakeFirmware("LPC2364", 9000, 24);
     code[20] ^= 0x5A;  // the eight vectors no longer add up to 0
     ASSERT_TRUE(ws->PackImage(code));
+    // In its bootloader already (a shortcut): the test is about the LPC2364's image.
     const std::string pty = StartSimWithOldFirmware("LPC2364", {"--start", "bootloader"});
     ASSERT_FALSE(pty.empty());
     auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img"});
@@ -152,6 +155,7 @@ TEST_F(SucceedEndToEnd, PlcLeftInItsBootloader) {
 TEST_F(SucceedEndToEnd, PowerCutAtTheLastCopyLeavesTheChipInItsBootloader) {
     ASSERT_TRUE(ws->PackImage(MakeFirmware("LPC1765", 70 * 1024, 26)));
     // 70 copies of 1 KB: sectors 1 to 15, 6 KB of sector 16, then sector 0.
+    // In its bootloader already (a shortcut): the test is about a power cut at the last copy.
     const std::string pty = StartSimWithOldFirmware(
         "LPC1765", {"--start", "bootloader", "--power-cut-at-copy", "70", "--power-off", "100"});
     ASSERT_FALSE(pty.empty());

@@ -29,6 +29,7 @@ TEST(TraceView, StampsEveryLineOfARealUpdate) {
     ASSERT_TRUE(viewer.WaitFor("traceview: serving", 30s)) << viewer.Output();
     EXPECT_TRUE(std::filesystem::exists(tmp + "/finchTest"));
 
+    // In its bootloader already, unpaced (a shortcut): the test is about the trace viewer.
     Process sim({Bin("plcsim"), "--start", "bootloader"});
     ASSERT_TRUE(sim.WaitFor("\n", 30s));
     const std::string pty = sim.Output().substr(0, sim.Output().find('\n'));

@@ -110,7 +110,8 @@ TEST_P(WireTrace, UpdateSendsAndReadsTheGoldenBytes) {
                            ExpectedFlash(s.cpu, MakeFirmware(s.cpu, 96 * 1024, 99)));
     std::vector<std::string> sim = {"--cpu", s.cpu, "--load", ws->folder + "old.bin"};
     sim.insert(sim.end(), s.sim.begin(), s.sim.end());
-    const std::string pty = StartSim(sim);
+    // Unpaced, as the golden traces were recorded: each reply in one read.
+    const std::string pty = StartSimUnpaced(sim);
     ASSERT_FALSE(pty.empty());
     EXPECT_EQ(RunCli(pty, s.cli), 0) << testsupport::ReadFile(ws->folder + "cli.out");
     ExpectFlashed(s.cpu);

@@ -227,6 +227,8 @@ TEST_F(UpdateThroughSer2net, ServerStoppedMidUpdateFailsCleanlyAndARunAgainRecov
         if (status != 0) {
             EXPECT_EQ(status, 1) << output;
             EXPECT_EQ(output.find(kSuccess), std::string::npos) << output;
+            EXPECT_NE(output.find("still waits for the rest of a RAM load"), std::string::npos)
+                << output;
             RecordProperty(mode == Mode::Rfc2217 ? "rfc2217_power_cycle" : "raw_power_cycle", 1);
             plc.sim->Signal(SIGUSR2);
             auto third = StartCli(url, command);

@@ -1,6 +1,5 @@
 // The one place a bootloader reply is split into lines: the line ends boot
-// ROMs send (CR, CR LF, CR LF LF), a line still being received, and the two
-// LF rules its readers use.
+// ROMs send (CR, CR LF, CR LF LF) and a line still being received.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,27 +16,24 @@ const std::uint8_t* Bytes(const std::string& s) {
 }
 int Length(const std::string& s) { return static_cast<int>(s.size()); }
 
-TEST(ReplyLines, SplitsAtCrWithEitherLineFeedRule) {
+TEST(ReplyLines, SplitsAtCrAndLeavesOutEveryLf) {
     const struct {
         std::string reply;
-        Lines oneAfterCr;  // the dispatcher's rule
-        Lines dropped;     // the question answers' rule
+        Lines lines;
     } cases[] = {
-        {"I 0 0\r8\r16\r255\r", {"I 0 0", "8", "16", "255"}, {"I 0 0", "8", "16", "255"}},
-        {"I 0 0\r\n8\r\n16\r\n", {"I 0 0", "8", "16"}, {"I 0 0", "8", "16"}},
-        // CR LF LF: the second LF stays in the next line under the one-LF rule.
-        {"M 0 1 4\r\n\n10\r\n", {"M 0 1 4", "\n10"}, {"M 0 1 4", "10"}},
+        {"I 0 0\r8\r16\r255\r", {"I 0 0", "8", "16", "255"}},
+        {"I 0 0\r\n8\r\n16\r\n", {"I 0 0", "8", "16"}},
+        // CR LF LF: the second LF belongs to no line.
+        {"M 0 1 4\r\n\n10\r\n", {"M 0 1 4", "10"}},
         // The last line has no CR yet: not a line.
-        {"K\r\n0\r\n4", {"K", "0"}, {"K", "0"}},
-        {"K\r\n0\n", {"K"}, {"K"}},
-        {"", {}, {}},
-        {"\r\r\n", {"", ""}, {"", ""}},
+        {"K\r\n0\r\n4", {"K", "0"}},
+        {"K\r\n0\n", {"K"}},
+        {"", {}},
+        {"\r\r\n", {"", ""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
-        EXPECT_EQ(ReplyLines(Bytes(c.reply), Length(c.reply), LineFeeds::kOneAfterCr),
-                  c.oneAfterCr);
-        EXPECT_EQ(ReplyLines(Bytes(c.reply), Length(c.reply), LineFeeds::kDropped), c.dropped);
+        EXPECT_EQ(ReplyLines(Bytes(c.reply), Length(c.reply)), c.lines);
     }
 }
 
@@ -77,6 +73,30 @@ TEST(ReplyLines, EchoLinesOneAtATime) {
     }
     EXPECT_EQ(lines, (Lines{"M1\r\n", "M2\r", "M3\n"}));  // "M4" is still coming
     EXPECT_EQ(at, 13);
+}
+
+// A command taken in without an answer, as a bootloader inside a RAM load
+// takes every line: its echo and line ends, nothing else.
+TEST(ReplyLines, EchoAloneOfACommand) {
+    const std::string command = "U 49288\r\n";
+    const struct {
+        std::string reply;
+        bool alone;
+    } cases[] = {
+        {"U 49288\r", true},
+        {"U 49288\r\n", true},
+        {"?\rU 49288\r", true},  // an earlier line's echo before it
+        {"U 49288\r0\r\n", false},
+        {"U 49288\r\n1", false},  // a status still arriving
+        {"U 49288", false},       // the echo's CR is still to come
+        {"XU 49288\r", false},    // not at a line start
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        EXPECT_EQ(IsEchoAlone(Bytes(c.reply), Length(c.reply), Bytes(command), Length(command)),
+                  c.alone);
+    }
 }
 
 }  // namespace

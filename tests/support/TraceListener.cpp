@@ -55,6 +55,15 @@ std::string TraceListener::ReceiveAll() {
     return all;
 }
 
+std::future<std::string> TraceListener::ReceiveWhileRunning(int limitMs) {
+    return std::async(std::launch::async, [this, limitMs] {
+        std::string all;
+        if (m_conn >= 0 || Accept())
+            ReadUntil(m_conn, &all, NowMs() + limitMs, [] { return false; });
+        return all;
+    });
+}
+
 std::string TraceListener::Receive(std::size_t count) {
     std::string text;
     if (m_conn >= 0 || Accept())

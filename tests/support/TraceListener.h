@@ -2,6 +2,7 @@
 // A real trace viewer for tests: a Unix-domain stream socket "finchTest" in a
 // fresh folder that becomes $TMPDIR for this test process. Clients may
 // connect and write before Receive() accepts them: the kernel queues both.
+#include <future>
 #include <string>
 
 #include "support/Scratch.h"
@@ -32,6 +33,11 @@ class TraceListener {
     bool Accept();
     // Everything the client wrote until it disconnected (or 20 s passed).
     std::string ReceiveAll();
+    // ReceiveAll on a thread of its own, for up to `limitMs`, started before
+    // the run: a viewer that reads only after the run holds the updater's
+    // trace writes once the socket is full (up to 5 s each), and a reply
+    // time-out may pass meanwhile.
+    std::future<std::string> ReceiveWhileRunning(int limitMs = 300000);
     // The next `count` bytes the client writes (fewer when 20 s pass first).
     std::string Receive(std::size_t count);
     // The viewer goes away: the accepted connection and the socket close.
