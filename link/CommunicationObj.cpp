@@ -80,3 +80,7 @@ void CCommunicationObj::SetDevicePathOverride(const std::string& path) {
     m_override = path;
     m_pSerial->SetDevicePathOverride(path);
 }
+
+long long CCommunicationObj::BytesRead() const {
+    return m_pPort != nullptr ? m_pPort->m_nBytesRead : 0;
+}
