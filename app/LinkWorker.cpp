@@ -156,6 +156,7 @@ void CLinkWorker::PollLink() {
     if (got > 0) {
         m_nRxLen = std::clamp(got, 0, static_cast<int>(m_rxChunk.size()));
         finished = AppendAndDispatch();
+        if (finished) ++m_nWholeReplies;
     }
     // Bytes that finish nothing do not hold the step off its time-out: a
     // device that keeps talking without answering must not keep a run alive.
@@ -211,6 +212,7 @@ void CLinkWorker::SendNextCommand() {
     m_nReplyFill = 0;
     m_nReplyRead = 0;
     m_reply.fill(0);
+    m_nReadAtSend = link->BytesRead();
 }
 
 void CLinkWorker::OpenAheadWindow() {
@@ -334,6 +336,11 @@ void CLinkWorker::CheckReplyTimeout() {
     const int limit = m_host.StepTimeoutMs() + (step != nullptr ? FlashBusyAllowanceMs(*step) : 0);
     const std::uint32_t e = platform::ElapsedMs(m_lastSend, m_clock.Now());
     if (e < static_cast<std::uint32_t>(limit)) return;
+    // Bytes came since the send (the link may still hold them as an
+    // incomplete reply), but no whole reply.
+    if (const CCommunicationObj* link = m_host.Link();
+        m_nReplyFill > 0 || (link != nullptr && link->BytesRead() > m_nReadAtSend))
+        ++m_nPartialReplies;
 
     if (step != nullptr && m_dispatcher.IsDataLine(*step)) {
         // A data line whose echo never completed is not sent again: the

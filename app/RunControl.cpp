@@ -73,6 +73,7 @@ bool UpdateSession::StartRun(const RunOptions& options) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_bResetMode = options.reset;
         m_nAttempt = 0;
+        m_linkWorker.ClearReplyCounts();
     }
     if (!options.reset) {
         const RunResult refused = ChooseRunImage();

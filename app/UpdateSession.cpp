@@ -180,6 +180,7 @@ UpdateSession::RunEnding UpdateSession::EndRun(int code, long value) {
         m_bEntryPhase = false;
         std::string text;
         if (value == FAILURE_GENERAL) text = "Update Failed!";
+        if (value == FAILURE_GENERAL) KeepMissingRepliesNote(ending.messages);
         if (value == FAILURE_SOURCE_LOST && !m_bResetMode) text = "Source file lost!";
         if (value == FAILURE_VERIFY) text = "Update Failed! " + m_dispatcher.VerifyFailure();
         if (value == FAILURE_CRP_REFUSED) text = kCrpRefusedText;
@@ -217,6 +218,21 @@ void UpdateSession::NoteWhereLeft(RunFacts& facts) const {
     facts.leftIn = std::string(facts.unchanged ? "its firmware, restarted with "
                                                : "its new firmware, started with ") +
                    m_strStartCommand;
+}
+
+void UpdateSession::KeepMissingRepliesNote(std::vector<platform::UserMessage>& messages) const {
+    const int partial = m_linkWorker.PartialReplies();
+    const int whole = m_linkWorker.WholeReplies();
+    if (partial == 0 && whole == 0) return;  // silent from the start: nothing went missing
+    const std::string seen =
+        partial > 0
+            ? std::to_string(partial) + " time(s) only part of a reply came before its time ran out"
+            : "the PLC answered " + std::to_string(whole) +
+                  " step(s) of this run, then no whole reply came";
+    messages.push_back(platform::ErrorMessage(
+        "Replies from the PLC went missing: " + seen +
+        ". Another program may be reading the same port (a terminal program, ModemManager, a "
+        "second updater): close it and run again; else check the cable and the PLC's power."));
 }
 
 // ---- What the link worker asks (worker thread, lock held) ----

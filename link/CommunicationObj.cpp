@@ -84,3 +84,7 @@ void CCommunicationObj::SetDevicePathOverride(const std::string& path) {
 bool CCommunicationObj::IsNetworkPort() const { return m_pNetComm && m_pPort == m_pNetComm.get(); }
 
 std::string CCommunicationObj::Problem() const { return m_pPort->Problem(); }
+
+long long CCommunicationObj::BytesRead() const {
+    return m_pPort != nullptr ? m_pPort->m_nBytesRead : 0;
+}

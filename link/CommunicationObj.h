@@ -41,6 +41,8 @@ class CCommunicationObj {
     void SetBinaryReply(int flag);
     void SetReplyLines(int n);
     void SetRtsDtr(int flag);
+    // Bytes the port in use has read so far, whole replies or not.
+    long long BytesRead() const;
 
     // When not empty, Open ignores the port number's device name and opens
     // this device path instead (the console front end accepts a path).

@@ -46,7 +46,9 @@ class CPortBase {
     void SetBinaryReply(int flag) { m_bBinary = flag; }
     void SetReplyLines(int n) { m_nReplyLines = n; }
     bool IsReplyComplete(int* n) { return m_acc.IsReplyComplete(m_bBinary, m_nReplyLines, n); }
+    // Every byte a port reads passes its trace: counted here for all ports.
     void TraceTraffic(const char* direction, const std::uint8_t* data, int len) {
+        if (direction[0] == 'r' && len > 0) m_nBytesRead += len;
         ::TraceTraffic(m_pTrace, m_nPort, m_bBinary, direction, data, len, m_traceText,
                        m_traceItem);
     }
@@ -59,6 +61,7 @@ class CPortBase {
     int m_bRtsDtr = 0;
     int m_nPort = 0;
     int m_nReplyLines = 1;
+    long long m_nBytesRead = 0;  // since the port was made
 
   protected:
     CTraceChannel* m_pTrace;

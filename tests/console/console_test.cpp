@@ -124,6 +124,7 @@ TEST(CancelRun, StageFollowsWhatWasSent) {
             session.SetWorkerThreadEnabled(false);
             session.m_bRunActive = true;
             session.m_bProgramming = c.programming;
+            session.m_bEntryPhase = !c.programming;  // as a run: the entry, then programming
             session.m_nAttempt = c.attempt;
             session.m_runStation = 1;
             for (const auto& [kind, bytes] : c.sent)

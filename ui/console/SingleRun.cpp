@@ -317,8 +317,9 @@ Ending EndingOf(const SessionRun& run, const ConsoleOptions& options, const CUpd
     if (run.result.Succeeded() && options.detect && observer == nullptr)
         PrintDetected(run.result.facts);
     // The failure's message names what went wrong; this line says what it
-    // left behind, so nobody walks away from a stopped PLC.
-    if (!run.result.Succeeded() && run.result.stage != RunStage::kNotTouched)
+    // left behind, so nobody walks away from a stopped PLC. (--events keeps
+    // the result's message as its last message.)
+    if (observer == nullptr && !run.result.Succeeded() && run.result.stage != RunStage::kNotTouched)
         Say(observer, StageAdvice(run.result.stage, app));
     return {ExitFor(run.result.reason), "",
             run.result.Succeeded() ? RunOutcome::kSucceeded : RunOutcome::kFailed,
