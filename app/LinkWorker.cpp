@@ -156,7 +156,6 @@ void CLinkWorker::PollLink() {
     if (got > 0) {
         m_nRxLen = std::clamp(got, 0, static_cast<int>(m_rxChunk.size()));
         finished = AppendAndDispatch();
-        if (finished) ++m_nWholeReplies;
     }
     // Bytes that finish nothing do not hold the step off its time-out: a
     // device that keeps talking without answering must not keep a run alive.

@@ -117,9 +117,7 @@ class CLinkWorker {
     // part of a reply read: replies that go missing in pieces, as when
     // another program reads the same port (lock held).
     int PartialReplies() const { return m_nPartialReplies; }
-    // Replies taken whole in this run: a PLC that answered, then fell silent.
-    int WholeReplies() const { return m_nWholeReplies; }
-    void ClearReplyCounts() { m_nPartialReplies = m_nWholeReplies = 0; }
+    void ClearReplyCounts() { m_nPartialReplies = 0; }
     // The step time-out counts from now (the port was just opened).
     void RestartStepTimer() { m_lastSend = m_clock.Now(); }
     void ResetRetries() { m_nRetry = 0; }
@@ -181,7 +179,6 @@ class CLinkWorker {
     bool m_bInBlock = false;
     int m_nReplyRead = 0;
     int m_nPartialReplies = 0;
-    int m_nWholeReplies = 0;
     long long m_nReadAtSend = 0;  // the link's bytes read when the step went out
 
     std::thread m_thread;

@@ -22,5 +22,8 @@ struct RunOptions {
     // The fixed image is packed from a raw binary: before anything is erased
     // its vector table must suit the CPU the bootloader names.
     bool checkRawVectors = false;
+    // Before "Update Failed!", a message when replies came only in part (the
+    // command line; the window keeps its one box).
+    bool explainMissingReplies = false;
     OperationRequest operation;
 };

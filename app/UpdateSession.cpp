@@ -221,18 +221,15 @@ void UpdateSession::NoteWhereLeft(RunFacts& facts) const {
 }
 
 void UpdateSession::KeepMissingRepliesNote(std::vector<platform::UserMessage>& messages) const {
+    // Bytes that came without making a whole reply: something else took the
+    // rest. A PLC that fell silent (a cable pulled) gives none of them.
     const int partial = m_linkWorker.PartialReplies();
-    const int whole = m_linkWorker.WholeReplies();
-    if (partial == 0 && whole == 0) return;  // silent from the start: nothing went missing
-    const std::string seen =
-        partial > 0
-            ? std::to_string(partial) + " time(s) only part of a reply came before its time ran out"
-            : "the PLC answered " + std::to_string(whole) +
-                  " step(s) of this run, then no whole reply came";
+    if (partial == 0 || !m_runOptions.explainMissingReplies) return;
     messages.push_back(platform::ErrorMessage(
-        "Replies from the PLC went missing: " + seen +
-        ". Another program may be reading the same port (a terminal program, ModemManager, a "
-        "second updater): close it and run again; else check the cable and the PLC's power."));
+        "Replies from the PLC went missing: " + std::to_string(partial) +
+        " time(s) only part of a reply came before its time ran out. Another program may be "
+        "reading the same port (a terminal program, ModemManager, a second updater): close it "
+        "and run again; else check the cable and the PLC's power."));
 }
 
 // ---- What the link worker asks (worker thread, lock held) ----

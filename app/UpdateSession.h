@@ -283,8 +283,8 @@ class UpdateSession {
     // STATUS_SUCCEEDED with its value): run facts noted, a failed run's lists
     // emptied, the text and reason of the message that ends it.
     RunEnding EndRun(int code, long value);
-    // Before "Update Failed!": replies that came in part, or stopped after
-    // the PLC had answered, are said, with what may hold the port.
+    // Before "Update Failed!": replies that came only in part are said, with
+    // what may hold the port.
     void KeepMissingRepliesNote(std::vector<platform::UserMessage>& messages) const;
     // Where the run has left the PLC, from what went out on the line (lock
     // held): a cancelled run and a failed one say so.

@@ -98,6 +98,7 @@ RunOptions RunOptionsOf(const ConsoleOptions& options, const CImageInput& input)
     run.reset = options.reset;
     run.operation = OperationOf(options);
     run.checkRawVectors = input.IsRawBinary() && !options.rawAsIs;
+    run.explainMissingReplies = true;
     return run;
 }
 
