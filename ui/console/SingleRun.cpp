@@ -204,8 +204,8 @@ void ExplainPortNotOpened(const LinkSettings& link, const CUpdateApp& app,
     const std::string device = DeviceOf(link, app);
     // A network port (a URL) is no file to open again: its connection says
     // what it met.
-    const std::string problem =
-        !networkProblem.empty() ? device + ": " + networkProblem : platform::PortOpenProblem(device);
+    const std::string problem = !networkProblem.empty() ? device + ": " + networkProblem
+                                                        : platform::PortOpenProblem(device);
     std::fprintf(
         stderr, "flashupdate-cli: cannot open %s\n",
         problem.empty() ? (device + " (it opens now: try again)").c_str() : problem.c_str());
