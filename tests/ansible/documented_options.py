@@ -35,12 +35,12 @@ def argument_spec(name):
 def main():
     problems = []
     for name in sys.argv[1:]:
-        module, spec = argument_spec(name)
+        module, taken_options = argument_spec(name)
         options = yaml.safe_load(module.DOCUMENTATION)['options']
         yaml.safe_load(module.EXAMPLES)
         yaml.safe_load(module.RETURN)
-        for option in sorted(set(spec) | set(options)):
-            documented, taken = options.get(option), spec.get(option)
+        for option in sorted(set(taken_options) | set(options)):
+            documented, taken = options.get(option), taken_options.get(option)
             if documented is None or taken is None:
                 problems.append('%s: %s is %s' % (name, option, 'not documented'
                                                   if documented is None else 'not taken'))

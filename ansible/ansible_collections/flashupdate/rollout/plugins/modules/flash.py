@@ -53,8 +53,10 @@ options:
     description:
       - Load and copy 4 KB at a time on LPC1765/1768/1788, for links with latency (network
         ports, USB adapters).
+      - When not set, C(flashupdate-cli) decides as C(large_blocks=) in its settings says, and a
+        network port (C(rfc2217://), C(socket://)) uses the 4 KB layout; C(false) turns it off
+        there too.
     type: bool
-    default: false
   verify:
     description:
       - Compare the flash with the image after every copy.
@@ -209,20 +211,20 @@ EXIT_FAILED = 3
 
 
 def main():
-    spec = dict(CLI_ARGUMENTS)
-    spec.update(
+    options = dict(CLI_ARGUMENTS)
+    options.update(
         image=dict(type='str', required=True),
-        large_blocks=dict(type='bool', default=False),
+        large_blocks=dict(type='bool'),
         verify=dict(type='bool', default=True),
         start_after=dict(type='bool', default=False),
         force=dict(type='bool', default=False),
         report=dict(type='path'),
     )
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    module = AnsibleModule(argument_spec=options, supports_check_mode=True)
     params = module.params
     args = cli_arguments(params) + ['--image', params['image']]
-    if params['large_blocks']:
-        args.append('--large-blocks')
+    if params['large_blocks'] is not None:
+        args.append('--large-blocks' if params['large_blocks'] else '--no-large-blocks')
     if params['report']:
         args += ['--report', params['report']]
     if module.check_mode:

@@ -130,9 +130,9 @@ from ansible_collections.flashupdate.rollout.plugins.module_utils.flashupdate_cl
 
 
 def main():
-    spec = dict(CLI_ARGUMENTS)
-    spec.update(stay_in_bootloader=dict(type='bool', default=False))
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    options = dict(CLI_ARGUMENTS)
+    options.update(stay_in_bootloader=dict(type='bool', default=False))
+    module = AnsibleModule(argument_spec=options, supports_check_mode=True)
     args = cli_arguments(module.params) + ['--detect']
     if module.params['stay_in_bootloader']:
         args.append('--stay-in-bootloader')
