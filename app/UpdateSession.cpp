@@ -260,6 +260,12 @@ int UpdateSession::ChooseImageForModel(const std::uint8_t* request, int requestL
     KeepRunMessage(error);
     if (result == 0 && !m_app.m_hasBinfile && !m_app.m_bHandover)
         m_strModelImage = m_app.m_strImageFile;
+    // The time left is estimated from the chosen image's size from here on,
+    // not from a guess until the bootloader loads it.
+    if (result == 0) {
+        if (const ImageFileCheck check = CheckImageFile(m_app.ImageFilePath()); check.ok)
+            m_nExpectedImageBytes = check.endAddress;
+    }
     if (result != 0 && !m_app.m_hasBinfile && m_app.m_runFacts.Get().modelRead) {
         // The libraries name the model's image: one that cannot be loaded
         // looks like a model without an image unless it is named.

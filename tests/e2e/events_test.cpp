@@ -137,6 +137,42 @@ TEST_F(EventsEndToEnd, AnUpdateIsFollowedFromItsEvents) {
         EXPECT_EQ(result[field], row[field]) << field;
 }
 
+// An image chosen by model is known once the model is read, before the wait
+// for the bootloader: from then on the progress counts its bytes, and the
+// time left is the run's, not a guess of a typical image's size.
+TEST_F(EventsEndToEnd, TheTimeLeftCountsTheModelsImageFromTheWaitOn) {
+    ASSERT_TRUE(ws->PackImage(MakeFirmware("LPC1768", 64 * 1024, 17), "zan18acr_v2.bin"));
+    for (const char* lib : {"libZANUpdate.so", "libCodeBook.so"})
+        ASSERT_TRUE(testsupport::WriteFile(ws->folder + lib, testsupport::ReadBytes(Bin(lib))));
+    const std::string pty = StartSimWithOldFirmware("LPC1768", {"--model-name", "ZAN-18AC-R"});
+    ASSERT_FALSE(pty.empty());
+    const EventRun run = RunEvents(pty, {"--baud", "115200"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    ExpectFlashed("LPC1768");
+
+    const json& result = run.events.back();
+    ASSERT_EQ(result["event"], "result") << run.out;
+    const auto progress = Of(run, "progress");
+    ASSERT_FALSE(progress.empty()) << run.out;
+    const json total = progress.back()["bytes_total"];
+    bool waiting = false;
+    const json* first = nullptr;  // the first look at the run during the wait
+    for (const auto& e : run.events) {
+        if (e.value("event", "") == "phase")
+            waiting = waiting || e["phase"] == "wait-for-bootloader";
+        if (!waiting || e.value("event", "") != "progress") continue;
+        EXPECT_EQ(e["bytes_total"], total) << e;
+        if (first == nullptr) first = &e;
+    }
+    ASSERT_NE(first, nullptr) << run.out;
+    // The estimate against what the run then took: within half either way.
+    ASSERT_TRUE((*first)["seconds_left"].is_number()) << *first;
+    const double estimated = (*first)["seconds_left"].get<double>();
+    const double took = result["seconds"].get<double>() - (*first)["seconds"].get<double>();
+    EXPECT_GT(estimated, took * 0.5) << *first << " took " << took << " s";
+    EXPECT_LT(estimated, took * 1.5) << *first << " took " << took << " s";
+}
+
 // Runs that fail: the result object names the reason and carries the exit
 // status the process ends with; standard output stays JSON throughout.
 TEST_F(EventsEndToEnd, AFailedRunEndsWithItsReasonAndExitStatus) {
