@@ -20,12 +20,20 @@ case $loader in
 esac
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    # First use: create the prefix once (serialised for parallel tests).
+# First use: create the prefix once (serialised for parallel tests). The
+# mark is written only after wineboot and its server have finished: the
+# registry files appear while wineboot still works (the server saves them
+# every 30 s), and a test started on a half-made prefix can fail at random.
+ready="$WINEPREFIX.ready"
+if [ ! -f "$ready" ]; then
     mkdir -p "$WINEPREFIX"
     (
         flock 9
-        [ -f "$WINEPREFIX/system.reg" ] || { wineboot -i >/dev/null 2>&1; wineserver -w; }
+        if [ ! -f "$ready" ]; then
+            wineboot -i >/dev/null 2>&1
+            wineserver -w
+            : >"$ready"
+        fi
     ) 9>"$WINEPREFIX.lock"
 fi
 # A server that stays up through the short gaps between test programs. With
