@@ -168,8 +168,12 @@ TEST_F(ConsoleProgress, FailedRunShowsTheFailureOnTheBar) {
     sim->Signal(SIGCONT);
 
     const auto lines = Lines(cli->Output());
-    const auto box = std::find(lines.begin(), lines.end(), "[ERR] Update Failed!");
-    ASSERT_NE(box, lines.end()) << cli->Output();
+    ASSERT_NE(std::find(lines.begin(), lines.end(), "[ERR] Update Failed!"), lines.end())
+        << cli->Output();
+    // The bar ends before the first box (a note on missing replies may come
+    // before "Update Failed!").
+    const auto box = std::find_if(lines.begin(), lines.end(),
+                                  [](const std::string& l) { return l.rfind("[ERR] ", 0) == 0; });
     ASSERT_NE(box, lines.begin());
     const std::string& last = *(box - 1);
     EXPECT_NE(last.find("%  failed: program  "), std::string::npos) << cli->Output();
