@@ -116,11 +116,18 @@ void CNetPort::TraceUnsettled() {
     Note("line settings sent: " + settings);
 }
 
-// A server answers the requests in the order they came: once the last one
-// is answered, a request before it still unanswered will not be (ser2net on
-// a line without modem lines leaves SET-CONTROL unanswered), and waiting on
-// for it would cost the answer time-out at every open.
-bool CNetPort::RequestsSettled() const { return m_requests.empty() || m_requests.back().answered; }
+// Every request answered, or only SET-CONTROL left once the last request is
+// answered: ser2net on a line without modem lines never answers SET-CONTROL,
+// and waiting for it would cost the answer time-out at every open. The line
+// settings are waited for whatever their order: ser2net may answer the purge
+// before the speed when it has just reopened its device.
+bool CNetPort::RequestsSettled() const {
+    if (m_requests.empty()) return true;
+    if (!m_requests.back().answered) return false;
+    return std::all_of(m_requests.begin(), m_requests.end(), [](const rfc2217::Request& r) {
+        return r.answered || r.payload.empty() || r.payload[0] == rfc2217::kSetControl;
+    });
+}
 
 bool CNetPort::ComPortAgreed() const {
     return m_telnet.Local(telnet::kComPortOption) == CTelnetCodec::OptionState::Yes;

@@ -129,8 +129,8 @@ TEST(NetPort, SilentServerIsUsedAfterTheAnswerTimeOut) {
 
 // ser2net in front of a pseudo-terminal leaves the modem-line requests
 // unanswered (a terminal has no modem lines): named in the trace, the port
-// opens and carries data. The answer to the last request (the purge) shows
-// the rest will not come, so the open does not wait out the answer time-out.
+// opens and carries data. The line settings and the purge answered, the
+// open does not wait out the answer time-out for the modem lines.
 TEST(NetPort, UnansweredModemLineRequestsAreNamedAndTheRunGoesOn) {
     testsupport::PtyPair pty;
     testsupport::Scratch scratch("net");
