@@ -10,12 +10,19 @@ root=$(dirname "$here")
 "$here/setup.sh" --no-build
 source "$here/build.sh"
 
+# The sanitizer builds leave out the field-path matrix and the 512 KB progress
+# log: each of their cases walks the same code as an end-to-end test that
+# does run there, and at the line rate they would add about a quarter of an
+# hour to each sanitizer run. The normal build runs them.
+sanitizer_skips='FieldMatrix|LogOf512Kb'
 run_suite() {
   local dir=$1 sanitize=$2
+  local skip=()
+  [[ -n "$sanitize" ]] && skip=(-E "$sanitizer_skips")
   echo "== build $dir (${sanitize:-no sanitizer})"
   fu_build "$dir" "$sanitize"
-  echo "== test $dir"
-  (cd "$dir" && ctest --output-on-failure -j "$(nproc)")
+  echo "== test $dir${skip:+ (without ${sanitizer_skips})}"
+  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" "${skip[@]}")
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
