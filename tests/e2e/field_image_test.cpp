@@ -17,8 +17,6 @@ using e2e::Process;
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kFieldPath = {"--baud", "115200", "--split", "random"};
-
 class FieldImage : public e2e::UpdateEndToEnd {
   protected:
     // flashupdate-cli with `folder` as its program folder (as given) on the
@@ -59,7 +57,7 @@ TEST_F(FieldImage, FixedImageByPathOrRelativeFolderReachesTheFlash) {
             ws->folder + "system_config.ini",
             std::string(c.image.empty() ? "[config]\nbinfile=fw.img\n" : "[config]\n")));
 
-        const std::string pty = StartSimWithOldFirmware("LPC1768", kFieldPath);
+        const std::string pty = StartSimWithOldFirmware("LPC1768", {});
         ASSERT_FALSE(pty.empty());
         const std::string folder = c.relativeFolder
                                        ? fs::relative(fs::path(ws->folder).parent_path()).string()
@@ -76,7 +74,7 @@ TEST_F(FieldImage, FixedImageByPathOrRelativeFolderReachesTheFlash) {
 // No libraries in the program folder and no image named: the run says which
 // library is missing (in the trace too) and where it left the PLC.
 TEST_F(FieldImage, MissingModelLibraryIsNamedAndThePlcStateSaid) {
-    const std::string pty = StartSimWithOldFirmware("LPC1768", kFieldPath);
+    const std::string pty = StartSimWithOldFirmware("LPC1768", {});
     ASSERT_FALSE(pty.empty());
     auto cli = StartCliIn(ws->folder, pty, {"--verbose"});
     EXPECT_EQ(cli->Wait(300s), 3) << cli->Output();
@@ -120,7 +118,7 @@ TEST_F(FieldImage, RawBinaryMustLookLikeFirmwareForTheCpu) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string pty = StartSimWithOldFirmware("LPC1768", kFieldPath);
+        const std::string pty = StartSimWithOldFirmware("LPC1768", {});
         ASSERT_FALSE(pty.empty());
         auto cli = StartCliIn(ws->folder, pty, {"--image", ws->folder + c.file});
         EXPECT_EQ(cli->Wait(300s), 3) << cli->Output();
@@ -134,7 +132,7 @@ TEST_F(FieldImage, RawBinaryMustLookLikeFirmwareForTheCpu) {
 
     // Meant as it is: written, every byte, as any image.
     ws->firmware = testsupport::ReadBytes(ws->folder + "notes.bin");
-    const std::string pty = StartSimWithOldFirmware("LPC1768", kFieldPath);
+    const std::string pty = StartSimWithOldFirmware("LPC1768", {});
     auto cli =
         StartCliIn(ws->folder, pty, {"--image", ws->folder + "notes.bin", "--raw-image-as-is"});
     EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
