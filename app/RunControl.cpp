@@ -1,6 +1,7 @@
 // The front end's side of the session, on its own thread: the link opened and
-// closed, a run started, and the statuses its worker posted turned into a
-// restart, a speed switch or the run's end, each told through the events.
+// closed, a run started, and the statuses its worker posted turned into typed
+// events on the front end's thread: progress, the Step stage, a speed switch,
+// a restart or the run's end.
 #include <mutex>
 
 #include "app/UpdateSession.h"
@@ -67,6 +68,8 @@ void UpdateSession::SwitchLinkBaud(int baud) {
 
 bool UpdateSession::StartRun(const RunOptions& options) {
     m_runResult = {};
+    m_runProgress = {};
+    m_runProgressStart = std::chrono::steady_clock::now();
     m_runOptions = options;
     m_operation = options.operation;
     {
@@ -109,6 +112,25 @@ void UpdateSession::EnterIsp() {
     StartWorker();
 }
 
+void UpdateSession::TellStatus(int code, long value) {
+    switch (code) {
+        case STATUS_PROGRESS:
+            TellProgress(value, m_bBetweenSteps);
+            break;
+        case STATUS_STEP_UPDATE:
+            OnFrontEnd([this] { m_events.OnStep(RunStep::kUpdate); });
+            break;
+        case STATUS_STEP_WAIT:
+            OnFrontEnd([this, value] {
+                m_events.OnStep(value != 0 ? RunStep::kIspWait : RunStep::kSynchronize);
+            });
+            break;
+        default:
+            OnFrontEnd([this, code, value] { TakeStatus(code, value); });
+            break;
+    }
+}
+
 void UpdateSession::TakeStatus(int code, long value) {
     switch (code) {
         case STATUS_SWITCH_BAUD:
@@ -127,10 +149,10 @@ void UpdateSession::TakeStatus(int code, long value) {
 void UpdateSession::RestartOrEnd(int code, long value) {
     TicksOff();
     // The worker may be inside a tick: never block on it here; the status
-    // is posted again and taken once the worker is idle.
+    // is taken again from the front end's queue once the worker is idle.
     std::unique_lock<std::mutex> guard(m_lock, std::try_to_lock);
     if (!guard.owns_lock()) {
-        m_status.PostStatus(code, value);
+        OnFrontEnd([this, code, value] { RestartOrEnd(code, value); });
         return;
     }
     if (code == STATUS_RESTART) {
@@ -139,7 +161,10 @@ void UpdateSession::RestartOrEnd(int code, long value) {
         return;
     }
     const RunEnding ending = EndRun(code, value);
+    // The bar's end goes before the message that ends the run.
+    const RunProgressUpdate last = FinishProgress(ending.result.Succeeded());
     guard.unlock();
+    m_events.OnProgress(last);
     for (const platform::UserMessage& message : ending.messages) m_events.OnMessage(message);
     if (ending.result.Succeeded()) m_app.m_bUpdateSucceeded = 1;
     m_runResult = ending.result;

@@ -1,6 +1,7 @@
-// The whole run as the command line's progress sees it: the phase, the
-// bootloader wait and the line work still ahead, the image bytes left. Read
-// from the run's own state and queue; the dialog's bar is not involved.
+// The whole run's progress as the session tells it: the phase, the
+// bootloader wait and the line work still ahead, the image bytes left, read
+// from the run's own state and queue, and turned into the share, rate and
+// time left that each progress event carries beside the current step's share.
 
 #include "app/UpdateSession.h"
 
@@ -53,14 +54,58 @@ void UpdateSession::NotePhase() {
     const RunPhase phase = PhaseNow();
     if (phase == m_phase) return;
     m_phase = phase;
-    m_events.OnPhase(phase);
+    OnFrontEnd([this, phase] { m_events.OnPhase(phase); });
+    TellProgress(-1, true);
+}
+
+void UpdateSession::PostBetweenSteps(int code, long value) {
+    NotePhase();
+    m_bBetweenSteps = true;
+    PostStatus(code, value);
+    m_bBetweenSteps = false;
+}
+
+double UpdateSession::RunProgressMs() const {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                     m_runProgressStart)
+        .count();
+}
+
+void UpdateSession::TellProgress(long stepValue, bool lookAtRun) {
+    if (lookAtRun) m_runProgress.Update(SampleLocked(), RunProgressMs());
+    RunProgressUpdate progress;
+    progress.stepValue = stepValue;
+    progress.run = m_runProgress.View();
+    progress.runShown = m_runProgress.Started();
+    OnFrontEnd([this, progress] { m_events.OnProgress(progress); });
+}
+
+RunProgressUpdate UpdateSession::FinishProgress(bool succeeded) {
+    const double nowMs = RunProgressMs();
+    // A run that ended before any look at it under way is shown once as it
+    // ended, so its phase is not lost, then its end.
+    if (!m_runProgress.Started() && m_phase != RunPhase::kNone) {
+        RunProgressSample last = SampleLocked();
+        last.active = true;
+        m_runProgress.Update(last, nowMs);
+    }
+    m_runProgress.Finish(
+        succeeded ? RunProgressView::State::kDone : RunProgressView::State::kFailed, nowMs);
+    RunProgressUpdate progress;
+    progress.run = m_runProgress.View();
+    progress.runShown = m_runProgress.Started();
+    return progress;
 }
 
 RunProgressSample UpdateSession::SampleRunProgress() {
     std::lock_guard<std::mutex> guard(m_lock);
+    NotePhase();
+    return SampleLocked();
+}
+
+RunProgressSample UpdateSession::SampleLocked() {
     RunProgressSample sample;
     sample.active = m_bRunActive;
-    NotePhase();
     // A run that has ended still tells the phase it ended in (a short run
     // may end before anyone looked at it under way); before any run there is
     // nothing to tell.

@@ -1,7 +1,7 @@
-// The main dialog: construction, initialisation, buttons, timers and the
-// status messages posted by the link worker. Start and Reset read the
-// controls and hand the run to the session; its end is shown as the session
-// judged it.
+// The main dialog: construction, initialisation, buttons, timers, and the
+// run's progress and Step stage as the session tells them. Start and Reset
+// read the controls and hand the run to the session; its end is shown as the
+// session judged it.
 #include "app/UpdateDlg.h"
 
 #include <cstdio>
@@ -10,7 +10,6 @@
 #include "app/LinkSpeeds.h"
 #include "link/CommunicationObj.h"
 #include "link/PortList.h"
-#include "protocol/UpdateStatus.h"
 
 CUpdateDlg::CUpdateDlg(CUpdateApp& app, IUpdateView& view, const platform::IClock& clock)
     : m_app(app), m_view(view), m_clock(clock), m_session(app, view, m_events, clock) {
@@ -141,27 +140,31 @@ void CUpdateDlg::ShowRunFailed() {
     ShowIdleBar(0);
 }
 
-void CUpdateDlg::OnUpdateStatus(int code, long value) {
-    UpdateData();
-    switch (code) {
-        case STATUS_PROGRESS:
-            ShowProgress(value);
+void CUpdateDlg::CDialogEvents::OnProgress(const RunProgressUpdate& progress) {
+    if (progress.stepValue < 0) return;  // the whole run's share is the command line's
+    m_dlg.UpdateData();
+    m_dlg.ShowProgress(progress.stepValue);
+    m_dlg.WriteControls();
+}
+
+void CUpdateDlg::CDialogEvents::OnStep(RunStep step) {
+    m_dlg.UpdateData();
+    switch (step) {
+        case RunStep::kUpdate:
+            m_dlg.SetStepText("Update......");
             break;
-        case STATUS_STEP_UPDATE:
-            SetStepText("Update......");
-            break;
-        case STATUS_STEP_WAIT:
-            SetStepText(value != 0 ? "Isp Wait......" : "Synchronize");
+        case RunStep::kIspWait:
+            m_dlg.SetStepText("Isp Wait......");
             // The wait's own countdown starts at 0. Resetting the bar with the
             // Step text keeps the entry steps' progress from showing beside
             // "Isp Wait......" until the worker's first pause tick arrives.
-            if (value != 0) ShowProgress(0);
+            m_dlg.ShowProgress(0);
             break;
-        default:
-            m_session.TakeStatus(code, value);
+        case RunStep::kSynchronize:
+            m_dlg.SetStepText("Synchronize");
             break;
     }
-    WriteControls();
+    m_dlg.WriteControls();
 }
 
 RunOptions CUpdateDlg::ReadControlsForRun(bool resetMode) {

@@ -33,8 +33,7 @@ class CUpdateDlg {
     void OnCheckIspCommand();
     void OnSelchangeModel();
     void OnTimer(int timerId);
-    void OnUpdateStatus(int code, long value);  // WM_UPDATE_STATUS
-    void OnExit();                              // "Exit" or Escape
+    void OnExit();  // "Exit" or Escape
     // Stops a run from outside: ticks off, queue emptied, run state ended;
     // the port stays open. Returns how far the run had got.
     RunStage CancelRun() { return m_session.CancelRun(); }
@@ -103,6 +102,8 @@ class CUpdateDlg {
     class CDialogEvents : public IRunEvents {
       public:
         explicit CDialogEvents(CUpdateDlg& dlg) : m_dlg(dlg) {}
+        void OnProgress(const RunProgressUpdate& progress) override;
+        void OnStep(RunStep step) override;
         void OnRunBegun(bool resetMode) override;
         void OnMessage(const platform::UserMessage& message) override;
         void OnLinkReopened(int baud) override;

@@ -61,9 +61,9 @@ RunReason FailureReason(long failure, RunReason operationFailure) {
 
 }  // namespace
 
-UpdateSession::UpdateSession(CUpdateApp& app, IRunStatusSink& status, IRunEvents& events,
+UpdateSession::UpdateSession(CUpdateApp& app, IFrontEndThread& thread, IRunEvents& events,
                              const platform::IClock& clock)
-    : m_app(app), m_status(status), m_events(events), m_clock(clock) {}
+    : m_app(app), m_thread(thread), m_events(events), m_clock(clock) {}
 
 UpdateSession::~UpdateSession() {
     ShutdownWorker();

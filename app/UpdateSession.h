@@ -2,12 +2,13 @@
 // One update run and everything it needs, free of any window: the serial
 // link, the step queue and the exchange log, the reply dispatcher, the link
 // worker, the firmware image and the run state. A front end (the dialog, the
-// command line) opens the link and starts a run with its options, hands the
-// session each status the worker posted on the front end's own thread, and
-// shows what the session tells it (IRunEvents); the session never shows
-// anything itself.
+// command line) opens the link, starts a run with its options, and shows what
+// the session tells it (IRunEvents) on its own thread, reached through the
+// task runner it gave (IFrontEndThread); the session never shows anything
+// itself.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -23,7 +24,6 @@
 #include "app/RunProgress.h"
 #include "app/RunResult.h"
 #include "app/RunStage.h"
-#include "app/RunStatusSink.h"
 #include "app/UpdateApp.h"
 #include "image/FirmwareImage.h"
 #include "image/SectorLayout.h"
@@ -37,9 +37,9 @@ class CCommunicationObj;
 
 class UpdateSession {
   public:
-    // `status` carries the worker's statuses to the front end's thread;
-    // `events` is told what the run does.
-    UpdateSession(CUpdateApp& app, IRunStatusSink& status, IRunEvents& events,
+    // `events` is told what the run does, on the front end's thread, which
+    // `thread` runs the session's tasks on.
+    UpdateSession(CUpdateApp& app, IFrontEndThread& thread, IRunEvents& events,
                   const platform::IClock& clock);
     ~UpdateSession();  // worker shutdown, lists emptied, link deleted
     UpdateSession(const UpdateSession&) = delete;
@@ -61,9 +61,6 @@ class UpdateSession {
     // built and the worker started. False when the run ended at once (an
     // image that cannot be programmed): its end is told as any other.
     bool StartRun(const RunOptions& options);
-    // A status the worker posted, handed over on the front end's thread: a
-    // restart, a speed switch, or the run's end (told through the events).
-    void TakeStatus(int code, long value);
     // How the last run ended; kNone until it has (front end's thread).
     const RunResult& LastRunResult() const { return m_runResult; }
 
@@ -75,13 +72,13 @@ class UpdateSession {
     // Stops a run from outside: ticks off, queue emptied, run state ended;
     // the link stays open. Returns how far the run had got.
     RunStage CancelRun();
-    // One look at the whole run for the command line's progress: takes the
+    // One look at the whole run, as the progress events carry it: takes the
     // worker's lock and walks the queue.
     RunProgressSample SampleRunProgress();
-    // The run's phase from its state, told to the events when it changed
-    // (lock held; nothing once the run has ended). Looked at the moment the
-    // state may enter another (the entry built, a step finished, a pause
-    // tick, the next queue built).
+    // The run's phase from its state, told to the events when it changed,
+    // with the run's progress (lock held; nothing once the run has ended).
+    // Looked at the moment the state may enter another (the entry built, a
+    // step finished, a pause tick, the next queue built).
     void NotePhase();
 
     // ---- Update run (worker thread, lock held) ----
@@ -138,6 +135,8 @@ class UpdateSession {
 
     // ---- What the link worker asks, for itself and for the replies the
     // reply dispatcher decided on (worker thread) ----
+    // A status for the front end (UpdateStatus.h): progress coalesced, then
+    // told as a typed event on the front end's thread.
     void PostStatus(int code, long value);
     void EndRunWithFailure(int reason);
     int ChooseImageForModel(const std::uint8_t* request, int requestLength,
@@ -154,7 +153,7 @@ class UpdateSession {
 
     // ---- State, public so the front end and tests can see it ----
     CUpdateApp& m_app;
-    IRunStatusSink& m_status;
+    IFrontEndThread& m_thread;
     IRunEvents& m_events;
     const platform::IClock& m_clock;
 
@@ -229,12 +228,7 @@ class UpdateSession {
       public:
         explicit CWorkerHost(UpdateSession& session) : m_session(session) {}
         CCommunicationObj* Link() override { return m_session.m_pComm.get(); }
-        // Every step finished, pause tick and pause end is posted: the
-        // moment to look whether the run entered another phase.
-        void PostStatus(int code, long value) override {
-            m_session.NotePhase();
-            m_session.PostStatus(code, value);
-        }
+        void PostStatus(int code, long value) override { m_session.PostBetweenSteps(code, value); }
         void QueueRanDry() override { m_session.OnQueueRanDry(); }
         void GiveUp(const COrderObj* step) override { m_session.OnStepGivenUp(step); }
         bool SwitchBaudOnPause() override { return m_session.m_app.m_bpsGoto > 0; }
@@ -292,8 +286,43 @@ class UpdateSession {
     // A run's state for its first attempt or a restart, then its entry.
     void BeginRun();
     void EnterIsp();
+    // ---- The seam to the front end (RunControl.cpp, RunProgressSample.cpp) ----
+    // The worker's statuses, turned into events: each posted to the front
+    // end's thread, where the session takes the ones that are its own.
+    class CStatusPost {
+      public:
+        explicit CStatusPost(UpdateSession& session) : m_session(session) {}
+        void PostStatus(int code, long value) { m_session.TellStatus(code, value); }
+
+      private:
+        UpdateSession& m_session;
+    };
+    // Any thread: a status told as its event, on the front end's thread.
+    void TellStatus(int code, long value);
+    // Every step finished, pause tick and pause end is posted from between
+    // two steps: the moment to look whether the run entered another phase,
+    // and at the whole run, whose queue is then whole (never while a queue
+    // is being built, whose progress is posted too).
+    void PostBetweenSteps(int code, long value);
+    bool m_bBetweenSteps = false;
+    // Runs `task` on the front end's thread.
+    void OnFrontEnd(std::function<void()> task) { m_thread.Post(std::move(task)); }
+    // The progress now (lock held): `stepValue` for the dialog's bar (-1:
+    // unchanged), the whole run from a look at the queue when `lookAtRun`,
+    // else as last looked at.
+    void TellProgress(long stepValue, bool lookAtRun);
+    // The look at the whole run behind SampleRunProgress (lock held).
+    RunProgressSample SampleLocked();
+    // The run ended (lock held): its bar ends full or where it stopped.
+    RunProgressUpdate FinishProgress(bool succeeded);
+    double RunProgressMs() const;  // since the run was started
+    // The worker's speed switch, restart or end of the run (front end's thread).
+    void TakeStatus(int code, long value);
     // The worker's restart or end of the run (front end's thread).
     void RestartOrEnd(int code, long value);
+    CStatusPost m_status{*this};
+    CRunProgress m_runProgress;  // the whole run's share, rate and time left
+    std::chrono::steady_clock::time_point m_runProgressStart{};
     LinkSettings m_link;      // as the link was last opened
     RunOptions m_runOptions;  // as the run was started
     RunResult m_runResult;

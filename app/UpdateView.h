@@ -1,10 +1,10 @@
 #pragma once
 // What the toolkit-free dialog controller CUpdateDlg needs of a window. The
-// wxWidgets, Win32 and console views implement it; unit tests use a fake.
-// Every call except ShowMessage and PostStatus is made on the dialog's thread.
+// wxWidgets and Win32 views implement it; unit tests use a fake. Every call
+// except ShowMessage and Post is made on the dialog's thread.
 #include <string>
 
-#include "app/RunStatusSink.h"
+#include "app/RunEvents.h"
 #include "platform/MessageBox.h"
 
 // Control ids of dialog template 102.
@@ -29,10 +29,7 @@ enum DialogControl : int {
 // Timer ids of the hand-over start.
 enum DialogTimer : int { TIMER_AUTO_OPEN = 3, TIMER_AUTO_START = 4, TIMER_AUTO_QUIT = 5 };
 
-// The private window message that carries a status from the worker.
-inline constexpr int WM_UPDATE_STATUS = 2027;
-
-class IUpdateView : public platform::IMessageBox, public IRunStatusSink {
+class IUpdateView : public platform::IMessageBox, public IFrontEndThread {
   public:
     virtual void EnableControl(int id, bool enable) = 0;
     virtual void ShowControl(int id, bool show) = 0;
@@ -59,9 +56,9 @@ class IUpdateView : public platform::IMessageBox, public IRunStatusSink {
     virtual void StartTimer(int timerId, int milliseconds) = 0;
     virtual void StopTimer(int timerId) = 0;
 
-    // WM_UPDATE_STATUS: callable from any thread; delivered to
-    // CUpdateDlg::OnUpdateStatus on the dialog's thread in posting order.
-    void PostStatus(int code, long value) override = 0;
+    // Runs the session's task on the dialog's thread, in posting order;
+    // callable from any thread. A view whose dialog has gone drops it.
+    void Post(std::function<void()> task) override = 0;
 
     // Ends the modal dialog (Exit, Escape, the hand-over quit).
     virtual void EndDialog(int result) = 0;

@@ -312,6 +312,7 @@ TEST_F(RunSample, TheRunTellsEachPhaseOnceAsItEntersIt) {
     platform::UserMessage error;
     bool askPowerCycle = false;
     session->BuildEntry(options, error, askPowerCycle);
+    view->DeliverPending();
     EXPECT_EQ(told, std::vector<RunPhase>{RunPhase::kStopPlc});
     session->SampleRunProgress();  // a look repeats nothing
     PopUntil([](const COrderObj& step) { return step.m_kind == StepKind::kPause; });
@@ -320,17 +321,18 @@ TEST_F(RunSample, TheRunTellsEachPhaseOnceAsItEntersIt) {
     session->m_bRunActive = false;
     session->m_queue.clear();
     session->NotePhase();
+    view->DeliverPending();
     EXPECT_EQ(told, (std::vector<RunPhase>{RunPhase::kStopPlc, RunPhase::kWaitBootloader}));
 }
 
-// A reset the worker finished before the command line's first look at it
-// still puts its phase on the bar before the bar's end.
+// A reset the worker finished before the command line got round to it still
+// puts its phase on the bar before the bar's end.
 TEST_F(RunSample, RunEndedBeforeAnyLookShowsItsPhase) {
     session->m_bResetMode = true;
     session->NotePhase();  // the entry built: the run is in its reset
     session->m_bRunActive = false;
-    view->PostStatus(STATUS_SUCCEEDED, 0);
-    view->DeliverPending(*session);
+    session->PostStatus(STATUS_SUCCEEDED, 0);
+    view->DeliverPending();
     std::rewind(sink);
     char buffer[2048] = {};
     const std::string out(buffer, std::fread(buffer, 1, sizeof buffer - 1, sink));

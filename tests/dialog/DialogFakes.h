@@ -3,6 +3,8 @@
 // pseudo-terminal pair that stands where the PLC's serial line would be.
 #include <termios.h>
 
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -51,14 +53,18 @@ class FakeView : public IUpdateView {
     void SetOpenPort(int port) override { openPort = port; }
     void StartTimer(int timerId, int milliseconds) override;
     void StopTimer(int timerId) override;
-    void PostStatus(int code, long value) override;
+    void Post(std::function<void()> task) override;
     void EndDialog(int result) override;
 
-    void Reset();  // forget messages, posts, timers and progress; controls stay
-    std::vector<std::pair<int, long>> TakePosted();
+    void Reset();  // forget messages, tasks, timers and progress; controls stay
+    // The session's tasks posted and not yet run.
+    std::size_t Pending();
     std::vector<Message> Messages();
-    // Hands every posted status to the dialog, as the window's queue would.
-    int Deliver(CUpdateDlg& dlg);
+    // Runs every posted task on the calling thread, as the window's queue
+    // would on the dialog's; returns how many ran.
+    int Deliver();
+    // The bar positions shown since the last Reset, in order.
+    std::vector<int> bars;
 
     std::map<int, bool> enabled, shown, checks;
     std::map<int, std::string> texts;
@@ -72,7 +78,7 @@ class FakeView : public IUpdateView {
   private:
     std::mutex m_mutex;
     std::vector<Message> messages;
-    std::vector<std::pair<int, long>> posted;
+    std::deque<std::function<void()>> tasks;
 };
 
 // A pseudo-terminal: the link opens its slave path; the test plays the

@@ -54,6 +54,12 @@ class DialogTest : public ::testing::Test {
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
         ASSERT_EQ(dlg->m_image.LoadImage(folder + "tiny.img", dlg->m_layout), 1);
     }
+    // A status as the worker posts it, and the dialog's thread taking what
+    // the session told it.
+    void Status(int code, long value) {
+        dlg->m_session.PostStatus(code, value);
+        view.Deliver();
+    }
     int CountMessages(const std::string& text) {
         int n = 0;
         for (auto& m : view.Messages()) n += m.text == text;

@@ -122,8 +122,9 @@ class BlockTest : public DialogTest, public ::testing::WithParamInterface<bool> 
             dlg->PollLink();
             const std::string reply = boot.Take(pty.ReadAll());
             if (!reply.empty()) pty.Write(reply);
-            for (auto& [code, value] : view.TakePosted())
-                if (code == STATUS_SUCCEEDED || code == STATUS_FAILED) return code;
+            view.Deliver();
+            if (const RunResult& end = dlg->LastRunResult(); end.Ended())
+                return end.Succeeded() ? STATUS_SUCCEEDED : STATUS_FAILED;
             std::this_thread::sleep_for(std::chrono::microseconds(300));
             clock.Advance(1);
         }

@@ -73,12 +73,15 @@ std::string FakeView::GetListItemText(int id, int index) {
     return items[static_cast<std::size_t>(index)];
 }
 int FakeView::GetListCount(int id) { return static_cast<int>(lists[id].size()); }
-void FakeView::SetProgress(int position) { progress = position; }
+void FakeView::SetProgress(int position) {
+    progress = position;
+    bars.push_back(position);
+}
 void FakeView::StartTimer(int timerId, int milliseconds) { timers[timerId] = milliseconds; }
 void FakeView::StopTimer(int timerId) { timers.erase(timerId); }
-void FakeView::PostStatus(int code, long value) {
+void FakeView::Post(std::function<void()> task) {
     std::lock_guard<std::mutex> guard(m_mutex);
-    posted.emplace_back(code, value);
+    tasks.push_back(std::move(task));
 }
 void FakeView::EndDialog(int result) { endResult = result; }
 
@@ -88,14 +91,13 @@ void FakeView::Reset() {
     progress = -1;
     endResult = -1;
     messages.clear();
-    posted.clear();
+    tasks.clear();
+    bars.clear();
 }
 
-std::vector<std::pair<int, long>> FakeView::TakePosted() {
+std::size_t FakeView::Pending() {
     std::lock_guard<std::mutex> guard(m_mutex);
-    auto out = std::move(posted);
-    posted.clear();
-    return out;
+    return tasks.size();
 }
 
 std::vector<FakeView::Message> FakeView::Messages() {
@@ -103,14 +105,17 @@ std::vector<FakeView::Message> FakeView::Messages() {
     return messages;
 }
 
-int FakeView::Deliver(CUpdateDlg& dlg) {
+int FakeView::Deliver() {
     int n = 0;
     for (;;) {
-        auto batch = TakePosted();
-        if (batch.empty()) return n;
-        for (auto& [code, value] : batch) {
-            dlg.OnUpdateStatus(code, value);
-            ++n;
+        std::function<void()> task;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (tasks.empty()) return n;
+            task = std::move(tasks.front());
+            tasks.pop_front();
         }
+        task();
+        ++n;
     }
 }

@@ -8,32 +8,22 @@
 
 namespace {
 
-using Posted = std::vector<std::pair<int, long>>;
-
 class RunTest : public DialogTest {
   protected:
-    // Ticks every 10 ms of fake time until a status with `code` is posted.
-    bool DriveUntil(int code, int maxTicks = 20000) {
+    // Ticks every 10 ms of fake time, the dialog's thread keeping up, until
+    // `done` holds.
+    template <typename Done>
+    bool DriveUntil(Done done, int maxTicks = 20000) {
         for (int i = 0; i < maxTicks; ++i) {
             clock.Advance(10);
             dlg->PollLink();
             pty.ReadAll();
-            for (auto& p : pending)
-                if (p.first == code) return true;
-            for (auto& p : view.TakePosted()) {
-                pending.push_back(p);
-                if (p.first == code) return true;
-            }
+            view.Deliver();
+            if (done()) return true;
         }
         return false;
     }
-    void DeliverPending() {
-        auto batch = std::move(pending);
-        pending.clear();
-        for (auto& [code, value] : batch) dlg->OnUpdateStatus(code, value);
-        view.Deliver(*dlg);
-    }
-    Posted pending;
+    bool RunEnded() const { return dlg->LastRunResult().Ended(); }
 };
 
 TEST_F(RunTest, FailureOutcomesShowTheirMessages) {
@@ -59,9 +49,9 @@ TEST_F(RunTest, FailureOutcomesShowTheirMessages) {
         else
             dlg->OnButtonStart();
         EXPECT_FALSE(view.enabled[IDC_START]);
-        dlg->OnUpdateStatus(STATUS_PROGRESS, 1000000);
+        Status(STATUS_PROGRESS, 1000000);
         view.Reset();
-        dlg->OnUpdateStatus(STATUS_FAILED, c.reason);
+        Status(STATUS_FAILED, c.reason);
         // With or without a message, the window shows the failure.
         EXPECT_EQ(view.texts[IDC_STEP], "Failed");
         EXPECT_EQ(view.progress, 0);
@@ -105,7 +95,7 @@ TEST_F(RunTest, NoModelAdviceNamesTheImageChosenBefore) {
         dlg->m_strModelImage = c.chosenBefore;  // as the earlier run's model reply left it
         dlg->OnButtonStart();
         view.Reset();
-        dlg->OnUpdateStatus(STATUS_FAILED, FAILURE_NO_MODEL);
+        Status(STATUS_FAILED, FAILURE_NO_MODEL);
         ASSERT_EQ(view.Messages().size(), 1u);
         EXPECT_NE(view.Messages()[0].text.find(c.advice), std::string::npos)
             << view.Messages()[0].text;
@@ -119,7 +109,7 @@ TEST_F(RunTest, SuccessInHandoverQuitsThroughTheTimer) {
     InitOpen();
     dlg->OnButtonStart();
     view.Reset();
-    dlg->OnUpdateStatus(STATUS_SUCCEEDED, 0);
+    Status(STATUS_SUCCEEDED, 0);
     auto messages = view.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Update Succeed,plase reset the power for PLC!");
@@ -135,21 +125,21 @@ TEST_F(RunTest, SuccessInHandoverQuitsThroughTheTimer) {
 
 TEST_F(RunTest, ProgressAndStepTexts) {
     Init();
-    dlg->OnUpdateStatus(STATUS_PROGRESS, 456789);
+    Status(STATUS_PROGRESS, 456789);
     EXPECT_EQ(view.progress, 45);
     EXPECT_EQ(view.texts[IDC_PERCENT], "45.68 %");
     // The wait starts its own countdown: the entry steps' progress is not
     // left beside "Isp Wait......".
-    dlg->OnUpdateStatus(STATUS_STEP_WAIT, 1);
+    Status(STATUS_STEP_WAIT, 1);
     EXPECT_EQ(view.texts[IDC_STEP], "Isp Wait......");
     EXPECT_EQ(view.progress, 0);
     EXPECT_EQ(view.texts[IDC_PERCENT], "0.00 %");
-    dlg->OnUpdateStatus(STATUS_PROGRESS, 456789);
-    dlg->OnUpdateStatus(STATUS_STEP_WAIT, 0);
+    Status(STATUS_PROGRESS, 456789);
+    Status(STATUS_STEP_WAIT, 0);
     EXPECT_EQ(view.texts[IDC_STEP], "Synchronize");
-    dlg->OnUpdateStatus(STATUS_STEP_UPDATE, 0);
+    Status(STATUS_STEP_UPDATE, 0);
     EXPECT_EQ(view.texts[IDC_STEP], "Update......");
-    dlg->OnUpdateStatus(STATUS_PROGRESS, 1000000);
+    Status(STATUS_PROGRESS, 1000000);
     EXPECT_EQ(view.progress, 100);
     EXPECT_EQ(view.texts[IDC_PERCENT], "100.00 %");
 }
@@ -163,9 +153,9 @@ TEST_F(RunTest, BarAndStepBetweenRuns) {
 
     dlg->OnButtonStart();
     EXPECT_EQ(view.texts[IDC_PERCENT], "0.00 %");
-    dlg->OnUpdateStatus(STATUS_STEP_UPDATE, 0);
-    dlg->OnUpdateStatus(STATUS_PROGRESS, 1000000);
-    dlg->OnUpdateStatus(STATUS_SUCCEEDED, 0);
+    Status(STATUS_STEP_UPDATE, 0);
+    Status(STATUS_PROGRESS, 1000000);
+    Status(STATUS_SUCCEEDED, 0);
     EXPECT_EQ(view.progress, 100);
     EXPECT_EQ(view.texts[IDC_PERCENT], "");
     EXPECT_EQ(view.texts[IDC_STEP], "Succeed");  // the run's end, not its last stage
@@ -173,8 +163,8 @@ TEST_F(RunTest, BarAndStepBetweenRuns) {
     dlg->OnButtonStart();
     EXPECT_EQ(view.progress, 0);
     EXPECT_EQ(view.texts[IDC_STEP], "Synchronize");
-    dlg->OnUpdateStatus(STATUS_PROGRESS, 456789);
-    dlg->OnUpdateStatus(STATUS_FAILED, FAILURE_GENERAL);
+    Status(STATUS_PROGRESS, 456789);
+    Status(STATUS_FAILED, FAILURE_GENERAL);
     EXPECT_EQ(view.texts[IDC_STEP], "Failed");
     EXPECT_EQ(view.progress, 0);
 
@@ -194,7 +184,7 @@ TEST_F(RunTest, SwitchBaudReopensAtTheConfiguredSpeedDuringAPause) {
     EXPECT_EQ(pty.SlaveSpeed(), static_cast<speed_t>(B9600));
     view.Reset();
     dlg->Worker().SetPauseMode(true);
-    dlg->OnUpdateStatus(STATUS_SWITCH_BAUD, 1);
+    Status(STATUS_SWITCH_BAUD, 1);
     EXPECT_TRUE(dlg->m_bPortOpen);
     EXPECT_EQ(pty.SlaveSpeed(), static_cast<speed_t>(B115200));
     EXPECT_EQ(view.GetListItemText(IDC_BPS, view.selection[IDC_BPS]), "115200");
@@ -202,7 +192,7 @@ TEST_F(RunTest, SwitchBaudReopensAtTheConfiguredSpeedDuringAPause) {
     // Not during a pause: nothing happens.
     dlg->Worker().SetPauseMode(false);
     view.selection[IDC_BPS] = 0;
-    dlg->OnUpdateStatus(STATUS_SWITCH_BAUD, 1);
+    Status(STATUS_SWITCH_BAUD, 1);
     EXPECT_EQ(pty.SlaveSpeed(), static_cast<speed_t>(B115200));
 }
 
@@ -216,7 +206,7 @@ TEST_F(RunTest, SwitchBaudAfterAHandoverOpenedAtAnotherSpeed) {
     InitOpen();
     EXPECT_EQ(pty.SlaveSpeed(), static_cast<speed_t>(B9600));
     dlg->Worker().SetPauseMode(true);
-    dlg->OnUpdateStatus(STATUS_SWITCH_BAUD, 1);
+    Status(STATUS_SWITCH_BAUD, 1);
     EXPECT_TRUE(dlg->m_bPortOpen);
     EXPECT_EQ(pty.SlaveSpeed(), static_cast<speed_t>(B115200));
 }
@@ -228,16 +218,16 @@ TEST_F(RunTest, PreambleFailureAsksForPowerCycleOnceThenFails) {
     EXPECT_EQ(dlg->m_queue.front()->m_kind, StepKind::kSyncProbe);
     view.Reset();
 
-    ASSERT_TRUE(DriveUntil(STATUS_RESTART));
-    DeliverPending();
+    // The restart asks for the power cycle.
+    ASSERT_TRUE(DriveUntil([this] { return !view.Messages().empty(); }));
     EXPECT_EQ(CountMessages("Please power off PLC first,and then power on again!"), 1);
     EXPECT_EQ(view.Messages()[0].caption, platform::kApplicationTitle);
     EXPECT_EQ(dlg->m_nAttempt, 1);
     ASSERT_EQ(dlg->m_queue.size(), 8u);  // the repeat sequence
     EXPECT_EQ(dlg->m_queue.front()->m_kind, StepKind::kSyncProbeInBootloader);
 
-    ASSERT_TRUE(DriveUntil(STATUS_FAILED));
-    DeliverPending();
+    ASSERT_TRUE(DriveUntil([this] { return RunEnded(); }));
+    EXPECT_FALSE(dlg->LastRunResult().Succeeded());
     EXPECT_EQ(CountMessages("Please power off PLC first,and then power on again!"), 1);
     EXPECT_EQ(CountMessages("Update Failed!"), 1);
 
@@ -274,16 +264,18 @@ TEST_F(RunTest, EmptyQueueEndsTheEntryPhaseOrTheRun) {
     // ends with its success all the same.
     EXPECT_EQ(dlg->GetStepText(), "Synchronize");
     dlg->m_queue.clear();
-    view.TakePosted();
     dlg->SendNextCommand();
     EXPECT_FALSE(dlg->Worker().TicksEnabled());
-    EXPECT_EQ(view.TakePosted(), (Posted{{STATUS_SUCCEEDED, 0}}));
+    view.Deliver();
+    EXPECT_TRUE(dlg->LastRunResult().Succeeded());
+    EXPECT_EQ(CountMessages("Update Succeed,plase reset the power for PLC!"), 1);
     // A port reopened after the run does not report that success again.
-    dlg->OnUpdateStatus(STATUS_SUCCEEDED, 0);
     dlg->OnButtonClose();
     dlg->OnButtonOpen();
     EXPECT_TRUE(dlg->Worker().TicksEnabled());
-    EXPECT_FALSE(DriveUntil(STATUS_SUCCEEDED, 400));
+    EXPECT_FALSE(DriveUntil(
+        [this] { return CountMessages("Update Succeed,plase reset the power for PLC!") > 1; },
+        400));
 }
 
 TEST_F(RunTest, ResetRunSucceedsWhenItsQueueRunsDry) {
@@ -291,9 +283,10 @@ TEST_F(RunTest, ResetRunSucceedsWhenItsQueueRunsDry) {
     dlg->OnButtonReset();
     EXPECT_EQ(view.texts[IDC_STEP], "Reset");
     dlg->m_queue.clear();
-    view.TakePosted();
+    view.Deliver();
     dlg->SendNextCommand();
-    EXPECT_EQ(view.TakePosted(), (Posted{{STATUS_SUCCEEDED, 0}}));
+    view.Deliver();
+    EXPECT_TRUE(dlg->LastRunResult().Succeeded());
 }
 
 TEST_F(RunTest, ImageThatCannotBeLoadedEmptiesTheRun) {
@@ -302,13 +295,15 @@ TEST_F(RunTest, ImageThatCannotBeLoadedEmptiesTheRun) {
     view.Reset();
     app.m_strImageFile = "missing.img";
     EXPECT_FALSE(dlg->LoadImageForRun());
-    EXPECT_EQ(view.TakePosted(), (Posted{{STATUS_STEP_UPDATE, 0}}));
+    EXPECT_EQ(view.Pending(), 1u);  // the Step stage, told when the dialog gets round to it
+    view.Deliver();
+    EXPECT_EQ(view.texts[IDC_STEP], "Update......");
     EXPECT_TRUE(dlg->m_queue.empty());
     EXPECT_FALSE(dlg->Worker().TicksEnabled());
     // The worker only keeps the loader's message: no box it would wait on.
     EXPECT_TRUE(view.Messages().empty());
     // The run's end shows it on the dialog's thread, before the outcome's own.
-    dlg->OnUpdateStatus(STATUS_FAILED, FAILURE_SOURCE_LOST);
+    Status(STATUS_FAILED, FAILURE_SOURCE_LOST);
     const auto messages = view.Messages();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].text, "The file name is empty!");  // no such file in the folder
@@ -317,7 +312,7 @@ TEST_F(RunTest, ImageThatCannotBeLoadedEmptiesTheRun) {
     // The next run starts without the old run's messages.
     view.Reset();
     dlg->OnButtonStart();
-    dlg->OnUpdateStatus(STATUS_FAILED, FAILURE_GENERAL);
+    Status(STATUS_FAILED, FAILURE_GENERAL);
     ASSERT_EQ(view.Messages().size(), 1u);
     EXPECT_EQ(view.Messages()[0].text, "Update Failed!");
 }

@@ -53,13 +53,15 @@ TEST_F(WorkerTest, UnansweredStepIsSentThreeTimesThenGivenUp) {
         EXPECT_EQ(Tick(1), text);
         EXPECT_EQ(Tick(999), "");
         EXPECT_EQ(Tick(1), text);
-        EXPECT_TRUE(view.TakePosted().empty());
+        EXPECT_EQ(view.Pending(), 0u);
         EXPECT_EQ(Tick(1000), "");
-        EXPECT_EQ(view.TakePosted(),
-                  (std::vector<std::pair<int, long>>{
-                      {c.expectedCode, c.expectedCode == STATUS_FAILED ? 0 : 0}}));
+        EXPECT_EQ(view.Pending(), 1u);  // the restart or the failure
         EXPECT_EQ(dlg->m_nAttempt, c.attempt + 1);
-        EXPECT_EQ(dlg->m_queue.size(), 1u);  // the dialog empties it
+        EXPECT_EQ(dlg->m_queue.size(), 1u);  // the dialog's thread empties it
+        view.Deliver();
+        EXPECT_EQ(dlg->LastRunResult().Ended(), c.expectedCode == STATUS_FAILED);
+        EXPECT_EQ(CountMessages("Please power off PLC first,and then power on again!"),
+                  c.expectedCode == STATUS_RESTART ? 1 : 0);
         dlg.reset();
     }
 }
@@ -88,7 +90,7 @@ TEST_F(WorkerTest, UnansweredProbeIsDroppedAndTheNextStepFollows) {
     EXPECT_EQ(Tick(2000), "Synchronized\r\n");
     EXPECT_EQ(dlg->m_app.m_timeout, 1000);
     EXPECT_EQ(dlg->m_queue.size(), 1u);
-    EXPECT_TRUE(view.TakePosted().empty());
+    EXPECT_EQ(view.Pending(), 0u);
 }
 
 TEST_F(WorkerTest, PauseShowsProgressThenTheNextStepGetsTwoSends) {
@@ -104,19 +106,29 @@ TEST_F(WorkerTest, PauseShowsProgressThenTheNextStepGetsTwoSends) {
     dlg->SendNextCommand();
     EXPECT_EQ(pty.ReadAll(), "");
     EXPECT_TRUE(dlg->Worker().PauseMode());
-    EXPECT_EQ(view.TakePosted(),
-              (std::vector<std::pair<int, long>>{{STATUS_SWITCH_BAUD, 1}, {STATUS_STEP_WAIT, 1}}));
+    // The speed switch and the wait's Step stage, with its bar at 0.
+    view.Deliver();
+    EXPECT_EQ(pty.SlaveSpeed(), static_cast<speed_t>(B115200));
+    EXPECT_EQ(view.texts[IDC_STEP], "Isp Wait......");
+    EXPECT_EQ(view.bars, std::vector<int>{0});
     struct Point {
         int advance;
-        long progress;
-    } points[] = {{0, 0}, {5000, 250000}, {5000, 500000}, {9990, 999500}};
+        int bar;
+        const char* percent;
+    } points[] = {
+        {0, 0, "0.00 %"}, {5000, 25, "25.00 %"}, {5000, 50, "50.00 %"}, {9990, 99, "99.95 %"}};
     for (const Point& p : points) {
+        view.bars.clear();
         EXPECT_EQ(Tick(p.advance), "");
-        EXPECT_EQ(view.TakePosted(),
-                  (std::vector<std::pair<int, long>>{{STATUS_PROGRESS, p.progress}}));
+        view.Deliver();
+        EXPECT_EQ(view.bars, std::vector<int>{p.bar});
+        EXPECT_EQ(view.texts[IDC_PERCENT], p.percent);
     }
+    view.bars.clear();
     EXPECT_EQ(Tick(10), "");
-    EXPECT_EQ(view.TakePosted(), (std::vector<std::pair<int, long>>{{STATUS_STEP_WAIT, 0}}));
+    view.Deliver();
+    EXPECT_TRUE(view.bars.empty());
+    EXPECT_EQ(view.texts[IDC_STEP], "Synchronize");
     EXPECT_FALSE(dlg->Worker().PauseMode());
     EXPECT_EQ(dlg->m_queue.size(), 1u);
 
@@ -125,7 +137,9 @@ TEST_F(WorkerTest, PauseShowsProgressThenTheNextStepGetsTwoSends) {
     EXPECT_EQ(Tick(10), "?\r\n");
     EXPECT_EQ(Tick(1000), "?\r\n");
     EXPECT_EQ(Tick(1000), "");
-    EXPECT_EQ(view.TakePosted(), (std::vector<std::pair<int, long>>{{STATUS_FAILED, 0}}));
+    view.Deliver();
+    EXPECT_TRUE(dlg->LastRunResult().Ended());
+    EXPECT_EQ(CountMessages("Update Failed!"), 1);
 }
 
 TEST_F(WorkerTest, StepWithoutReplyIsDroppedOnTheNextTick) {
@@ -221,20 +235,23 @@ TEST_F(WorkerTest, ProgressIsCoalescedToOnePerPercentOr20Ms) {
     view.Reset();
     for (long value = 0; value <= 1000000; value += 100)
         dlg->m_session.PostStatus(STATUS_PROGRESS, value);
-    auto posted = view.TakePosted();
-    ASSERT_EQ(posted.size(), 101u);
-    for (std::size_t i = 0; i < posted.size(); ++i)
-        EXPECT_EQ(posted[i].second / 10000, static_cast<long>(i));
-    EXPECT_EQ(posted.back().second, 1000000);
+    view.Deliver();
+    ASSERT_EQ(view.bars.size(), 101u);
+    for (std::size_t i = 0; i < view.bars.size(); ++i) EXPECT_EQ(view.bars[i], static_cast<int>(i));
+    EXPECT_EQ(view.texts[IDC_PERCENT], "100.00 %");
     // Within a percent, one message per 20 ms.
+    view.bars.clear();
     dlg->m_session.PostStatus(STATUS_PROGRESS, 505000);
     dlg->m_session.PostStatus(STATUS_PROGRESS, 506000);
     clock.Advance(19);
     dlg->m_session.PostStatus(STATUS_PROGRESS, 507000);
+    view.Deliver();
+    EXPECT_EQ(view.texts[IDC_PERCENT], "50.50 %");
     clock.Advance(1);
     dlg->m_session.PostStatus(STATUS_PROGRESS, 508000);
-    EXPECT_EQ(view.TakePosted(), (std::vector<std::pair<int, long>>{{STATUS_PROGRESS, 505000},
-                                                                    {STATUS_PROGRESS, 508000}}));
+    view.Deliver();
+    EXPECT_EQ(view.texts[IDC_PERCENT], "50.80 %");
+    EXPECT_EQ(view.bars, (std::vector<int>{50, 50}));
 }
 
 }  // namespace

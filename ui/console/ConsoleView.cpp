@@ -6,8 +6,6 @@
 #include <cmath>
 
 #include "app/RunOperation.h"
-#include "app/UpdateSession.h"
-#include "protocol/UpdateStatus.h"
 
 CConsoleView::CConsoleView(std::FILE* out)
     : m_out(out),
@@ -44,10 +42,10 @@ void CConsoleView::OnFinished(const RunResult& result) {
     if (!box.empty()) OnMessage(box);
 }
 
-void CConsoleView::PostStatus(int code, long value) {
+void CConsoleView::Post(std::function<void()> task) {
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_statuses.emplace_back(code, value);
+        m_tasks.push_back(std::move(task));
     }
     m_posted.notify_one();
 }
@@ -57,70 +55,64 @@ std::vector<platform::UserMessage> CConsoleView::Messages() {
     return m_messages;
 }
 
-bool CConsoleView::DeliverOne(UpdateSession& session, std::chrono::milliseconds wait) {
-    std::pair<int, long> status;
+void CConsoleView::DropPending() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_tasks.clear();
+}
+
+bool CConsoleView::DeliverOne(std::chrono::milliseconds wait) {
+    std::function<void()> task;
     {
         std::unique_lock<std::mutex> guard(m_mutex);
-        if (!m_posted.wait_for(guard, wait, [this] { return !m_statuses.empty(); })) return false;
-        status = m_statuses.front();
-        m_statuses.pop_front();
+        if (!m_posted.wait_for(guard, wait, [this] { return !m_tasks.empty(); })) return false;
+        task = std::move(m_tasks.front());
+        m_tasks.pop_front();
     }
-    // The bar's end goes before the message that ends the run.
-    if (status.first == STATUS_SUCCEEDED) FinishRun(session, RunProgressView::State::kDone);
-    if (status.first == STATUS_FAILED) FinishRun(session, RunProgressView::State::kFailed);
-    session.TakeStatus(status.first, status.second);
+    task();
     return true;
 }
 
-void CConsoleView::DeliverPending(UpdateSession& session) {
-    while (DeliverOne(session, std::chrono::milliseconds(0))) {
+void CConsoleView::DeliverPending() {
+    while (DeliverOne(std::chrono::milliseconds(0))) {
     }
 }
 
-RunProgressSample CConsoleView::SampleRun(UpdateSession& session, bool force) {
-    if (m_bQuiet) return {};
-    const auto now = std::chrono::steady_clock::now();
-    if (!force && now - m_lastSample < kSampleEvery) return {};
-    m_lastSample = now;
-    // The sample takes the worker's lock: never with m_mutex held, which
-    // the worker takes (in ShowMessage) while it holds its lock.
-    const RunProgressSample sample = session.SampleRunProgress();
-    const double nowMs = std::chrono::duration<double, std::milli>(now.time_since_epoch()).count();
-    m_run.Update(sample, nowMs);
+void CConsoleView::OnProgress(const RunProgressUpdate& progress) {
+    if (m_bQuiet || !progress.runShown || !Due(progress.run)) return;
+    m_bRunShown = true;
+    m_shown = progress.run;
     ShowRun();
-    return sample;
 }
 
-void CConsoleView::FinishRun(UpdateSession& session, RunProgressView::State state) {
-    if (m_bQuiet || m_run.View().state != RunProgressView::State::kRunning) return;
-    RunProgressSample last = SampleRun(session, true);  // where it was when it ended
+bool CConsoleView::Due(const RunProgressView& view) {
+    using State = RunProgressView::State;
+    if (m_bRunShown && m_shown.state != State::kRunning) return false;  // the end is shown
     const auto now = std::chrono::steady_clock::now();
-    const double nowMs = std::chrono::duration<double, std::milli>(now.time_since_epoch()).count();
-    if (!m_run.Started() && last.phase != RunPhase::kNone) {
-        // The worker finished the run before the first look at it: it is
-        // shown once as it ended, so its phase is not lost, then its end.
-        last.active = true;
-        m_run.Update(last, nowMs);
-        ShowRun();
-    }
-    m_run.Finish(state, nowMs);
+    const bool due = !m_bRunShown || view.state != State::kRunning || view.phase != m_shown.phase ||
+                     now - m_shownAt >= kShowEvery;
+    if (due) m_shownAt = now;
+    return due;
+}
+
+void CConsoleView::ShowStopped() {
+    if (m_bQuiet || !m_bRunShown || m_shown.state != RunProgressView::State::kRunning) return;
+    m_shown.state = RunProgressView::State::kStopped;
+    m_shown.secondsLeft = -1;
     ShowRun();
 }
 
 void CConsoleView::ShowRun() {
-    if (!m_run.Started()) return;  // nothing to show before the run begins
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_observer != nullptr)
-        TellRun(m_run.View());
+        TellRun(m_shown);
     else
-        m_printer.Show(m_run.View());
+        m_printer.Show(m_shown);
 }
 
 void CConsoleView::OnPhase(RunPhase phase) {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_observer != nullptr) m_observer->OnPhase(phase);
 }
-
 void CConsoleView::TellRun(const RunProgressView& view) {
     RunProgressEvent progress;
     progress.phase = view.phase;

@@ -215,7 +215,7 @@ void ExplainPortNotOpened(const LinkSettings& link, const CUpdateApp& app,
 // way counts, so a run that has just ended is not reported as interrupted.
 void StopIfInterrupted(UpdateSession& session, CConsoleView& view, SessionRun& run) {
     if (!platform::InterruptRequested()) return;
-    view.DeliverPending(session);
+    view.DeliverPending();
     if (session.IsRunIdle() && session.LastRunResult().Ended()) return;
     run.interrupted = true;
     run.stage = session.CancelRun();
@@ -249,10 +249,9 @@ SessionRun DriveSession(const ConsoleOptions& options, const CImageInput& input,
         ExplainPortNotOpened(link, app, NetworkProblem(session));
     } else {
         session.StartRun(runOptions);
-        run.finished = view.Pump(
-            session, [&session] { return session.IsRunIdle(); },
-            [] { return platform::InterruptRequested(); },
-            std::chrono::seconds(options.maxSeconds));
+        run.finished = view.Pump([&session] { return session.IsRunIdle(); },
+                                 [] { return platform::InterruptRequested(); },
+                                 std::chrono::seconds(options.maxSeconds));
     }
     StopIfInterrupted(session, view, run);
     session.ShutdownWorker();
@@ -262,6 +261,7 @@ SessionRun DriveSession(const ConsoleOptions& options, const CImageInput& input,
         std::fprintf(stderr, "flashupdate-cli: %s: %s\n", DeviceOf(link, app).c_str(),
                      problem.c_str());
     session.CloseLink();
+    view.DropPending();  // tasks for a session that is going away
     run.result = session.LastRunResult();
     return run;
 }

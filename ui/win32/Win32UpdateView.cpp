@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/UpdateDlg.h"
@@ -57,10 +59,12 @@ INT_PTR CWin32UpdateView::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         case WM_TIMER:
             if (m_pDlg != nullptr) m_pDlg->OnTimer(static_cast<int>(wParam));
             return TRUE;
-        case WM_UPDATE_STATUS:
-            if (m_pDlg != nullptr)
-                m_pDlg->OnUpdateStatus(static_cast<int>(wParam), static_cast<long>(lParam));
+        case WM_RUN_TASK: {
+            const std::unique_ptr<std::function<void()>> task(
+                reinterpret_cast<std::function<void()>*>(lParam));
+            if (m_pDlg != nullptr) (*task)();
             return TRUE;
+        }
         case WM_SYSCOMMAND:
             if ((wParam & 0xFFF0) == IDM_ABOUTBOX) {
                 DialogBoxParamA(m_hInstance, MAKEINTRESOURCEA(IDD_ABOUTBOX), m_hWnd, AboutProc, 0);
@@ -215,8 +219,11 @@ void CWin32UpdateView::StartTimer(int timerId, int milliseconds) {
 
 void CWin32UpdateView::StopTimer(int timerId) { KillTimer(m_hWnd, static_cast<UINT_PTR>(timerId)); }
 
-void CWin32UpdateView::PostStatus(int code, long value) {
-    PostMessageA(m_hWnd, WM_UPDATE_STATUS, static_cast<WPARAM>(code), static_cast<LPARAM>(value));
+void CWin32UpdateView::Post(std::function<void()> task) {
+    auto held = std::make_unique<std::function<void()>>(std::move(task));
+    // The window's queue keeps the posting order; it owns the task once posted.
+    if (PostMessageA(m_hWnd, WM_RUN_TASK, 0, reinterpret_cast<LPARAM>(held.get())) != 0)
+        held.release();
 }
 
 void CWin32UpdateView::EndDialog(int result) { ::EndDialog(m_hWnd, result); }

@@ -1,8 +1,9 @@
 #pragma once
 // The Win32 window of the main dialog: dialog template 102 run modally. It
-// turns the controls' notifications, timers and the posted WM_UPDATE_STATUS
-// into calls of the toolkit-free controller CUpdateDlg, and answers the
-// controller's requests with the plain Win32 control messages.
+// turns the controls' notifications and timers into calls of the toolkit-free
+// controller CUpdateDlg, runs the session's tasks from a posted private
+// message (WM_RUN_TASK), and answers the controller's requests with the plain
+// Win32 control messages.
 #include <windows.h>
 
 #include <string>
@@ -35,12 +36,15 @@ class CWin32UpdateView : public IUpdateView {
     void SetProgress(int position) override;
     void StartTimer(int timerId, int milliseconds) override;
     void StopTimer(int timerId) override;
-    void PostStatus(int code, long value) override;
+    void Post(std::function<void()> task) override;
     void EndDialog(int result) override;
     void ShowMessage(const std::string& text, const std::string& caption,
                      platform::MessageIcon icon) override;
 
   private:
+    // The private window message that carries a task to the dialog's thread:
+    // its lParam owns a heap-held std::function.
+    static constexpr UINT WM_RUN_TASK = WM_APP + 27;
     // Escape or a close request: a run still going is stopped first.
     void ExitStoppingRun();
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

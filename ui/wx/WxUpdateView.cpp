@@ -338,15 +338,15 @@ void CWxUpdateView::OnTimerEvent(wxTimerEvent& event) {
     MarkChanged();
 }
 
-void CWxUpdateView::PostStatus(int code, long value) {
+void CWxUpdateView::Post(std::function<void()> task) {
     {
         std::lock_guard<std::mutex> lock(m_boxMutex);
         if (m_bShutdown) return;
     }
     // The toolkit's event queue keeps the posting order, as the window
     // message queue does.
-    CallAfter([this, code, value] {
-        if (m_pDlg && !m_bShutdown) m_pDlg->OnUpdateStatus(code, value);
+    CallAfter([this, task = std::move(task)] {
+        if (m_pDlg && !m_bShutdown) task();
         MarkChanged();
     });
 }

@@ -7,6 +7,7 @@
 #include <wx/timer.h>
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,7 +48,7 @@ class CWxUpdateView : public wxDialog, public IUpdateView {
     void SetOpenPort(int port) override;
     void StartTimer(int timerId, int milliseconds) override;
     void StopTimer(int timerId) override;
-    void PostStatus(int code, long value) override;
+    void Post(std::function<void()> task) override;
     void EndDialog(int result) override;
     void ShowMessage(const std::string& text, const std::string& caption,
                      platform::MessageIcon icon) override;
