@@ -30,7 +30,7 @@ CLinkWorker::~CLinkWorker() { Shutdown(); }
 bool CLinkWorker::Start() {
     m_bTicksEnabled = true;
     if (!m_bThreadEnabled) return false;
-    // Called from the dialog's thread and from the worker itself (when the
+    // Called from the front end's thread and from the worker itself (when the
     // programming phase begins): the thread object is made and stored under
     // the stop lock, which the new thread takes before its first tick.
     std::lock_guard<std::mutex> guard(m_stopMutex);
@@ -61,7 +61,7 @@ bool CLinkWorker::StopRequested() {
 
 void CLinkWorker::WaitForWork() {
     // While a reply is awaited, wait on the port itself: the tick ends as
-    // soon as bytes arrive. The lock keeps the dialog from closing the port
+    // soon as bytes arrive. The lock keeps the front end from closing the port
     // meanwhile; a stop is seen at the latest after kTickMs.
     {
         std::lock_guard<std::mutex> guard(m_lock);

@@ -10,10 +10,10 @@
 // checksum line, go out back to back; their echoes are matched to them in
 // order as they come. The next command waits for the checksum's verdict.
 //
-// It reports to the dialog only through ILinkWorkerHost (posted status
-// messages and the run's decisions); it never touches a control. The reply
-// dispatcher only returns what the run must do: the worker carries it out
-// and asks the host what the dispatcher cannot decide.
+// It reports to the session only through ILinkWorkerHost (statuses and the
+// run's decisions); it never touches a front end. The reply dispatcher only
+// returns what the run must do: the worker carries it out and asks the host
+// what the dispatcher cannot decide.
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -31,12 +31,12 @@
 class CCommunicationObj;
 class CReplyDispatcher;
 
-// What the worker needs from the dialog that owns it.
+// What the worker needs from the session that owns it.
 class ILinkWorkerHost {
   public:
     virtual ~ILinkWorkerHost() = default;
-    virtual CCommunicationObj* Link() = 0;  // null before the dialog is initialised
-    // Posts WM_UPDATE_STATUS to the dialog.
+    virtual CCommunicationObj* Link() = 0;  // null before the session is initialised
+    // A status (UpdateStatus.h) for the session, which tells the front end.
     virtual void PostStatus(int code, long value) = 0;
     // The queue is empty: the run goes on to programming, or ends.
     virtual void QueueRanDry() = 0;
@@ -93,7 +93,7 @@ class CLinkWorker {
     // Sends the current step (or takes it as sent when it went out ahead).
     void SendNextCommand();
 
-    // Held by the worker for a whole tick and by the dialog's thread whenever
+    // Held by the worker for a whole tick and by the front end's thread whenever
     // it touches the queue or the link, so the two never use them together.
     std::mutex& Lock() { return m_lock; }
 

@@ -1,8 +1,10 @@
 #pragma once
-// The events of one run, typed, for whoever follows it from outside the
-// window: a script, a test station, the several-PLC run. The phase it enters,
-// its progress, each message box the user would see, and how it ended with
-// what it learned about the PLC.
+// The command line's view of one run for whoever follows it from outside:
+// --events (a script, a test station, the several-PLC run reading its
+// children's lines). The console feeds it from the session's one event stream
+// (IRunEvents, on the console's thread): the phase, the whole run's progress
+// as shown, each message box the user would see, and how it ended, with what
+// only the command line knows (interrupted, the time limit, the exit status).
 #include <cstdint>
 #include <string>
 

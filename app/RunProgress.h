@@ -1,7 +1,8 @@
 #pragma once
-// The whole update run as one progress, for the command line: the phase it
-// is in, the share of the run's time behind it, the image bytes written, the
-// rate and the time left. The dialog keeps its own bar, driven per step.
+// The whole update run as one progress, as the session's progress events
+// carry it: the phase it is in, the share of the run's time behind it, the
+// image bytes written, the rate and the time left. The command line draws its
+// bar from it; the dialog's bar follows the current step instead.
 //
 // The share is weighted by time: the bootloader wait counts its 20 s, the
 // line work its estimated time at the link's speed (programming by the bytes

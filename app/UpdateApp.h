@@ -1,7 +1,7 @@
 #pragma once
 // The application object of the updater: program folder, settings, model
 // index, hand-over state, image file name and the trace channel. It lives
-// for the whole process; the dialog and the worker read it.
+// for the whole process; the front ends, the session and the worker read it.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,7 +44,7 @@ class CUpdateApp {
     // Image selection (implemented with the selection subsystem).
     void SaveCommData(const std::uint8_t* request, int requestLength, const std::uint8_t* reply,
                       int replyLength);
-    // `error` receives the message of a failed choice, for the dialog to show.
+    // `error` receives the message of a failed choice, for the front end to show.
     int ChooseImageFile(const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
                         std::uint8_t* ispErase, platform::UserMessage* error);
     // The model of a read-model reply into the run's facts, choosing no image.

@@ -1,5 +1,6 @@
 #pragma once
-// The table of serial ports that exist, for the dialog's port list.
+// The table of serial ports that exist, for the dialog's port list and the
+// command line's first port.
 #include <string>
 
 constexpr int kPortTableSize = 300;

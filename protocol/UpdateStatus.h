@@ -1,7 +1,8 @@
 #pragma once
-// Status codes carried by WM_UPDATE_STATUS from the link worker (and the
-// reply dispatcher and the queue builders running on it) to the dialog.
-// The wParam is the code, the lParam the value named beside it.
+// Status codes from the link worker (and the reply dispatcher and the queue
+// builders running on it) to the session, with the value named beside each.
+// They go no further: the session tells its front ends typed events
+// (app/RunEvents.h).
 enum UpdateStatus : int {
     STATUS_PROGRESS = 1,       // progress, percent x 10000 (1000000 = 100 %)
     STATUS_STEP_UPDATE = 2,    // 0: Step text "Update......"
