@@ -68,12 +68,12 @@ void UpdateSession::SwitchLinkBaud(int baud) {
 
 bool UpdateSession::StartRun(const RunOptions& options) {
     m_runResult = {};
-    m_runProgress = {};
-    m_runProgressStart = std::chrono::steady_clock::now();
     m_runOptions = options;
     m_operation = options.operation;
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        m_runProgress = {};
+        m_runProgressStart = std::chrono::steady_clock::now();
         m_bResetMode = options.reset;
         m_nAttempt = 0;
         m_linkWorker.ClearReplyCounts();

@@ -130,7 +130,6 @@ void CEventLines::Write(const char* event, json& fields, bool always) {
     line.update(fields);
     // ASCII only: any terminal, log or pipe carries it unchanged.
     const std::string text = line.dump(-1, ' ', true);
-    std::lock_guard<std::mutex> guard(m_mutex);
     std::fprintf(m_out, "%s\n", text.c_str());
     std::fflush(m_out);
 }

@@ -2,10 +2,9 @@
 // --events: every event of a run as one JSON object on a line of its own,
 // flushed at once; the last line is the run's result. A script, a test
 // station or the several-PLC run follows the run by reading standard output
-// line by line.
+// line by line. Every event comes on the console's own thread.
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
@@ -31,7 +30,6 @@ class CEventLines : public IRunObserver {
     std::FILE* m_out;
     bool m_resultOnly;
     std::chrono::steady_clock::time_point m_start;
-    std::mutex m_mutex;  // messages come from the worker thread
 };
 
 // A text of the run as a JSON string holds it: each byte above 0x7F (a model

@@ -59,12 +59,12 @@ INT_PTR CWin32UpdateView::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         case WM_TIMER:
             if (m_pDlg != nullptr) m_pDlg->OnTimer(static_cast<int>(wParam));
             return TRUE;
-        case WM_RUN_TASK: {
-            const std::unique_ptr<std::function<void()>> task(
-                reinterpret_cast<std::function<void()>*>(lParam));
-            if (m_pDlg != nullptr) (*task)();
+        case WM_RUN_TASK:
+            RunTask(lParam, m_pDlg != nullptr);
             return TRUE;
-        }
+        case WM_DESTROY:
+            DropTasks();
+            return FALSE;
         case WM_SYSCOMMAND:
             if ((wParam & 0xFFF0) == IDM_ABOUTBOX) {
                 DialogBoxParamA(m_hInstance, MAKEINTRESOURCEA(IDD_ABOUTBOX), m_hWnd, AboutProc, 0);
@@ -218,6 +218,20 @@ void CWin32UpdateView::StartTimer(int timerId, int milliseconds) {
 }
 
 void CWin32UpdateView::StopTimer(int timerId) { KillTimer(m_hWnd, static_cast<UINT_PTR>(timerId)); }
+
+void CWin32UpdateView::RunTask(LPARAM lParam, bool run) {
+    const std::unique_ptr<std::function<void()>> task(
+        reinterpret_cast<std::function<void()>*>(lParam));
+    if (run) (*task)();
+}
+
+void CWin32UpdateView::DropTasks() {
+    // Tasks still queued when the window goes are freed, not run: their
+    // session goes with the dialog.
+    MSG msg;
+    while (PeekMessageA(&msg, m_hWnd, WM_RUN_TASK, WM_RUN_TASK, PM_REMOVE) != 0)
+        RunTask(msg.lParam, false);
+}
 
 void CWin32UpdateView::Post(std::function<void()> task) {
     auto held = std::make_unique<std::function<void()>>(std::move(task));

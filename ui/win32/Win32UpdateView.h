@@ -45,6 +45,9 @@ class CWin32UpdateView : public IUpdateView {
     // The private window message that carries a task to the dialog's thread:
     // its lParam owns a heap-held std::function.
     static constexpr UINT WM_RUN_TASK = WM_APP + 27;
+    // Takes the task a WM_RUN_TASK carries, running it when `run`.
+    static void RunTask(LPARAM lParam, bool run);
+    void DropTasks();
     // Escape or a close request: a run still going is stopped first.
     void ExitStoppingRun();
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
