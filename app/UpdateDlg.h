@@ -1,6 +1,6 @@
 #pragma once
 // The main dialog's controller, free of any toolkit: it maps its controls to
-// the run's settings and the run's status to its controls, and talks to its
+// the run's settings and the run's events to its controls, and talks to its
 // window only through IUpdateView. The run itself (link, queue, worker,
 // image, run state) is its UpdateSession. The views call the entry points
 // below on the dialog's thread.

@@ -1,8 +1,8 @@
 #pragma once
 // The wxWidgets window of the main dialog (template 102): it draws the
 // controls, turns their events into calls of the toolkit-free controller
-// CUpdateDlg, and carries the worker's status messages and message boxes
-// over to the UI thread.
+// CUpdateDlg, and runs the session's tasks (its events) and the worker's
+// message boxes on the UI thread (CallAfter).
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
@@ -27,7 +27,7 @@ class CWxUpdateView : public wxDialog, public IUpdateView {
     // forwards events to it from then on.
     void Attach(CUpdateDlg* dlg);
     // From here on message boxes asked for by other threads return at once
-    // and status messages are dropped, so that the controller's worker can
+    // and the session's tasks are dropped, so that the controller's worker can
     // be joined while the UI thread no longer runs an event loop.
     void BeginShutdown();
 
