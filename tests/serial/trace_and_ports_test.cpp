@@ -10,6 +10,7 @@
 #include "link/COM_Slow.h"
 #include "link/CommunicationObj.h"
 #include "link/PortList.h"
+#include "platform/PortAddress.h"
 #include "platform/PortNames.h"
 #include "support/TraceListener.h"
 
@@ -30,8 +31,8 @@ TEST(TrafficTrace, WriteOfAQuestionMarkToPort3ReachesTheViewer) {
         TraceListener viewer;
         CTraceChannel trace;
         ASSERT_EQ(1, trace.OpenTrace("OvekIPCTrace"));
-        CCommunicationObj link(useFast, &trace, folder);
-        ASSERT_EQ(1, link.Open(3, 115200, 'N', 8, 1));
+        CCommunicationObj link(useFast != 0, &trace);
+        ASSERT_TRUE(link.Open(platform::ResolvePort(3, "", folder), {115200, 'N', 8, 1}));
         const std::uint8_t probe[] = {'?'};
         EXPECT_EQ(1, link.Send(probe, 1));
         const std::string expected = "COM:3 write len=1:\n?\r\n3F \r\n";
@@ -153,13 +154,14 @@ TEST(CommunicationObj, OpensThroughPortLinksAndFailsOnUnresolvedNumbers) {
     fs::create_directories(folder + "ports");
     fs::create_symlink(pty.SlavePath(), folder + "ports/com11");
     for (int useFast : {1, 0}) {
-        CCommunicationObj link(useFast, nullptr, folder);
-        EXPECT_EQ(useFast != 0, link.m_pFastComm != nullptr);
-        EXPECT_EQ(useFast == 0, link.m_pSlowComm != nullptr);
-        EXPECT_EQ(0, link.Open(200, 9600, 'N', 8, 1)) << useFast;  // maps to nothing
-        EXPECT_EQ(0, link.Open(12, 9600, 'N', 8, 1))
-            << useFast;  // ports/com12 absent, ttyS11 no port
-        ASSERT_EQ(1, link.Open(11, 9600, 'N', 8, 1)) << useFast;
+        CCommunicationObj link(useFast != 0, nullptr);
+        EXPECT_EQ(useFast != 0, link.UsesLibraryPort());
+        const auto open = [&](int port) {
+            return link.Open(platform::ResolvePort(port, "", folder), {9600, 'N', 8, 1});
+        };
+        EXPECT_FALSE(open(200)) << useFast;  // maps to nothing
+        EXPECT_FALSE(open(12)) << useFast;   // ports/com12 absent, ttyS11 no port
+        ASSERT_TRUE(open(11)) << useFast;
         const std::uint8_t j[] = {'J', '\r', '\n'};
         EXPECT_EQ(1, link.Send(j, 3));
         EXPECT_EQ("J\r\n", pty.Read(3));

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "app/UpdateDlg.h"
+#include "platform/PortAddress.h"
 #include "platform/PortNames.h"
 #include "ui/wx/AboutDlg.h"
 #include "ui/wx/CompactStyle.h"
@@ -270,7 +271,7 @@ void CWxUpdateView::ShowPortDevice() {
         m_nOpenPort > 0 ? m_nOpenPort
                         : std::strtol(ToProduct(ports->GetStringSelection()).c_str(), nullptr, 10);
     const std::string folder = m_pDlg ? m_pDlg->m_app.m_strFolder : std::string();
-    const std::string device = platform::SerialPortPath(static_cast<int>(number), folder);
+    const std::string device = platform::ResolvePort(static_cast<int>(number), {}, folder).device;
     if (!device.empty()) {
         // A ports/comN link of the program folder is named from the folder.
         text =
