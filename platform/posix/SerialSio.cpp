@@ -30,6 +30,13 @@ struct SioLibrary::Device {
     int fd = -1;              // the terminal descriptor (always valid while open)
     std::uint32_t readTotal = kReturnAtOnce;
 
+    // Sets or clears DTR (dtr) or RTS.
+    bool SetModemLine(bool dtr, bool on) const {
+        if (port == nullptr) return sp::SetModemLine(fd, dtr ? TIOCM_DTR : TIOCM_RTS, on);
+        if (dtr) return sp_set_dtr(port, on ? SP_DTR_ON : SP_DTR_OFF) == SP_OK;
+        return sp_set_rts(port, on ? SP_RTS_ON : SP_RTS_OFF) == SP_OK;
+    }
+
     ~Device() {
         if (port != nullptr) {
             // The lock and exclusive mode were taken on the library's descriptor.
@@ -105,21 +112,13 @@ int SioLibrary::SetReadTimeouts(int port, std::uint32_t total, std::uint32_t /*i
 int SioLibrary::SetDtr(int port, int on) {
     Device* d = Find(port);
     if (d == nullptr) return SIO_BADPORT;
-    if (d->port != nullptr) {
-        return sp_set_dtr(d->port, on != 0 ? SP_DTR_ON : SP_DTR_OFF) == SP_OK ? SIO_OK
-                                                                              : SIO_BADPARM;
-    }
-    return sp::SetModemLine(d->fd, TIOCM_DTR, on != 0) ? SIO_OK : SIO_BADPARM;
+    return d->SetModemLine(true, on != 0) ? SIO_OK : SIO_BADPARM;
 }
 
 int SioLibrary::SetRts(int port, int on) {
     Device* d = Find(port);
     if (d == nullptr) return SIO_BADPORT;
-    if (d->port != nullptr) {
-        return sp_set_rts(d->port, on != 0 ? SP_RTS_ON : SP_RTS_OFF) == SP_OK ? SIO_OK
-                                                                              : SIO_BADPARM;
-    }
-    return sp::SetModemLine(d->fd, TIOCM_RTS, on != 0) ? SIO_OK : SIO_BADPARM;
+    return d->SetModemLine(false, on != 0) ? SIO_OK : SIO_BADPARM;
 }
 
 int SioLibrary::Flush(int port, int func) {
