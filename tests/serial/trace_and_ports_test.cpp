@@ -115,6 +115,43 @@ TEST(PortNames, NumbersMapToDevices) {
         EXPECT_EQ(c.path, platform::SerialPortPath(c.port, folder)) << c.port;
 }
 
+// Whatever names the device, a number, a path, a ports/comN entry or a URL,
+// resolves to the one address the link opens and the messages name.
+TEST(PortAddress, ResolvesNumbersPathsEntriesAndUrls) {
+    const serialtest::Scratch scratch("resolve");
+    const std::string folder = scratch.Path();
+    fs::create_directories(folder + "ports");
+    fs::create_symlink("/dev/null", folder + "ports/com40");
+    fs::create_symlink("rfc2217://plc7:2001", folder + "ports/com41");
+    using Kind = platform::PortAddress::Kind;
+    const struct {
+        int number;
+        std::string given;
+        Kind kind;
+        std::string device;
+        std::string url;
+    } cases[] = {
+        {3, "", Kind::kSerial, "/dev/ttyS2", ""},
+        {40, "", Kind::kSerial, folder + "ports/com40", ""},
+        {41, "", Kind::kNetwork, folder + "ports/com41", "rfc2217://plc7:2001"},
+        {97, "", Kind::kNone, "", ""},
+        {0, "", Kind::kNone, "", ""},
+        // A device given is used as it is, whatever the number names.
+        {40, "/dev/ttyUSB3", Kind::kSerial, "/dev/ttyUSB3", ""},
+        {1, "socket://10.0.0.9:4001", Kind::kNetwork, "socket://10.0.0.9:4001",
+         "socket://10.0.0.9:4001"},
+        {2, folder + "ports/com41", Kind::kNetwork, folder + "ports/com41", "rfc2217://plc7:2001"},
+    };
+    for (const auto& c : cases) {
+        const platform::PortAddress a = platform::ResolvePort(c.number, c.given, folder);
+        SCOPED_TRACE(std::to_string(c.number) + " " + c.given);
+        EXPECT_EQ(c.kind, a.kind);
+        EXPECT_EQ(c.number, a.number);
+        EXPECT_EQ(c.device, a.device);
+        EXPECT_EQ(c.url, a.url);
+    }
+}
+
 TEST(PortList, ListsPortLinksThatLeadToTerminals) {
     const serialtest::Scratch scratch("list");
     const std::string folder = scratch.Path();
