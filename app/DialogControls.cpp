@@ -7,7 +7,7 @@
 
 #include "app/UpdateDlg.h"
 #include "link/CommunicationObj.h"
-#include "platform/PortNames.h"
+#include "platform/PortAddress.h"
 #include "platform/PortProbe.h"
 
 namespace {
@@ -112,10 +112,10 @@ void CUpdateDlg::OpenPort() {
 void CUpdateDlg::ExplainPortNotOpened(const LinkSettings& link) {
     // "Comm port open Error!" is the product's text; the system's reason
     // follows in a box of its own. A network port's reason is its trace's.
-    const std::string device =
-        link.device.empty() ? platform::SerialPortPath(link.port, m_app.m_strFolder) : link.device;
-    if (device.find("://") != std::string::npos) return;
-    const std::string problem = platform::PortOpenProblem(device);
+    const platform::PortAddress address =
+        platform::ResolvePort(link.port, link.device, m_app.m_strFolder);
+    if (address.kind == platform::PortAddress::Kind::kNetwork) return;
+    const std::string problem = platform::PortOpenProblem(address.device);
     if (!problem.empty())
         m_view.ShowUserMessage(platform::ErrorMessage("The port cannot be opened: " + problem));
 }

@@ -5,11 +5,11 @@
 
 #include "app/UpdateSession.h"
 #include "link/CommunicationObj.h"
+#include "platform/PortAddress.h"
 #include "protocol/UpdateStatus.h"
 
 void UpdateSession::Initialize() {
-    m_pComm = std::make_unique<CCommunicationObj>(m_app.m_commSlow ? 0 : 1, &m_app.m_trace,
-                                                  m_app.m_strFolder);
+    m_pComm = std::make_unique<CCommunicationObj>(!m_app.m_commSlow, &m_app.m_trace);
     m_linkWorker.ResetRetries();
     m_nLastSector = 10;
     ApplyModelSelection();
@@ -24,9 +24,9 @@ bool UpdateSession::OpenLink(const LinkSettings& link) {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_pComm) {
-            m_pComm->SetDevicePathOverride(link.device);
             m_pComm->SetRtsDtr(link.rtsDtr ? 1 : 0);
-            opened = m_pComm->Open(link.port, link.baud, 'N', 8, 1) != 0;
+            opened = m_pComm->Open(platform::ResolvePort(link.port, link.device, m_app.m_strFolder),
+                                   LineSettings{link.baud, 'N', 8, 1});
         }
         if (opened) {
             m_link = link;

@@ -15,7 +15,7 @@
 #include "link/CommunicationObj.h"
 #include "link/PortList.h"
 #include "platform/Interrupt.h"
-#include "platform/PortNames.h"
+#include "platform/PortAddress.h"
 #include "platform/PortProbe.h"
 #include "platform/Sha256.h"
 #include "ui/console/ConsoleView.h"
@@ -188,7 +188,7 @@ struct SessionRun {
 
 // The device or network port the link opens.
 std::string DeviceOf(const LinkSettings& link, const CUpdateApp& app) {
-    return link.device.empty() ? platform::SerialPortPath(link.port, app.m_strFolder) : link.device;
+    return platform::ResolvePort(link.port, link.device, app.m_strFolder).device;
 }
 
 // What a network port's connection met, in the system's words; "" for a
