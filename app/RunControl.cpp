@@ -8,37 +8,42 @@
 #include "protocol/UpdateStatus.h"
 
 void UpdateSession::Initialize() {
-    m_pComm = std::make_unique<CCommunicationObj>(m_app.m_commSlow ? 0 : 1, &m_app.m_trace,
-                                                  m_app.m_strFolder);
+    m_link.comm = std::make_unique<CCommunicationObj>(m_app.m_commSlow ? 0 : 1, &m_app.m_trace,
+                                                      m_app.m_strFolder);
+    m_linkWorker.SetLink(m_link.comm.get());
     m_linkWorker.ResetRetries();
-    m_nLastSector = 10;
+    m_chip.lastSector = 10;
     ApplyModelSelection();
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_nAttempt = 0;
+    std::lock_guard<std::mutex> guard(Lock());
+    m_run.attempt = 0;
     m_dispatcher.BeginIspEntry();
 }
 
-bool UpdateSession::OpenLink(const LinkSettings& link) {
+bool UpdateSession::OpenLink(const RunOptions& request) {
+    return OpenLinkAt(request.link, request.handover);
+}
+
+bool UpdateSession::OpenLinkAt(const LinkSettings& link, bool quiet) {
     const bool waiting = m_linkWorker.PauseMode();
     bool opened = false;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_pComm) {
-            m_pComm->SetDevicePathOverride(link.device);
-            m_pComm->SetRtsDtr(link.rtsDtr ? 1 : 0);
-            opened = m_pComm->Open(link.port, link.baud, 'N', 8, 1) != 0;
+        std::lock_guard<std::mutex> guard(Lock());
+        if (m_link.comm) {
+            m_link.comm->SetDevicePathOverride(link.device);
+            m_link.comm->SetRtsDtr(link.rtsDtr ? 1 : 0);
+            opened = m_link.comm->Open(link.port, link.baud, 'N', 8, 1) != 0;
         }
         if (opened) {
-            m_link = link;
-            m_nLinkBaud = link.baud;
+            m_link.settings = link;
+            m_link.baud = link.baud;
         }
     }
-    m_bLinkOpen = opened;
+    m_link.open = opened;
     if (!opened)
         m_events.OnMessage(platform::ErrorMessage("Comm port open Error!"));
-    else if (!m_app.m_bHandover && !waiting)
+    else if (!quiet && !waiting)
         m_events.OnMessage({"COMM port opend!", "OK", platform::MessageIcon::Information});
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(Lock());
     m_linkWorker.RestartStepTimer();
     if (!waiting) m_linkWorker.TicksOn();
     return opened;
@@ -46,40 +51,40 @@ bool UpdateSession::OpenLink(const LinkSettings& link) {
 
 void UpdateSession::CloseLink() {
     if (!m_linkWorker.PauseMode()) TicksOff();
-    if (!m_bLinkOpen) return;
+    if (!m_link.open) return;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_pComm) m_pComm->Close();
+        std::lock_guard<std::mutex> guard(Lock());
+        if (m_link.comm) m_link.comm->Close();
     }
-    m_bLinkOpen = false;
+    m_link.open = false;
 }
 
 void UpdateSession::SwitchLinkBaud(int baud) {
     // Compared with the speed the link runs at, which a hand-over may have
     // set apart from the configured one.
-    if (!m_linkWorker.PauseMode() || baud == m_nLinkBaud) return;
-    LinkSettings link = m_link;
+    if (!m_linkWorker.PauseMode() || baud == m_link.baud) return;
+    LinkSettings link = m_link.settings;
     link.baud = baud;
     CloseLink();
-    OpenLink(link);
+    OpenLinkAt(link, true);
     m_events.OnLinkReopened(baud);
 }
 
-bool UpdateSession::StartRun(const RunOptions& options) {
-    m_runResult = {};
-    m_runOptions = options;
-    m_operation = options.operation;
+bool UpdateSession::StartRun(const RunOptions& request) {
+    m_run.result = {};
+    m_run.request = request;
+    m_run.operation = request.operation;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_bResetMode = options.reset;
-        m_nAttempt = 0;
+        std::lock_guard<std::mutex> guard(Lock());
+        m_run.resetMode = request.reset;
+        m_run.attempt = 0;
         m_linkWorker.ClearReplyCounts();
     }
-    if (!options.reset) {
+    if (!request.reset) {
         const RunResult refused = ChooseRunImage();
         if (refused.Ended()) {
-            m_runResult = refused;
-            m_events.OnFinished(m_runResult);
+            m_run.result = refused;
+            m_events.OnFinished(m_run.result);
             return false;
         }
     }
@@ -88,16 +93,16 @@ bool UpdateSession::StartRun(const RunOptions& options) {
 }
 
 void UpdateSession::BeginRun() {
-    PrepareRun(m_runOptions.station);
-    m_events.OnRunBegun(m_bResetMode);
+    PrepareRun();
+    m_events.OnRunBegun(m_run.resetMode);
     EnterIsp();
 }
 
 void UpdateSession::EnterIsp() {
     IspEntryOptions options;
-    options.station = m_runStation;
-    options.ispCommand = m_runOptions.ispCommand;
-    options.keepProgramData = m_runOptions.keepData;
+    options.station = m_run.station;
+    options.ispCommand = m_run.request.ispCommand;
+    options.keepProgramData = m_run.request.keepData;
     platform::UserMessage error;
     bool askPowerCycle = false;
     BuildEntry(options, error, askPowerCycle);
@@ -112,7 +117,7 @@ void UpdateSession::EnterIsp() {
 void UpdateSession::TakeStatus(int code, long value) {
     switch (code) {
         case STATUS_SWITCH_BAUD:
-            if (m_app.m_bpsGoto > 0) SwitchLinkBaud(static_cast<int>(m_app.m_bpsGoto));
+            if (m_run.request.bpsGoto > 0) SwitchLinkBaud(static_cast<int>(m_run.request.bpsGoto));
             break;
         case STATUS_RESTART:
         case STATUS_FAILED:
@@ -128,7 +133,7 @@ void UpdateSession::RestartOrEnd(int code, long value) {
     TicksOff();
     // The worker may be inside a tick: never block on it here; the status
     // is posted again and taken once the worker is idle.
-    std::unique_lock<std::mutex> guard(m_lock, std::try_to_lock);
+    std::unique_lock<std::mutex> guard(Lock(), std::try_to_lock);
     if (!guard.owns_lock()) {
         m_status.PostStatus(code, value);
         return;
@@ -141,8 +146,8 @@ void UpdateSession::RestartOrEnd(int code, long value) {
     const RunEnding ending = EndRun(code, value);
     guard.unlock();
     for (const platform::UserMessage& message : ending.messages) m_events.OnMessage(message);
-    if (ending.result.Succeeded()) m_app.m_bUpdateSucceeded = 1;
-    m_runResult = ending.result;
-    m_runResult.facts = m_app.m_runFacts.Get();
-    m_events.OnFinished(m_runResult);
+    if (ending.result.Succeeded()) m_run.anySucceeded = true;
+    m_run.result = ending.result;
+    m_run.result.facts = RunFactsNow();
+    m_events.OnFinished(m_run.result);
 }

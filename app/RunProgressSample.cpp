@@ -30,9 +30,9 @@ RunPhase OperationPhase(RunOperation operation) {
 }  // namespace
 
 RunPhase UpdateSession::PhaseNow() {
-    if (m_bResetMode) return RunPhase::kReset;
+    if (m_run.resetMode) return RunPhase::kReset;
     const COrderObj* head = m_queue.empty() ? nullptr : m_queue.front().get();
-    if (!m_bProgramming) {
+    if (!m_run.programming) {
         if (head != nullptr && head->m_kind == StepKind::kPause) return RunPhase::kWaitBootloader;
         const bool plcFrames = std::any_of(m_queue.begin(), m_queue.end(), [](const auto& step) {
             return IsPlcFrame(step->m_kind);
@@ -40,33 +40,35 @@ RunPhase UpdateSession::PhaseNow() {
         return plcFrames ? RunPhase::kStopPlc : RunPhase::kSynchronize;
     }
     // Nothing is written by an operation: its own steps are its phase.
-    if (m_operation.operation != RunOperation::Update) return OperationPhase(m_operation.operation);
+    if (m_run.operation.operation != RunOperation::Update)
+        return OperationPhase(m_run.operation.operation);
     if (head != nullptr && (head->m_kind == StepKind::kWriteToRam || head->m_nDataLen > 0))
-        m_bWritingSeen = true;
-    if (m_nProgramWrites == 0) return m_bProgramCompares ? RunPhase::kVerify : RunPhase::kErase;
-    if (!m_bWritingSeen) return RunPhase::kErase;
-    return m_bProgramCompares ? RunPhase::kProgramVerify : RunPhase::kProgram;
+        m_run.writingSeen = true;
+    const ProgramCounts& counts = m_programming.Counts();
+    if (counts.writes == 0) return counts.compares ? RunPhase::kVerify : RunPhase::kErase;
+    if (!m_run.writingSeen) return RunPhase::kErase;
+    return counts.compares ? RunPhase::kProgramVerify : RunPhase::kProgram;
 }
 
 void UpdateSession::NotePhase() {
-    if (!m_bRunActive) return;  // an ended run keeps the phase it ended in
+    if (!m_run.active) return;  // an ended run keeps the phase it ended in
     const RunPhase phase = PhaseNow();
-    if (phase == m_phase) return;
-    m_phase = phase;
+    if (phase == m_run.phase) return;
+    m_run.phase = phase;
     m_events.OnPhase(phase);
 }
 
 RunProgressSample UpdateSession::SampleRunProgress() {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(Lock());
     RunProgressSample sample;
-    sample.active = m_bRunActive;
+    sample.active = m_run.active;
     NotePhase();
     // A run that has ended still tells the phase it ended in (a short run
     // may end before anyone looked at it under way); before any run there is
     // nothing to tell.
-    if (!m_bRunActive && m_phase == RunPhase::kNone) return sample;
-    sample.phase = m_phase;
-    const double charsPerMs = CharsPerMs(m_nLinkBaud);
+    if (!m_run.active && m_run.phase == RunPhase::kNone) return sample;
+    sample.phase = m_run.phase;
+    const double charsPerMs = CharsPerMs(m_link.baud);
 
     bool plcFrames = false;
     int writesLeft = 0;
@@ -85,23 +87,23 @@ RunProgressSample UpdateSession::SampleRunProgress() {
     }
     const COrderObj* head = m_queue.empty() ? nullptr : m_queue.front().get();
 
-    if (m_bResetMode) return sample;
-    if (!m_bProgramming) {
+    if (m_run.resetMode) return sample;
+    if (!m_run.programming) {
         // A PLC running its program leaves the first probe unanswered: it
         // is sent as often as a step may be before the frames go out.
         if (plcFrames && head != nullptr && head->m_kind == StepKind::kSyncProbe)
-            sample.linkLeftMs += m_app.m_nRetryLimit * m_app.m_timeout;
-        if (m_operation.operation != RunOperation::Update) return sample;
+            sample.linkLeftMs += m_linkWorker.RetryLimit() * m_linkWorker.StepTimeoutMs();
+        if (m_run.operation.operation != RunOperation::Update) return sample;
         // The programming is still to come: estimated from the image.
-        std::uint64_t image = m_image.DataEnd() > 0 ? m_image.DataEnd() : m_nExpectedImageBytes;
+        std::uint64_t image = m_image.DataEnd() > 0 ? m_image.DataEnd() : m_run.expectedImageBytes;
         sample.bytesTotal = sample.bytesLeft = image;
         if (image == 0) image = kUnknownImageBytes;
         sample.linkLeftMs +=
-            EstimateProgramMs(image, m_layout.LastSector(), charsPerMs, m_app.m_bVerify != 0);
+            EstimateProgramMs(image, m_chip.layout.LastSector(), charsPerMs, m_run.request.verify);
         return sample;
     }
-    if (m_operation.operation != RunOperation::Update) return sample;
-    sample.bytesTotal = m_nProgramBytes;
+    if (m_run.operation.operation != RunOperation::Update) return sample;
+    sample.bytesTotal = m_programming.Counts().bytes;
     sample.bytesLeft = dataLeft;
     return sample;
 }
