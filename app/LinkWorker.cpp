@@ -179,7 +179,9 @@ void CLinkWorker::SendNextCommand() {
         // rather than after a step time-out spent waiting for no reply.
         m_bAwaitingReply = false;
         TicksOff();
-        m_host.QueueRanDry();
+        const NextQueue next = m_host.QueueRanDry();
+        if (next.stepTimeoutMs > 0) m_settings.stepTimeoutMs = next.stepTimeoutMs;
+        if (next.run) TicksOn();
         return;
     }
 
@@ -310,11 +312,16 @@ DispatchResult CLinkWorker::AnswerAsk(const DispatchResult& asked) {
                                                 asked.replyLength, &oldType, &ispErase);
             return m_dispatcher.FinishModelRead(m_queue, chosen == 0, oldType, ispErase);
         }
-        case DispatchAsk::kIdentifyCpu:
-            return m_dispatcher.FinishPartId(m_queue, m_decisions.CpuIdentified(asked.modelIndex));
-        case DispatchAsk::kTakeAnswer:
-            return m_dispatcher.FinishQuery(
-                m_queue, m_decisions.TakeQueryAnswer(*asked.step, asked.answer) >= 0);
+        case DispatchAsk::kIdentifyCpu: {
+            const bool loaded = m_decisions.CpuIdentified(asked.modelIndex);
+            if (!loaded) TicksOff();
+            return m_dispatcher.FinishPartId(m_queue, loaded);
+        }
+        case DispatchAsk::kTakeAnswer: {
+            const bool goesOn = m_decisions.TakeQueryAnswer(*asked.step, asked.answer) >= 0;
+            if (!goesOn) TicksOff();
+            return m_dispatcher.FinishQuery(m_queue, goesOn);
+        }
         case DispatchAsk::kNone:
             break;
     }
@@ -325,7 +332,7 @@ void CLinkWorker::CarryOut(const DispatchResult& result) {
     for (const std::string& line : result.traces) m_host.Trace(line.c_str());
     if (result.stepTimeoutMs > 0) m_settings.stepTimeoutMs = result.stepTimeoutMs;
     if (result.progress >= 0) m_host.PostStepStatus(STATUS_PROGRESS, result.progress);
-    if (result.failure != DispatchResult::kNoFailure) m_host.EndRunWithFailure(result.failure);
+    if (result.failure != DispatchResult::kNoFailure) EndRun(result.failure);
 }
 
 void CLinkWorker::CheckReplyTimeout() {
@@ -387,10 +394,15 @@ void CLinkWorker::CheckReplyTimeout() {
         m_host.Trace(
             "the bootloader echoes the command but never answers it: it takes every line "
             "as data of a RAM load that an earlier run left unfinished");
-        m_host.EndRunWithFailure(FAILURE_LOAD_PENDING);
+        EndRun(FAILURE_LOAD_PENDING);
         return;
     }
     m_host.GiveUp(step);
+}
+
+void CLinkWorker::EndRun(int failure) {
+    TicksOff();
+    m_host.EndRunWithFailure(failure);
 }
 
 bool CLinkWorker::IsCommandOnlyEchoed(const COrderObj* step) const {

@@ -33,14 +33,6 @@
 class CCommunicationObj;
 class CReplyDispatcher;
 
-// What a run sets for the worker before it starts.
-struct LinkWorkerSettings {
-    int stepTimeoutMs = 2000;  // until a reply or the run's entry sets another
-    int retryLimit = 3;        // sends of a step before it is given up
-    bool sendAhead = true;
-    bool switchBaudOnPause = false;  // a speed switch is due when a pause step begins
-};
-
 class CLinkWorker {
   public:
     CLinkWorker(ILinkWorkerHost& host, IReplyDecisions& decisions, const platform::IClock& clock,
@@ -129,6 +121,8 @@ class CLinkWorker {
     // The last send of the step got its echo and nothing else.
     bool IsCommandOnlyEchoed(const COrderObj* step) const;
     void DropCurrentStep();
+    // The run failed: ticks off, and the run told.
+    void EndRun(int failure);
     void OpenAheadWindow();
 
     ILinkWorkerHost& m_host;

@@ -1,21 +1,39 @@
 // The front end's side of the session, on its own thread: the link opened and
-// closed, a run started, and the statuses its worker posted turned into a
-// restart, a speed switch or the run's end, each told through the events.
+// closed, a run started (its image checked, its state made new, its entry
+// queue built), and the statuses its worker posted turned into a restart, a
+// speed switch or the run's end, each told through the events.
 #include <mutex>
+#include <string>
 
 #include "app/UpdateSession.h"
+#include "image/ImageCheck.h"
 #include "link/CommunicationObj.h"
+#include "platform/Files.h"
 #include "protocol/UpdateStatus.h"
+
+namespace {
+
+// The entry the run's state asks for: its PLC's station, whether the
+// firmware is asked into its bootloader, whether the program data is kept.
+IspEntryOptions EntryOptionsOf(const RunState& run) {
+    IspEntryOptions options;
+    options.station = run.station;
+    options.ispCommand = run.request.ispCommand;
+    options.keepProgramData = run.request.keepData;
+    return options;
+}
+
+}  // namespace
 
 void UpdateSession::Initialize() {
     m_link.comm = std::make_unique<CCommunicationObj>(m_app.m_commSlow ? 0 : 1, &m_app.m_trace,
                                                       m_app.m_strFolder);
     m_linkWorker.SetLink(m_link.comm.get());
     m_linkWorker.ResetRetries();
-    m_chip.lastSector = 10;
+    Chip().lastSector = 10;
     ApplyModelSelection();
     std::lock_guard<std::mutex> guard(Lock());
-    m_run.attempt = 0;
+    Run().attempt = 0;
     m_dispatcher.BeginIspEntry();
 }
 
@@ -71,20 +89,20 @@ void UpdateSession::SwitchLinkBaud(int baud) {
 }
 
 bool UpdateSession::StartRun(const RunOptions& request) {
-    m_run.result = {};
-    m_run.request = request;
-    m_run.operation = request.operation;
+    Run().result = {};
+    Run().request = request;
+    Run().operation = request.operation;
     {
         std::lock_guard<std::mutex> guard(Lock());
-        m_run.resetMode = request.reset;
-        m_run.attempt = 0;
+        Run().resetMode = request.reset;
+        Run().attempt = 0;
         m_linkWorker.ClearReplyCounts();
     }
     if (!request.reset) {
         const RunResult refused = ChooseRunImage();
         if (refused.Ended()) {
-            m_run.result = refused;
-            m_events.OnFinished(m_run.result);
+            Run().result = refused;
+            m_events.OnFinished(Run().result);
             return false;
         }
     }
@@ -94,18 +112,14 @@ bool UpdateSession::StartRun(const RunOptions& request) {
 
 void UpdateSession::BeginRun() {
     PrepareRun();
-    m_events.OnRunBegun(m_run.resetMode);
+    m_events.OnRunBegun(Run().resetMode);
     EnterIsp();
 }
 
 void UpdateSession::EnterIsp() {
-    IspEntryOptions options;
-    options.station = m_run.station;
-    options.ispCommand = m_run.request.ispCommand;
-    options.keepProgramData = m_run.request.keepData;
     platform::UserMessage error;
     bool askPowerCycle = false;
-    BuildEntry(options, error, askPowerCycle);
+    BuildEntry(EntryOptionsOf(Run()), error, askPowerCycle);
     if (!error.empty()) m_events.OnMessage(error);
     // The worker sends nothing until the user has power-cycled the PLC.
     if (askPowerCycle)
@@ -117,7 +131,7 @@ void UpdateSession::EnterIsp() {
 void UpdateSession::TakeStatus(int code, long value) {
     switch (code) {
         case STATUS_SWITCH_BAUD:
-            if (m_run.request.bpsGoto > 0) SwitchLinkBaud(static_cast<int>(m_run.request.bpsGoto));
+            if (Run().request.bpsGoto > 0) SwitchLinkBaud(static_cast<int>(Run().request.bpsGoto));
             break;
         case STATUS_RESTART:
         case STATUS_FAILED:
@@ -146,8 +160,87 @@ void UpdateSession::RestartOrEnd(int code, long value) {
     const RunEnding ending = EndRun(code, value);
     guard.unlock();
     for (const platform::UserMessage& message : ending.messages) m_events.OnMessage(message);
-    if (ending.result.Succeeded()) m_run.anySucceeded = true;
-    m_run.result = ending.result;
-    m_run.result.facts = RunFactsNow();
-    m_events.OnFinished(m_run.result);
+    if (ending.result.Succeeded()) Run().anySucceeded = true;
+    Run().result = ending.result;
+    Run().result.facts = RunFactsNow();
+    m_events.OnFinished(Run().result);
+}
+
+RunFacts UpdateSession::RunFactsNow() const {
+    RunFacts facts = Run().facts.Get();
+    facts.imageFile = Run().imageFile;
+    return facts;
+}
+
+RunResult UpdateSession::ChooseRunImage() {
+    Run().facts.Clear();
+    Run().expectedImageBytes = 0;
+    // A fixed or handed-over image stands for the whole run; one chosen by
+    // model is chosen again from this PLC.
+    Run().imageFile = m_course.OperationNeedsImage() ? Run().request.imageFile : std::string();
+    if (Run().imageFile.empty()) return {};
+
+    const std::string path = m_app.ImageFilePath(Run().imageFile);
+    std::string text;
+    RunReason reason = RunReason::kNoImage;
+    if (!platform::PathExists(path)) {
+        text = "The file: " + Run().imageFile + " does not exist!";
+    } else if (const ImageFileCheck check = CheckImageFile(path); !check.ok) {
+        text = check.message;
+        if (check.loaded) reason = RunReason::kImageRefused;
+    } else {
+        Run().expectedImageBytes = check.endAddress;
+    }
+    if (text.empty()) return {};
+    // Found before the PLC is stopped: it keeps running its program.
+    Trace(("image not usable, nothing sent to the PLC: " + text).c_str());
+    TicksOff();  // the run has ended as a failed run ends
+    return {reason, text, {}};
+}
+
+void UpdateSession::PrepareRun() {
+    // The queue is rebuilt next: the worker must not act on it meanwhile.
+    TicksOff();
+    std::lock_guard<std::mutex> guard(Lock());
+    Run().active = true;
+    Run().programming = false;
+    Run().noModelImage = false;
+    Run().failureText.clear();
+    Run().doneText.clear();
+    Run().startCommand.clear();
+    Run().messages.clear();
+    Run().station = Run().request.station;
+    Run().phase = RunPhase::kNone;
+    Run().writingSeen = false;
+    Run().progress.Reset();
+    Run().entryPhase = true;
+    m_course.ResetInspection();
+    LinkWorkerSettings settings = m_course.WorkerSettings();
+    settings.stepTimeoutMs = kPhaseStepTimeoutMs;
+    m_linkWorker.ResetForRun();
+    m_linkWorker.Configure(settings);
+}
+
+void UpdateSession::BuildEntry(const IspEntryOptions& options, platform::UserMessage& error,
+                               bool& askPowerCycle) {
+    askPowerCycle = false;
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        EmptyRunLists();
+        m_dispatcher.BeginIspEntry();
+    }
+    std::lock_guard<std::mutex> guard(Lock());
+    int total = -1;
+    if (Run().resetMode) {
+        total = BuildResetEntry(m_queue, options, error);
+    } else if (m_app.m_old18) {
+        total = BuildPlainEntry(m_queue, options, error);
+    } else if (Run().attempt >= 1) {
+        total = BuildRepeatEntry(m_queue, options, error);
+        askPowerCycle = true;
+    } else {
+        total = BuildFirstEntry(m_queue, options, error);
+    }
+    if (total >= 0) m_dispatcher.SetProgressTotal(total);
+    m_course.NotePhase();
 }

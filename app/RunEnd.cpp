@@ -57,8 +57,8 @@ RunReason FailureReason(long failure, RunReason operationFailure) {
 UpdateSession::RunEnding UpdateSession::EndRun(int code, long value) {
     NoteRunEndFacts(code, value);
     RunEnding ending;
-    ending.messages = std::move(m_run.messages);
-    m_run.messages.clear();
+    ending.messages = std::move(Run().messages);
+    Run().messages.clear();
     if (code == STATUS_FAILED) {
         ending.result = FailedRunResult(value, ending.messages);
         return ending;
@@ -68,21 +68,21 @@ UpdateSession::RunEnding UpdateSession::EndRun(int code, long value) {
 }
 
 void UpdateSession::NoteRunEndFacts(int code, long value) {
-    const bool update = m_run.operation.operation == RunOperation::Update && !m_run.resetMode;
-    m_run.facts.Update([this, code, value, update](RunFacts& facts) {
+    const bool update = Run().operation.operation == RunOperation::Update && !Run().resetMode;
+    Run().facts.Update([this, code, value, update](RunFacts& facts) {
         facts.resends = m_dispatcher.ResendCount();
         if (!update) return;
-        if (code == STATUS_FAILED && m_run.programming) {
+        if (code == STATUS_FAILED && Run().programming) {
             // Only the copies the bootloader acknowledged reached the flash:
             // the rest of the image was not written, so it has no hash.
             long long left = 0;
             for (const auto& step : m_queue) left += CopyBytes(*step);
-            facts.writtenBytes = m_programming.Counts().copyBytes - left;
+            facts.writtenBytes = m_course.Counts().copyBytes - left;
             facts.writtenSha256.clear();
         }
         if (code == STATUS_FAILED && value == FAILURE_VERIFY)
             facts.verify = RunFacts::Verify::Failed;
-        if (code == STATUS_SUCCEEDED && m_run.request.verify && !m_dispatcher.NotVerified())
+        if (code == STATUS_SUCCEEDED && Run().request.verify && !m_dispatcher.NotVerified())
             facts.verify = RunFacts::Verify::Passed;
         if (code == STATUS_SUCCEEDED) NoteWhereLeft(facts);
     });
@@ -92,28 +92,28 @@ RunResult UpdateSession::FailedRunResult(long failure,
                                          std::vector<platform::UserMessage>& messages) {
     const RunStage stage = StageReachedNow();
     EmptyRunLists();
-    m_run.active = false;
-    m_run.entryPhase = false;
+    Run().active = false;
+    Run().entryPhase = false;
     std::string text;
     if (failure == FAILURE_GENERAL) text = "Update Failed!";
     if (failure == FAILURE_GENERAL) KeepMissingRepliesNote(messages);
-    if (failure == FAILURE_SOURCE_LOST && !m_run.resetMode) text = "Source file lost!";
+    if (failure == FAILURE_SOURCE_LOST && !Run().resetMode) text = "Source file lost!";
     if (failure == FAILURE_VERIFY) text = "Update Failed! " + m_dispatcher.VerifyFailure();
     if (failure == FAILURE_CRP_REFUSED) text = kCrpRefusedText;
-    if (failure == FAILURE_IMAGE_REFUSED || failure == FAILURE_OPERATION) text = m_run.failureText;
-    if (failure == FAILURE_NO_MODEL) text = NoModelText(m_run.modelImage);
+    if (failure == FAILURE_IMAGE_REFUSED || failure == FAILURE_OPERATION) text = Run().failureText;
+    if (failure == FAILURE_NO_MODEL) text = NoModelText(Run().modelImage);
     if (failure == FAILURE_LOAD_PENDING) text = kLoadPendingText;
-    return {FailureReason(failure, m_run.failureReason), text, {}, stage};
+    return {FailureReason(failure, Run().failureReason), text, {}, stage};
 }
 
 std::string UpdateSession::SucceededRunText() const {
-    const bool update = m_run.operation.operation == RunOperation::Update && !m_run.resetMode;
-    const bool notVerified = m_run.request.verify && m_dispatcher.NotVerified() && update;
+    const bool update = Run().operation.operation == RunOperation::Update && !Run().resetMode;
+    const bool notVerified = Run().request.verify && m_dispatcher.NotVerified() && update;
     std::string text =
-        m_run.doneText.empty() ? "Update Succeed,plase reset the power for PLC!" : m_run.doneText;
+        Run().doneText.empty() ? "Update Succeed,plase reset the power for PLC!" : Run().doneText;
     // Started after the update: the unit runs again without anyone at it.
-    if (m_run.doneText.empty() && !m_run.startCommand.empty() && update)
-        text = "Update Succeed: the new firmware runs (started with " + m_run.startCommand +
+    if (Run().doneText.empty() && !Run().startCommand.empty() && update)
+        text = "Update Succeed: the new firmware runs (started with " + Run().startCommand +
                "); no power cycle is needed.";
     // A read-protected chip refuses the compare: say so rather than a plain success.
     if (notVerified) text += " NOT VERIFIED: the chip's code read protection refused the compare.";
@@ -121,7 +121,7 @@ std::string UpdateSession::SucceededRunText() const {
 }
 
 void UpdateSession::NoteWhereLeft(RunFacts& facts) const {
-    if (m_run.startCommand.empty()) {
+    if (Run().startCommand.empty()) {
         facts.leftIn = facts.unchanged
                            ? "its bootloader, where it was found"
                            : "its bootloader: reset the power to start the new firmware";
@@ -130,14 +130,14 @@ void UpdateSession::NoteWhereLeft(RunFacts& facts) const {
     facts.started = true;
     facts.leftIn = std::string(facts.unchanged ? "its firmware, restarted with "
                                                : "its new firmware, started with ") +
-                   m_run.startCommand;
+                   Run().startCommand;
 }
 
 void UpdateSession::KeepMissingRepliesNote(std::vector<platform::UserMessage>& messages) const {
     // Bytes that came without making a whole reply: something else took the
     // rest. A PLC that fell silent (a cable pulled) gives none of them.
     const int partial = m_linkWorker.PartialReplies();
-    if (partial == 0 || !m_run.request.explainMissingReplies) return;
+    if (partial == 0 || !Run().request.explainMissingReplies) return;
     messages.push_back(platform::ErrorMessage(
         "Replies from the PLC went missing: " + std::to_string(partial) +
         " time(s) only part of a reply came before its time ran out. Another program may be "

@@ -5,16 +5,15 @@
 // command line) opens the link and starts a run with its request, hands the
 // session each status the worker posted on the front end's own thread, and
 // shows what the session tells it (IRunEvents); the session never shows
-// anything itself. The operations that write nothing are an InspectionRun,
-// an update's programming a ProgrammingRun; the session owns both.
+// anything itself. What happens on the worker's thread is the run's course
+// (RunCourse), which the session owns beside the worker.
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "app/InspectionRun.h"
 #include "app/LinkWorker.h"
-#include "app/ProgrammingRun.h"
+#include "app/RunCourse.h"
 #include "app/RunEvents.h"
 #include "app/RunOptions.h"
 #include "app/RunProgress.h"
@@ -33,14 +32,14 @@
 
 class CCommunicationObj;
 
-class UpdateSession : private ILinkWorkerHost, private IReplyDecisions {
+class UpdateSession {
   public:
     // `app` is the configuration read at start; `status` carries the
     // worker's statuses to the front end's thread; `events` is told what the
     // run does.
     UpdateSession(const CUpdateApp& app, IRunStatusSink& status, IRunEvents& events,
                   const platform::IClock& clock);
-    ~UpdateSession() override;  // worker shutdown, lists emptied, link deleted
+    ~UpdateSession();  // worker shutdown, lists emptied, link deleted
     UpdateSession(const UpdateSession&) = delete;
     UpdateSession& operator=(const UpdateSession&) = delete;
 
@@ -65,9 +64,9 @@ class UpdateSession : private ILinkWorkerHost, private IReplyDecisions {
     // restart, a speed switch, or the run's end (told through the events).
     void TakeStatus(int code, long value);
     // How the last run ended; kNone until it has (front end's thread).
-    const RunResult& LastRunResult() const { return m_run.result; }
+    const RunResult& LastRunResult() const { return m_course.Run().result; }
     // A run of this session succeeded (a hand-over's end deletes its flag).
-    bool AnyRunSucceeded() const { return m_run.anySucceeded; }
+    bool AnyRunSucceeded() const { return m_course.Run().anySucceeded; }
     // What the run under way (or the last one) learned so far.
     RunFacts RunFactsNow() const;
 
@@ -88,17 +87,14 @@ class UpdateSession : private ILinkWorkerHost, private IReplyDecisions {
     // tick, the next queue built).
     void NotePhase();
 
-    // ---- Update run (worker thread, lock held) ----
-    void ApplyModelSelection();
-    bool LoadImageForRun();  // after CPU identification
-    void OnButtonUpdate();   // builds the programming queue
-    // The programming queue's work counted, once it is built; no write seen yet.
-    void CountProgramWork() {
-        m_run.writingSeen = false;
-        m_programming.CountWork();
-    }
-    void EmptyQueues();    // queue and exchange log
-    void EmptyRunLists();  // queue, exchange log, image lists, resend list
+    // ---- Update run (worker thread, lock held), carried out by the course ----
+    void ApplyModelSelection() { m_course.ApplyModelSelection(); }
+    // After CPU identification; false (ticks off) when the image could not be loaded.
+    bool LoadImageForRun();
+    void OnButtonUpdate();  // builds the programming queue; the worker goes on with it
+    void CountProgramWork() { m_course.CountProgramWork(); }
+    void EmptyQueues() { m_course.EmptyQueues(); }      // queue and exchange log
+    void EmptyRunLists() { m_course.EmptyRunLists(); }  // queue, log, image lists, resends
 
     // ---- The link worker ----
     bool StartWorker() { return m_linkWorker.Start(); }
@@ -116,34 +112,20 @@ class UpdateSession : private ILinkWorkerHost, private IReplyDecisions {
     // front end's thread whenever it touches the queue or the link.
     std::mutex& Lock() { return m_linkWorker.Lock(); }
     // A status for the front end: progress coalesced, then posted.
-    void PostStatus(int code, long value);
+    void PostStatus(int code, long value) { m_course.PostStatus(code, value); }
     // A line for the trace channel.
-    void Trace(const char* text) override;
+    void Trace(const char* text) { m_app.Trace(text); }
 
     // ---- The session's parts, for the dialog's controls and for tests ----
     SessionLink& Link() { return m_link; }
-    ChipModel& Chip() { return m_chip; }
-    RunState& Run() { return m_run; }
-    const RunState& Run() const { return m_run; }
+    ChipModel& Chip() { return m_course.Chip(); }
+    RunState& Run() { return m_course.Run(); }
+    const RunState& Run() const { return m_course.Run(); }
     COrderQueue& Queue() { return m_queue; }
     CExchangeLog& ExchangeLog() { return m_exchangeLog; }
-    CFirmwareImage& Image() { return m_image; }
+    CFirmwareImage& Image() { return m_course.Image(); }
 
   private:
-    // ---- What the link worker asks (worker thread, lock held) ----
-    // Every step finished, pause tick and pause end is posted: the moment
-    // to look whether the run entered another phase.
-    void PostStepStatus(int code, long value) override;
-    void QueueRanDry() override;
-    void GiveUp(const COrderObj* step) override;
-    void EndRunWithFailure(int reason) override;
-    void TraceRawData(const std::uint8_t* data, int length) override;
-    int ChooseImageForModel(const std::uint8_t* request, int requestLength,
-                            const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
-                            std::uint8_t* ispErase) override;
-    bool CpuIdentified(int modelIndex) override;
-    int TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer) override;
-
     // How a run ended: the result, and before it the messages the worker
     // kept during the run (image choice and load), in order.
     struct RunEnding {
@@ -152,8 +134,6 @@ class UpdateSession : private ILinkWorkerHost, private IReplyDecisions {
     };
     // Opens `link`; `quiet`: no message when it opened.
     bool OpenLinkAt(const LinkSettings& link, bool quiet);
-    // Read and detect need no image; verify-only chooses one as the update does.
-    bool OperationNeedsImage() const;
     // Start: the run's image (a hand-over's, the fixed one, or none yet for a
     // choice by model). A fixed image that cannot be programmed ends the run
     // before anything is sent: the failure is returned (kNone when usable).
@@ -179,37 +159,16 @@ class UpdateSession : private ILinkWorkerHost, private IReplyDecisions {
     void KeepMissingRepliesNote(std::vector<platform::UserMessage>& messages) const;
     // Where the run has left the PLC, from what went out on the line (lock held).
     RunStage StageReachedNow() const;
-    // Keeps a message for the front end to show when the run ends, so the
-    // worker never waits on a message box.
-    void KeepRunMessage(const platform::UserMessage& message);
-    // The entry ran dry: the operation's steps (an inspection) or its judgement.
-    void BeginOperation(bool compareFirst);
-    void FinishOperation();
-    void CarryOut(const InspectionStep& step);
-    // The run goes on with the steps just queued: the worker started.
-    void RunQueuedSteps();
-    // A failure that carries its own text; `reason` for FAILURE_OPERATION.
-    void FailWith(int failure, RunReason reason, const std::string& text);
-    // An operation's success text, shown instead of the update's.
-    void SucceedWith(const std::string& text);
-    // The phase from the run's state.
-    RunPhase PhaseNow();
-
     const CUpdateApp& m_app;
     IRunStatusSink& m_status;
     IRunEvents& m_events;
     const platform::IClock& m_clock;
 
     SessionLink m_link;
-    ChipModel m_chip;
-    CFirmwareImage m_image;
-    RunState m_run;
     COrderQueue m_queue;
     CExchangeLog m_exchangeLog;
     CReplyDispatcher m_dispatcher;
-    InspectionRun m_inspection{m_queue, m_exchangeLog, m_chip.layout,
-                               m_image, m_run.facts,   [this](const char* text) { Trace(text); }};
-    ProgrammingRun m_programming{m_queue, m_chip.layout, m_image, m_run.facts,
-                                 [this](const char* text) { Trace(text); }};
-    CLinkWorker m_linkWorker{*this, *this, m_clock, m_queue, m_dispatcher, m_exchangeLog};
+    RunCourse m_course{m_app, m_status, m_events, m_clock,
+                       RunCourseParts{m_queue, m_exchangeLog, m_dispatcher, m_link}};
+    CLinkWorker m_linkWorker{m_course, m_course, m_clock, m_queue, m_dispatcher, m_exchangeLog};
 };
