@@ -13,8 +13,8 @@
 // It reports to the run that owns it only through ILinkWorkerHost (posted
 // statuses, the queue run dry, a step given up) and asks it what the reply
 // dispatcher leaves to the run (IReplyDecisions); it never touches a front
-// end. The dispatcher only returns what the run must do: the worker carries
-// it out.
+// end. The dispatcher only returns what the run must do, and the run only
+// returns what the worker does next: the worker carries both out.
 #include <array>
 #include <atomic>
 #include <condition_variable>

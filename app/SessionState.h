@@ -2,7 +2,7 @@
 // What an update session keeps between the front end's calls and the
 // worker's ticks, in named parts: the link as it was opened, the chip's
 // model and flash layout, and the state of the run under way. The session
-// alone changes them.
+// and its run's course (on the worker, lock held) alone change them.
 #include <atomic>
 #include <cstdint>
 #include <memory>
