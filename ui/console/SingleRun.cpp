@@ -261,6 +261,8 @@ SessionRun DriveSession(const ConsoleOptions& options, const CImageInput& input,
     session.CloseLink();
     run.result = session.LastRunResult();
     run.facts = session.RunFactsNow();
+    // A run that never started reports the image it was given.
+    if (run.facts.imageFile.empty()) run.facts.imageFile = run.request.imageFile;
     run.succeeded = session.AnyRunSucceeded();
     return run;
 }
