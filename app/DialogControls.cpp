@@ -1,5 +1,6 @@
 // The main dialog's controls: reading and writing the bound fields, the
-// Address validation, the port opening and closing and the enabling rules.
+// Address validation, the run's request from the controls, the port opening
+// and closing and the enabling rules.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -89,7 +90,7 @@ void CUpdateDlg::RefreshPortEnabling() {
 }
 
 void CUpdateDlg::OpenPort() {
-    UpdateData();
+    RunOptions request = ReadControlsForRun(false);
     const int sel = m_view.GetListSelection(IDC_PORT);
     // The port list's text, at most 50 characters, as a decimal number; no
     // selection reads as port 0, which the link cannot open.
@@ -99,14 +100,25 @@ void CUpdateDlg::OpenPort() {
     // A device given by path needs no listed port, but the link wants a number.
     if (!m_strDeviceOverride.empty() && m_nPort <= 0) m_nPort = 1;
 
-    LinkSettings link;
+    LinkSettings& link = request.link;
     link.device = m_strDeviceOverride;
     link.port = m_nPort;
     link.baud = m_app.m_modifyBps ? GetBaud() : m_app.m_bps;
     if (m_app.m_bHandover) link.baud = static_cast<int>(m_app.m_nHandoverBaud);
     link.rtsDtr = m_bRtsDtr;
-    if (!m_session.OpenLink(link)) ExplainPortNotOpened(link);
+    if (!m_session.OpenLink(request)) ExplainPortNotOpened(link);
     ShowPortState();
+}
+
+RunOptions CUpdateDlg::ReadControlsForRun(bool resetMode) {
+    UpdateData();
+    RunOptions request = RunOptionsFromConfig(m_app);
+    request.link = m_session.Link().settings;
+    request.station = m_station;
+    request.ispCommand = m_bIspCommand;
+    request.keepData = m_bKeepData;
+    request.reset = resetMode;
+    return request;
 }
 
 void CUpdateDlg::ExplainPortNotOpened(const LinkSettings& link) {

@@ -88,7 +88,7 @@ bool CUpdateDlg::OnInitDialog() {
 void CUpdateDlg::OnButtonOpen() { OpenPort(); }
 
 void CUpdateDlg::OnButtonClose() {
-    m_session.m_linkWorker.SetPauseMode(false);
+    m_session.Worker().SetPauseMode(false);
     ClosePort();
 }
 
@@ -162,17 +162,6 @@ void CUpdateDlg::OnUpdateStatus(int code, long value) {
             break;
     }
     WriteControls();
-}
-
-RunOptions CUpdateDlg::ReadControlsForRun(bool resetMode) {
-    UpdateData();
-    RunOptions options;
-    options.station = m_station;
-    options.ispCommand = m_bIspCommand;
-    options.keepData = m_bKeepData;
-    options.reset = resetMode;
-    options.operation = m_operation;
-    return options;
 }
 
 void CUpdateDlg::OnButtonStart() {

@@ -103,7 +103,7 @@ class BlockTest : public DialogTest, public ::testing::WithParamInterface<bool> 
             std::lock_guard<std::mutex> guard(dlg->m_lock);
             dlg->m_queue.clear();
             dlg->m_bEntryPhase = false;
-            dlg->m_session.m_bProgramming = true;
+            dlg->m_session.Run().programming = true;
             std::vector<std::uint8_t> chunk(static_cast<std::size_t>(bytes));
             for (std::size_t i = 0; i < chunk.size(); ++i)
                 chunk[i] = static_cast<std::uint8_t>(i * 7 + 3);

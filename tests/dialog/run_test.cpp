@@ -125,7 +125,7 @@ TEST_F(RunTest, SuccessInHandoverQuitsThroughTheTimer) {
     EXPECT_EQ(messages[0].text, "Update Succeed,plase reset the power for PLC!");
     EXPECT_EQ(messages[0].caption, "OK");
     EXPECT_EQ(messages[0].icon, platform::MessageIcon::None);
-    EXPECT_EQ(app.m_bUpdateSucceeded, 1);
+    EXPECT_TRUE(dlg->m_session.AnyRunSucceeded());
     EXPECT_TRUE(view.enabled[IDC_START]);
     ASSERT_EQ(view.timers.count(TIMER_AUTO_QUIT), 1u);
     dlg->OnTimer(TIMER_AUTO_QUIT);
@@ -265,7 +265,7 @@ TEST_F(RunTest, EmptyQueueEndsTheEntryPhaseOrTheRun) {
     ASSERT_FALSE(dlg->m_queue.empty());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(dlg->m_queue.front()->m_send.data())),
               "P 0 29\r");  // model index 9: the 512 KB layout
-    EXPECT_EQ(dlg->m_app.m_timeout, 1000);
+    EXPECT_EQ(dlg->Worker().StepTimeoutMs(), 1000);
 
     // Every programming step answered before the window got round to the
     // worker's messages: its Step text still reads "Synchronize", as the run
@@ -300,7 +300,7 @@ TEST_F(RunTest, ImageThatCannotBeLoadedEmptiesTheRun) {
     InitOpen();
     dlg->OnButtonStart();
     view.Reset();
-    app.m_strImageFile = "missing.img";
+    dlg->m_session.Run().imageFile = "missing.img";
     EXPECT_FALSE(dlg->LoadImageForRun());
     EXPECT_EQ(view.TakePosted(), (Posted{{STATUS_STEP_UPDATE, 0}}));
     EXPECT_TRUE(dlg->m_queue.empty());
@@ -357,7 +357,7 @@ TEST_F(RunTest, FixedImageIsCheckedBeforeAnythingIsSent) {
             EXPECT_TRUE(dlg->m_queue.empty());  // nothing is sent to the PLC
         } else {
             EXPECT_TRUE(view.Messages().empty());
-            EXPECT_EQ(app.m_strImageFile, "fixed.img");
+            EXPECT_EQ(dlg->m_session.Run().imageFile, "fixed.img");
             EXPECT_EQ(dlg->m_queue.size(), 8u);  // the plain sequence
             EXPECT_EQ(dlg->m_queue.front()->m_kind, StepKind::kSyncProbeInBootloader);
         }

@@ -14,9 +14,9 @@ class WorkerTest : public DialogTest {
     void StartRun() {
         InitOpen();
         view.Reset();
-        dlg->m_app.m_timeout = 1000;
+        dlg->Worker().SetStepTimeoutMs(1000);
         dlg->m_bEntryPhase = true;
-        dlg->m_session.m_bRunActive = true;
+        dlg->m_session.Run().active = true;
         dlg->StartWorker();
     }
     // One tick after `ms` milliseconds; returns what went out on the line.
@@ -80,13 +80,13 @@ TEST_F(WorkerTest, UnansweredProbeIsDroppedAndTheNextStepFollows) {
     StartRun();
     dlg->m_queue.push_back(Step("?\r\n", "Synchronized", StepKind::kSyncProbe));
     dlg->m_queue.push_back(Step("Synchronized\r\n", "OK", StepKind::kSynchronized));
-    dlg->m_app.m_timeout = 2000;
+    dlg->Worker().SetStepTimeoutMs(2000);
 
     EXPECT_EQ(Tick(0), "?\r\n");
     EXPECT_EQ(Tick(2000), "?\r\n");
     EXPECT_EQ(Tick(2000), "?\r\n");
     EXPECT_EQ(Tick(2000), "Synchronized\r\n");
-    EXPECT_EQ(dlg->m_app.m_timeout, 1000);
+    EXPECT_EQ(dlg->Worker().StepTimeoutMs(), 1000);
     EXPECT_EQ(dlg->m_queue.size(), 1u);
     EXPECT_TRUE(view.TakePosted().empty());
 }
@@ -192,7 +192,7 @@ TEST_F(WorkerTest, ShutdownEndsTheWorkerWhileAStepAwaitsItsReply) {
     dlg->OnInitDialog();
     dlg->OnButtonOpen();
     dlg->m_queue.push_back(Step("J\r\n"));
-    dlg->m_session.m_bRunActive = true;
+    dlg->m_session.Run().active = true;
     ASSERT_TRUE(dlg->StartWorker());
     // Wait for the send: the worker now waits for a reply that never comes.
     std::string sent;
