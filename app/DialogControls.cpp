@@ -1,5 +1,6 @@
 // The main dialog's controls: reading and writing the bound fields, the
-// Address validation, the port opening and closing and the enabling rules.
+// Address validation, the run's request from the controls, the port opening
+// and closing and the enabling rules.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +8,7 @@
 
 #include "app/UpdateDlg.h"
 #include "link/CommunicationObj.h"
-#include "platform/PortNames.h"
+#include "platform/PortAddress.h"
 #include "platform/PortProbe.h"
 
 namespace {
@@ -71,25 +72,25 @@ void CUpdateDlg::SetStepText(const std::string& text) {
 
 void CUpdateDlg::RefreshResetButton() {
     const bool shown = m_app.m_reset != 0;
-    m_view.EnableControl(IDC_RESET, m_bPortOpen && !m_bEntryPhase && shown);
+    m_view.EnableControl(IDC_RESET, m_session.IsLinkOpen() && !m_session.Run().entryPhase && shown);
     m_view.ShowControl(IDC_RESET, shown);
 }
 
 void CUpdateDlg::RefreshPortEnabling() {
-    const bool closed = !m_bPortOpen;
+    const bool closed = !m_session.IsLinkOpen();
     m_view.EnableControl(IDC_OPEN, closed);
     m_view.EnableControl(IDC_RTS_DTR, closed);
     m_view.EnableControl(IDC_KEEP_DATA, closed);
     m_view.EnableControl(IDC_PORT, closed);
-    m_view.EnableControl(IDC_CLOSE, m_bPortOpen);
-    m_view.EnableControl(IDC_START, m_bPortOpen);
+    m_view.EnableControl(IDC_CLOSE, m_session.IsLinkOpen());
+    m_view.EnableControl(IDC_START, m_session.IsLinkOpen());
     m_view.EnableControl(IDC_ADDRESS, m_bIspCommand && closed);
     m_view.EnableControl(IDC_BPS, closed && m_app.m_modifyBps != 0);
     RefreshResetButton();
 }
 
 void CUpdateDlg::OpenPort() {
-    UpdateData();
+    RunOptions request = ReadControlsForRun(false);
     const int sel = m_view.GetListSelection(IDC_PORT);
     // The port list's text, at most 50 characters, as a decimal number; no
     // selection reads as port 0, which the link cannot open.
@@ -99,35 +100,46 @@ void CUpdateDlg::OpenPort() {
     // A device given by path needs no listed port, but the link wants a number.
     if (!m_strDeviceOverride.empty() && m_nPort <= 0) m_nPort = 1;
 
-    LinkSettings link;
+    LinkSettings& link = request.link;
     link.device = m_strDeviceOverride;
     link.port = m_nPort;
     link.baud = m_app.m_modifyBps ? GetBaud() : m_app.m_bps;
     if (m_app.m_bHandover) link.baud = static_cast<int>(m_app.m_nHandoverBaud);
     link.rtsDtr = m_bRtsDtr;
-    if (!m_session.OpenLink(link)) ExplainPortNotOpened(link);
+    if (!m_session.OpenLink(request)) ExplainPortNotOpened(link);
     ShowPortState();
+}
+
+RunOptions CUpdateDlg::ReadControlsForRun(bool resetMode) {
+    UpdateData();
+    RunOptions request = RunOptionsFromConfig(m_app);
+    request.link = m_session.Link().settings;
+    request.station = m_station;
+    request.ispCommand = m_bIspCommand;
+    request.keepData = m_bKeepData;
+    request.reset = resetMode;
+    return request;
 }
 
 void CUpdateDlg::ExplainPortNotOpened(const LinkSettings& link) {
     // "Comm port open Error!" is the product's text; the system's reason
     // follows in a box of its own. A network port's reason is its trace's.
-    const std::string device =
-        link.device.empty() ? platform::SerialPortPath(link.port, m_app.m_strFolder) : link.device;
-    if (device.find("://") != std::string::npos) return;
-    const std::string problem = platform::PortOpenProblem(device);
+    const platform::PortAddress address =
+        platform::ResolvePort(link.port, link.device, m_app.m_strFolder);
+    if (address.kind == platform::PortAddress::Kind::kNetwork) return;
+    const std::string problem = platform::PortOpenProblem(address.device);
     if (!problem.empty())
         m_view.ShowUserMessage(platform::ErrorMessage("The port cannot be opened: " + problem));
 }
 
 void CUpdateDlg::ClosePort() {
-    const bool wasOpen = m_bPortOpen;
+    const bool wasOpen = m_session.IsLinkOpen();
     m_session.CloseLink();
     if (wasOpen) ShowPortState();
 }
 
 void CUpdateDlg::ShowPortState() {
-    m_view.SetOpenPort(m_bPortOpen ? m_nPort : 0);
+    m_view.SetOpenPort(m_session.IsLinkOpen() ? m_nPort : 0);
     RefreshPortEnabling();
     WriteControls();
 }
@@ -141,10 +153,10 @@ int CUpdateDlg::GetBaud() {
 
 void CUpdateDlg::EnableRunControls(bool enable) {
     m_view.EnableControl(IDC_START, enable);
-    m_view.EnableControl(IDC_OPEN, enable && !m_bPortOpen);
-    m_view.EnableControl(IDC_CLOSE, enable && m_bPortOpen);
+    m_view.EnableControl(IDC_OPEN, enable && !m_session.IsLinkOpen());
+    m_view.EnableControl(IDC_CLOSE, enable && m_session.IsLinkOpen());
     m_view.EnableControl(IDC_EXIT, enable);
-    m_view.EnableControl(IDC_ADDRESS, m_bIspCommand && !m_bPortOpen && enable);
+    m_view.EnableControl(IDC_ADDRESS, m_bIspCommand && !m_session.IsLinkOpen() && enable);
     RefreshResetButton();
     WriteControls();
 }

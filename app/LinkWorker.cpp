@@ -17,9 +17,11 @@ namespace {
 constexpr int kTickMs = 10;
 }  // namespace
 
-CLinkWorker::CLinkWorker(ILinkWorkerHost& host, const platform::IClock& clock, COrderQueue& queue,
+CLinkWorker::CLinkWorker(ILinkWorkerHost& host, IReplyDecisions& decisions,
+                         const platform::IClock& clock, COrderQueue& queue,
                          CReplyDispatcher& dispatcher, CExchangeLog& exchangeLog)
     : m_host(host),
+      m_decisions(decisions),
       m_clock(clock),
       m_queue(queue),
       m_dispatcher(dispatcher),
@@ -30,8 +32,8 @@ CLinkWorker::~CLinkWorker() { Shutdown(); }
 bool CLinkWorker::Start() {
     m_bTicksEnabled = true;
     if (!m_bThreadEnabled) return false;
-    // Called from the front end's thread and from the worker itself (when the
-    // programming phase begins): the thread object is made and stored under
+    // Called from the front end's thread and from the worker itself (when
+    // the programming phase begins): the thread object is made and stored under
     // the stop lock, which the new thread takes before its first tick.
     std::lock_guard<std::mutex> guard(m_stopMutex);
     if (!m_thread.joinable()) {
@@ -65,7 +67,7 @@ void CLinkWorker::WaitForWork() {
     // meanwhile; a stop is seen at the latest after kTickMs.
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        CCommunicationObj* link = m_host.Link();
+        CCommunicationObj* link = m_link;
         if (m_bTicksEnabled && m_bAwaitingReply && !m_bPauseMode && link != nullptr &&
             link->WaitInput(kTickMs) >= 0) {
             return;
@@ -115,7 +117,7 @@ std::string CLinkWorker::ReplyBytes() const {
 
 void CLinkWorker::PollLink() {
     std::lock_guard<std::mutex> guard(m_lock);
-    CCommunicationObj* link = m_host.Link();
+    CCommunicationObj* link = m_link;
     if (!m_bTicksEnabled || link == nullptr) return;
 
     if (m_bPauseMode) {
@@ -123,11 +125,11 @@ void CLinkWorker::PollLink() {
         if (e >= kPauseMs) {
             m_bPauseMode = false;
             DropCurrentStep();
-            m_host.PostStatus(STATUS_STEP_WAIT, 0);
+            m_host.PostStepStatus(STATUS_STEP_WAIT, 0);
         } else {
             const double left = static_cast<double>(kPauseMs - e);
-            m_host.PostStatus(STATUS_PROGRESS,
-                              static_cast<long>((1.0 - left * 0.00005) * 100.0 * 10000.0));
+            m_host.PostStepStatus(STATUS_PROGRESS,
+                                  static_cast<long>((1.0 - left * 0.00005) * 100.0 * 10000.0));
         }
         return;
     }
@@ -167,7 +169,7 @@ void CLinkWorker::DropCurrentStep() {
 }
 
 void CLinkWorker::SendNextCommand() {
-    CCommunicationObj* link = m_host.Link();
+    CCommunicationObj* link = m_link;
     if (link == nullptr) return;
     if (m_queue.empty()) {
         m_nAhead = 0;
@@ -177,15 +179,17 @@ void CLinkWorker::SendNextCommand() {
         // rather than after a step time-out spent waiting for no reply.
         m_bAwaitingReply = false;
         TicksOff();
-        m_host.QueueRanDry();
+        const NextQueue next = m_host.QueueRanDry();
+        if (next.stepTimeoutMs > 0) m_settings.stepTimeoutMs = next.stepTimeoutMs;
+        if (next.run) TicksOn();
         return;
     }
 
     COrderObj& step = *m_queue.front();
     m_bPauseMode = step.m_kind == StepKind::kPause;
     if (m_bPauseMode) {
-        if (m_host.SwitchBaudOnPause()) m_host.PostStatus(STATUS_SWITCH_BAUD, 1);
-        m_host.PostStatus(STATUS_STEP_WAIT, 1);
+        if (m_settings.switchBaudOnPause) m_host.PostStepStatus(STATUS_SWITCH_BAUD, 1);
+        m_host.PostStepStatus(STATUS_STEP_WAIT, 1);
     } else if (m_nAhead > 0) {
         // Already on the wire with its block: its echo is among the bytes
         // collected, right behind its predecessor's, so its time-out starts now.
@@ -205,7 +209,7 @@ void CLinkWorker::SendNextCommand() {
         m_bAwaitingReply = true;
         m_exchangeLog.Add(true, step.m_send.data(), len, step.m_kind);
         m_bInBlock = false;
-        if (m_bSendAhead && m_dispatcher.IsDataLine(step)) OpenAheadWindow();
+        if (m_settings.sendAhead && m_dispatcher.IsDataLine(step)) OpenAheadWindow();
     }
     m_lastSend = m_clock.Now();
     m_nReplyFill = 0;
@@ -215,7 +219,7 @@ void CLinkWorker::SendNextCommand() {
 }
 
 void CLinkWorker::OpenAheadWindow() {
-    CCommunicationObj* link = m_host.Link();
+    CCommunicationObj* link = m_link;
     for (auto it = std::next(m_queue.begin()); it != m_queue.end(); ++it) {
         const COrderObj& next = **it;
         const bool checksum = next.m_kind == StepKind::kChecksum;
@@ -304,17 +308,20 @@ DispatchResult CLinkWorker::AnswerAsk(const DispatchResult& asked) {
             std::uint8_t oldType = 0;
             std::uint8_t ispErase = 0;
             const int chosen =
-                m_host.ChooseImageForModel(asked.request, asked.requestLength, asked.reply,
-                                           asked.replyLength, &oldType, &ispErase);
+                m_decisions.ChooseImageForModel(asked.request, asked.requestLength, asked.reply,
+                                                asked.replyLength, &oldType, &ispErase);
             return m_dispatcher.FinishModelRead(m_queue, chosen == 0, oldType, ispErase);
         }
-        case DispatchAsk::kIdentifyCpu:
-            if (asked.modelIndex >= 0) m_host.SetModelIndex(asked.modelIndex);
-            m_host.ApplyModelSelection();
-            return m_dispatcher.FinishPartId(m_queue, m_host.LoadImageForRun());
-        case DispatchAsk::kTakeAnswer:
-            return m_dispatcher.FinishQuery(m_queue,
-                                            m_host.TakeQueryAnswer(*asked.step, asked.answer) >= 0);
+        case DispatchAsk::kIdentifyCpu: {
+            const bool loaded = m_decisions.CpuIdentified(asked.modelIndex);
+            if (!loaded) TicksOff();
+            return m_dispatcher.FinishPartId(m_queue, loaded);
+        }
+        case DispatchAsk::kTakeAnswer: {
+            const bool goesOn = m_decisions.TakeQueryAnswer(*asked.step, asked.answer) >= 0;
+            if (!goesOn) TicksOff();
+            return m_dispatcher.FinishQuery(m_queue, goesOn);
+        }
         case DispatchAsk::kNone:
             break;
     }
@@ -323,21 +330,22 @@ DispatchResult CLinkWorker::AnswerAsk(const DispatchResult& asked) {
 
 void CLinkWorker::CarryOut(const DispatchResult& result) {
     for (const std::string& line : result.traces) m_host.Trace(line.c_str());
-    if (result.stepTimeoutMs > 0) m_host.SetStepTimeoutMs(result.stepTimeoutMs);
-    if (result.progress >= 0) m_host.PostStatus(STATUS_PROGRESS, result.progress);
-    if (result.failure != DispatchResult::kNoFailure) m_host.EndRunWithFailure(result.failure);
+    if (result.stepTimeoutMs > 0) m_settings.stepTimeoutMs = result.stepTimeoutMs;
+    if (result.progress >= 0) m_host.PostStepStatus(STATUS_PROGRESS, result.progress);
+    if (result.failure != DispatchResult::kNoFailure) EndRun(result.failure);
 }
 
 void CLinkWorker::CheckReplyTimeout() {
     const COrderObj* step = m_queue.empty() ? nullptr : m_queue.front().get();
     // An erase keeps the bootloader silent for its own time: sending the
     // command again meanwhile would only queue a second erase behind it.
-    const int limit = m_host.StepTimeoutMs() + (step != nullptr ? FlashBusyAllowanceMs(*step) : 0);
+    const int limit =
+        m_settings.stepTimeoutMs + (step != nullptr ? FlashBusyAllowanceMs(*step) : 0);
     const std::uint32_t e = platform::ElapsedMs(m_lastSend, m_clock.Now());
     if (e < static_cast<std::uint32_t>(limit)) return;
     // Bytes came since the send (the link may still hold them as an
     // incomplete reply), but no whole reply.
-    if (const CCommunicationObj* link = m_host.Link();
+    if (const CCommunicationObj* link = m_link;
         m_nReplyFill > 0 || (link != nullptr && link->BytesRead() > m_nReadAtSend))
         ++m_nPartialReplies;
 
@@ -369,7 +377,7 @@ void CLinkWorker::CheckReplyTimeout() {
     }
 
     ++m_nRetry;
-    if (m_nRetry < m_host.RetryLimit()) {
+    if (m_nRetry < m_settings.retryLimit) {
         SendNextCommand();
         return;
     }
@@ -377,7 +385,7 @@ void CLinkWorker::CheckReplyTimeout() {
     m_bAwaitingReply = false;
 
     if (step != nullptr && step->m_kind == StepKind::kSyncProbe) {
-        m_host.SetStepTimeoutMs(1000);
+        m_settings.stepTimeoutMs = 1000;
         DropCurrentStep();
         SendNextCommand();
         return;
@@ -386,10 +394,15 @@ void CLinkWorker::CheckReplyTimeout() {
         m_host.Trace(
             "the bootloader echoes the command but never answers it: it takes every line "
             "as data of a RAM load that an earlier run left unfinished");
-        m_host.EndRunWithFailure(FAILURE_LOAD_PENDING);
+        EndRun(FAILURE_LOAD_PENDING);
         return;
     }
     m_host.GiveUp(step);
+}
+
+void CLinkWorker::EndRun(int failure) {
+    TicksOff();
+    m_host.EndRunWithFailure(failure);
 }
 
 bool CLinkWorker::IsCommandOnlyEchoed(const COrderObj* step) const {

@@ -10,10 +10,11 @@
 // checksum line, go out back to back; their echoes are matched to them in
 // order as they come. The next command waits for the checksum's verdict.
 //
-// It reports to the session only through ILinkWorkerHost (statuses and the
-// run's decisions); it never touches a front end. The reply dispatcher only
-// returns what the run must do: the worker carries it out and asks the host
-// what the dispatcher cannot decide.
+// It reports to the run that owns it only through ILinkWorkerHost (posted
+// statuses, the queue run dry, a step given up) and asks it what the reply
+// dispatcher leaves to the run (IReplyDecisions); it never touches a front
+// end. The dispatcher only returns what the run must do, and the run only
+// returns what the worker does next: the worker carries both out.
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "app/LinkWorkerHost.h"
 #include "link/ExchangeLog.h"
 #include "link/OrderObj.h"
 #include "platform/Clock.h"
@@ -31,50 +33,10 @@
 class CCommunicationObj;
 class CReplyDispatcher;
 
-// What the worker needs from the session that owns it.
-class ILinkWorkerHost {
-  public:
-    virtual ~ILinkWorkerHost() = default;
-    virtual CCommunicationObj* Link() = 0;  // null before the session is initialised
-    // A status (UpdateStatus.h) for the session, which tells the front end.
-    virtual void PostStatus(int code, long value) = 0;
-    // The queue is empty: the run goes on to programming, or ends.
-    virtual void QueueRanDry() = 0;
-    // A step got no accepted reply in its sends: a restart or a failure.
-    virtual void GiveUp(const COrderObj* step) = 0;
-    // A baud switch is due when a pause step begins (bps_goto).
-    virtual bool SwitchBaudOnPause() = 0;
-    // The raw bytes behind a data line, for the trace.
-    virtual void TraceRawData(const std::uint8_t* data, int length) = 0;
-    virtual void Trace(const char* text) = 0;
-    // The step time-out in ms and the number of sends before a give-up.
-    virtual int StepTimeoutMs() = 0;
-    virtual void SetStepTimeoutMs(int milliseconds) = 0;
-    virtual int RetryLimit() = 0;
-
-    // What the replies decide (the dispatcher's results and asks).
-    // Ends the update run: ticks off and STATUS_FAILED with `reason`.
-    virtual void EndRunWithFailure(int reason) = 0;
-    // Read-model exchange: the image for the model in `reply` (0 when one
-    // was chosen); oldType and ispErase are the choice's single-byte outputs.
-    virtual int ChooseImageForModel(const std::uint8_t* request, int requestLength,
-                                    const std::uint8_t* reply, int replyLength,
-                                    std::uint8_t* oldType, std::uint8_t* ispErase) = 0;
-    // CPU identification's follow-up: the model table row (only for a known
-    // CPU), the model's sector layout, and the run's image (false when it
-    // could not be loaded; the queue is emptied and the ticks off then).
-    virtual void SetModelIndex(int index) = 0;
-    virtual void ApplyModelSelection() = 0;
-    virtual bool LoadImageForRun() = 0;
-    // The whole answer to a question step: 1 when the run goes on, -1 when
-    // the host ended it.
-    virtual int TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer) = 0;
-};
-
 class CLinkWorker {
   public:
-    CLinkWorker(ILinkWorkerHost& host, const platform::IClock& clock, COrderQueue& queue,
-                CReplyDispatcher& dispatcher, CExchangeLog& exchangeLog);
+    CLinkWorker(ILinkWorkerHost& host, IReplyDecisions& decisions, const platform::IClock& clock,
+                COrderQueue& queue, CReplyDispatcher& dispatcher, CExchangeLog& exchangeLog);
     ~CLinkWorker();  // Shutdown
     CLinkWorker(const CLinkWorker&) = delete;
     CLinkWorker& operator=(const CLinkWorker&) = delete;
@@ -93,8 +55,18 @@ class CLinkWorker {
     // Sends the current step (or takes it as sent when it went out ahead).
     void SendNextCommand();
 
-    // Held by the worker for a whole tick and by the front end's thread whenever
-    // it touches the queue or the link, so the two never use them together.
+    // The link the steps go out on; null before the session has made it.
+    void SetLink(CCommunicationObj* link) { m_link = link; }
+    // A run's settings, before its first step.
+    void Configure(const LinkWorkerSettings& settings) { m_settings = settings; }
+    // The step time-out in ms: the run's, until its entry or a reply sets another.
+    int StepTimeoutMs() const { return m_settings.stepTimeoutMs; }
+    void SetStepTimeoutMs(int milliseconds) { m_settings.stepTimeoutMs = milliseconds; }
+    int RetryLimit() const { return m_settings.retryLimit; }
+
+    // Held by the worker for a whole tick and by the front end's thread
+    // whenever it touches the queue or the link, so the two never use them
+    // together.
     std::mutex& Lock() { return m_lock; }
 
     void TicksOff() { m_bTicksEnabled = false; }
@@ -122,8 +94,7 @@ class CLinkWorker {
     void RestartStepTimer() { m_lastSend = m_clock.Now(); }
     void ResetRetries() { m_nRetry = 0; }
 
-    void SetSendAhead(bool on) { m_bSendAhead = on; }
-    bool SendAhead() const { return m_bSendAhead; }
+    bool SendAhead() const { return m_settings.sendAhead; }
 
     // What the last Receive delivered (its length; 0 after ClearLastChunk)
     // and the bytes collected for the current step.
@@ -150,10 +121,15 @@ class CLinkWorker {
     // The last send of the step got its echo and nothing else.
     bool IsCommandOnlyEchoed(const COrderObj* step) const;
     void DropCurrentStep();
+    // The run failed: ticks off, and the run told.
+    void EndRun(int failure);
     void OpenAheadWindow();
 
     ILinkWorkerHost& m_host;
+    IReplyDecisions& m_decisions;
     const platform::IClock& m_clock;
+    CCommunicationObj* m_link = nullptr;
+    LinkWorkerSettings m_settings;
     COrderQueue& m_queue;
     CReplyDispatcher& m_dispatcher;
     CExchangeLog& m_exchangeLog;
@@ -163,7 +139,6 @@ class CLinkWorker {
     std::atomic<bool> m_bAlive{false};
     std::atomic<bool> m_bPauseMode{false};
     bool m_bAwaitingReply = false;
-    bool m_bSendAhead = true;
     int m_nRetry = 0;
     platform::LocalTime m_lastSend{};
 

@@ -1,45 +1,70 @@
 // The front end's side of the session, on its own thread: the link opened and
-// closed, a run started, and the statuses its worker posted turned into typed
-// events on the front end's thread: progress, the Step stage, a speed switch,
-// a restart or the run's end.
+// closed, a run started (its image checked, its state made new, its entry
+// queue built), and the statuses its worker posted turned into typed events
+// on the front end's thread: progress, the Step stage, a speed switch, a
+// restart or the run's end.
+#include <chrono>
 #include <mutex>
+#include <string>
 
 #include "app/UpdateSession.h"
+#include "image/ImageCheck.h"
 #include "link/CommunicationObj.h"
+#include "platform/Files.h"
+#include "platform/PortAddress.h"
 #include "protocol/UpdateStatus.h"
 
+namespace {
+
+// The entry the run's state asks for: its PLC's station, whether the
+// firmware is asked into its bootloader, whether the program data is kept.
+IspEntryOptions EntryOptionsOf(const RunState& run) {
+    IspEntryOptions options;
+    options.station = run.station;
+    options.ispCommand = run.request.ispCommand;
+    options.keepProgramData = run.request.keepData;
+    return options;
+}
+
+}  // namespace
+
 void UpdateSession::Initialize() {
-    m_pComm = std::make_unique<CCommunicationObj>(m_app.m_commSlow ? 0 : 1, &m_app.m_trace,
-                                                  m_app.m_strFolder);
+    m_link.comm = std::make_unique<CCommunicationObj>(!m_app.m_commSlow, &m_app.m_trace);
+    m_linkWorker.SetLink(m_link.comm.get());
     m_linkWorker.ResetRetries();
-    m_nLastSector = 10;
+    Chip().lastSector = 10;
     ApplyModelSelection();
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_nAttempt = 0;
+    std::lock_guard<std::mutex> guard(Lock());
+    Run().attempt = 0;
     m_dispatcher.BeginIspEntry();
 }
 
-bool UpdateSession::OpenLink(const LinkSettings& link) {
+bool UpdateSession::OpenLink(const RunOptions& request) {
+    return OpenLinkAt(request.link, request.handover);
+}
+
+bool UpdateSession::OpenLinkAt(const LinkSettings& link, bool quiet) {
     const bool waiting = m_linkWorker.PauseMode();
     bool opened = false;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_pComm) {
-            m_pComm->SetDevicePathOverride(link.device);
-            m_pComm->SetRtsDtr(link.rtsDtr ? 1 : 0);
-            opened = m_pComm->Open(link.port, link.baud, 'N', 8, 1) != 0;
+        std::lock_guard<std::mutex> guard(Lock());
+        if (m_link.comm) {
+            m_link.comm->SetRtsDtr(link.rtsDtr ? 1 : 0);
+            opened =
+                m_link.comm->Open(platform::ResolvePort(link.port, link.device, m_app.m_strFolder),
+                                  LineSettings{link.baud, 'N', 8, 1});
         }
         if (opened) {
-            m_link = link;
-            m_nLinkBaud = link.baud;
+            m_link.settings = link;
+            m_link.baud = link.baud;
         }
     }
-    m_bLinkOpen = opened;
+    m_link.open = opened;
     if (!opened)
         m_events.OnMessage(platform::ErrorMessage("Comm port open Error!"));
-    else if (!m_app.m_bHandover && !waiting)
+    else if (!quiet && !waiting)
         m_events.OnMessage({"COMM port opend!", "OK", platform::MessageIcon::Information});
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(Lock());
     m_linkWorker.RestartStepTimer();
     if (!waiting) m_linkWorker.TicksOn();
     return opened;
@@ -47,42 +72,42 @@ bool UpdateSession::OpenLink(const LinkSettings& link) {
 
 void UpdateSession::CloseLink() {
     if (!m_linkWorker.PauseMode()) TicksOff();
-    if (!m_bLinkOpen) return;
+    if (!m_link.open) return;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_pComm) m_pComm->Close();
+        std::lock_guard<std::mutex> guard(Lock());
+        if (m_link.comm) m_link.comm->Close();
     }
-    m_bLinkOpen = false;
+    m_link.open = false;
 }
 
 void UpdateSession::SwitchLinkBaud(int baud) {
     // Compared with the speed the link runs at, which a hand-over may have
     // set apart from the configured one.
-    if (!m_linkWorker.PauseMode() || baud == m_nLinkBaud) return;
-    LinkSettings link = m_link;
+    if (!m_linkWorker.PauseMode() || baud == m_link.baud) return;
+    LinkSettings link = m_link.settings;
     link.baud = baud;
     CloseLink();
-    OpenLink(link);
+    OpenLinkAt(link, true);
     m_events.OnLinkReopened(baud);
 }
 
-bool UpdateSession::StartRun(const RunOptions& options) {
-    m_runResult = {};
-    m_runOptions = options;
-    m_operation = options.operation;
+bool UpdateSession::StartRun(const RunOptions& request) {
+    Run().result = {};
+    Run().request = request;
+    Run().operation = request.operation;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard<std::mutex> guard(Lock());
         m_runProgress = {};
         m_runProgressStart = std::chrono::steady_clock::now();
-        m_bResetMode = options.reset;
-        m_nAttempt = 0;
+        Run().resetMode = request.reset;
+        Run().attempt = 0;
         m_linkWorker.ClearReplyCounts();
     }
-    if (!options.reset) {
+    if (!request.reset) {
         const RunResult refused = ChooseRunImage();
         if (refused.Ended()) {
-            m_runResult = refused;
-            m_events.OnFinished(m_runResult);
+            Run().result = refused;
+            m_events.OnFinished(Run().result);
             return false;
         }
     }
@@ -91,19 +116,15 @@ bool UpdateSession::StartRun(const RunOptions& options) {
 }
 
 void UpdateSession::BeginRun() {
-    PrepareRun(m_runOptions.station);
-    m_events.OnRunBegun(m_bResetMode);
+    PrepareRun();
+    m_events.OnRunBegun(Run().resetMode);
     EnterIsp();
 }
 
 void UpdateSession::EnterIsp() {
-    IspEntryOptions options;
-    options.station = m_runStation;
-    options.ispCommand = m_runOptions.ispCommand;
-    options.keepProgramData = m_runOptions.keepData;
     platform::UserMessage error;
     bool askPowerCycle = false;
-    BuildEntry(options, error, askPowerCycle);
+    BuildEntry(EntryOptionsOf(Run()), error, askPowerCycle);
     if (!error.empty()) m_events.OnMessage(error);
     // The worker sends nothing until the user has power-cycled the PLC.
     if (askPowerCycle)
@@ -112,10 +133,10 @@ void UpdateSession::EnterIsp() {
     StartWorker();
 }
 
-void UpdateSession::TellStatus(int code, long value) {
+void UpdateSession::TellStatus(int code, long value, bool betweenSteps) {
     switch (code) {
         case STATUS_PROGRESS:
-            TellProgress(value, m_bBetweenSteps);
+            TellProgress(value, betweenSteps);
             break;
         case STATUS_STEP_UPDATE:
             OnFrontEnd([this] { m_events.OnStep(RunStep::kUpdate); });
@@ -134,7 +155,7 @@ void UpdateSession::TellStatus(int code, long value) {
 void UpdateSession::TakeStatus(int code, long value) {
     switch (code) {
         case STATUS_SWITCH_BAUD:
-            if (m_app.m_bpsGoto > 0) SwitchLinkBaud(static_cast<int>(m_app.m_bpsGoto));
+            if (Run().request.bpsGoto > 0) SwitchLinkBaud(static_cast<int>(Run().request.bpsGoto));
             break;
         case STATUS_RESTART:
         case STATUS_FAILED:
@@ -150,7 +171,7 @@ void UpdateSession::RestartOrEnd(int code, long value) {
     TicksOff();
     // The worker may be inside a tick: never block on it here; the status
     // is taken again from the front end's queue once the worker is idle.
-    std::unique_lock<std::mutex> guard(m_lock, std::try_to_lock);
+    std::unique_lock<std::mutex> guard(Lock(), std::try_to_lock);
     if (!guard.owns_lock()) {
         OnFrontEnd([this, code, value] { RestartOrEnd(code, value); });
         return;
@@ -166,8 +187,87 @@ void UpdateSession::RestartOrEnd(int code, long value) {
     guard.unlock();
     m_events.OnProgress(last);
     for (const platform::UserMessage& message : ending.messages) m_events.OnMessage(message);
-    if (ending.result.Succeeded()) m_app.m_bUpdateSucceeded = 1;
-    m_runResult = ending.result;
-    m_runResult.facts = m_app.m_runFacts.Get();
-    m_events.OnFinished(m_runResult);
+    if (ending.result.Succeeded()) Run().anySucceeded = true;
+    Run().result = ending.result;
+    Run().result.facts = RunFactsNow();
+    m_events.OnFinished(Run().result);
+}
+
+RunFacts UpdateSession::RunFactsNow() const {
+    RunFacts facts = Run().facts.Get();
+    facts.imageFile = Run().imageFile;
+    return facts;
+}
+
+RunResult UpdateSession::ChooseRunImage() {
+    Run().facts.Clear();
+    Run().expectedImageBytes = 0;
+    // A fixed or handed-over image stands for the whole run; one chosen by
+    // model is chosen again from this PLC.
+    Run().imageFile = m_course.OperationNeedsImage() ? Run().request.imageFile : std::string();
+    if (Run().imageFile.empty()) return {};
+
+    const std::string path = m_app.ImageFilePath(Run().imageFile);
+    std::string text;
+    RunReason reason = RunReason::kNoImage;
+    if (!platform::PathExists(path)) {
+        text = "The file: " + Run().imageFile + " does not exist!";
+    } else if (const ImageFileCheck check = CheckImageFile(path); !check.ok) {
+        text = check.message;
+        if (check.loaded) reason = RunReason::kImageRefused;
+    } else {
+        Run().expectedImageBytes = check.endAddress;
+    }
+    if (text.empty()) return {};
+    // Found before the PLC is stopped: it keeps running its program.
+    Trace(("image not usable, nothing sent to the PLC: " + text).c_str());
+    TicksOff();  // the run has ended as a failed run ends
+    return {reason, text, {}};
+}
+
+void UpdateSession::PrepareRun() {
+    // The queue is rebuilt next: the worker must not act on it meanwhile.
+    TicksOff();
+    std::lock_guard<std::mutex> guard(Lock());
+    Run().active = true;
+    Run().programming = false;
+    Run().noModelImage = false;
+    Run().failureText.clear();
+    Run().doneText.clear();
+    Run().startCommand.clear();
+    Run().messages.clear();
+    Run().station = Run().request.station;
+    Run().phase = RunPhase::kNone;
+    Run().writingSeen = false;
+    Run().progress.Reset();
+    Run().entryPhase = true;
+    m_course.ResetInspection();
+    LinkWorkerSettings settings = m_course.WorkerSettings();
+    settings.stepTimeoutMs = kPhaseStepTimeoutMs;
+    m_linkWorker.ResetForRun();
+    m_linkWorker.Configure(settings);
+}
+
+void UpdateSession::BuildEntry(const IspEntryOptions& options, platform::UserMessage& error,
+                               bool& askPowerCycle) {
+    askPowerCycle = false;
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        EmptyRunLists();
+        m_dispatcher.BeginIspEntry();
+    }
+    std::lock_guard<std::mutex> guard(Lock());
+    int total = -1;
+    if (Run().resetMode) {
+        total = BuildResetEntry(m_queue, options, error);
+    } else if (m_app.m_old18) {
+        total = BuildPlainEntry(m_queue, options, error);
+    } else if (Run().attempt >= 1) {
+        total = BuildRepeatEntry(m_queue, options, error);
+        askPowerCycle = true;
+    } else {
+        total = BuildFirstEntry(m_queue, options, error);
+    }
+    if (total >= 0) m_dispatcher.SetProgressTotal(total);
+    m_course.NotePhase();
 }

@@ -8,8 +8,12 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct RunFacts {
+    // The image the run used: a name in the program folder or a full path;
+    // empty when it had none (yet).
+    std::string imageFile;
     bool modelRead = false;  // the PLC answered the read-model request
     int modelCode = 0;       // numeric code (0 when the PLC sent a name)
     std::string modelName;   // as sent, or looked up from the code
@@ -82,3 +86,6 @@ class CRunFactsStore {
     mutable std::mutex m_mutex;
     RunFacts m_facts;
 };
+
+// The report's record of the bytes an update writes (or verify-only compares).
+void RecordWrittenFlash(CRunFactsStore& store, const std::vector<std::uint8_t>& flash);

@@ -1,10 +1,15 @@
 #pragma once
-// What a front end hands the session: the link to open, and the run to start
-// on it (the PLC's station, the dialog's check boxes, the operation).
+// The one request a front end hands the session for a run: the link to open,
+// the PLC's station and the entry, the operation, the image and every setting
+// of the programming. Built once per run by the front end, from the
+// configuration (RunOptionsFromConfig) and its own controls or options; the
+// session keeps it unchanged for the whole run.
 #include <cstdint>
 #include <string>
 
 #include "app/RunOperation.h"
+
+class CUpdateApp;
 
 struct LinkSettings {
     // A device path or a network port URL used instead of the port number's device.
@@ -15,15 +20,47 @@ struct LinkSettings {
 };
 
 struct RunOptions {
+    LinkSettings link;
+
+    // ---- The entry and the operation ----
     std::uint8_t station = 1;  // the PLC's station on the serial line, 1..255
     bool ispCommand = true;    // the PLC firmware is asked to enter its bootloader
     bool keepData = true;      // the PLC's program data sectors are kept
     bool reset = false;        // Reset: restart the PLC instead of updating it
+    OperationRequest operation;
+
+    // ---- The image ----
+    // A host program handed the run over (its image, port and speed).
+    bool handover = false;
+    // `imageFile` is fixed for the run (binfile, --image); else the image is
+    // chosen by the PLC's model, or is the handed-over one.
+    bool fixedImage = false;
+    // The fixed or handed-over image: a name in the program folder or a full
+    // path; empty when it is chosen by model.
+    std::string imageFile;
     // The fixed image is packed from a raw binary: before anything is erased
     // its vector table must suit the CPU the bootloader names.
     bool checkRawVectors = false;
+
+    // ---- The programming ----
+    bool verify = false;    // compare the flash after every copy
+    int largeBlocks = -1;   // 4 KB loads and copies: 1 yes, 0 no, -1 by the port
+    bool sendAhead = true;  // the data lines of a RAM load go out back to back
+    unsigned bpsGoto = 0;   // the speed switched to for the bootloader; 0 none
+    bool allowCrp = false;  // write an image that locks the chip for good
+
+    // ---- The link worker ----
+    // The step time-out until the run's entry sets its own, and the sends of
+    // a step before it is given up.
+    int stepTimeoutMs = 2000;
+    int retryLimit = 3;
+
     // Before "Update Failed!", a message when replies came only in part (the
     // command line; the window keeps its one box).
     bool explainMissingReplies = false;
-    OperationRequest operation;
 };
+
+// The run as the configuration read at start describes it; a front end
+// then sets what its own controls or options choose. `takeHandover` false:
+// a hand-over found at start is not taken (its image and speed are not used).
+RunOptions RunOptionsFromConfig(const CUpdateApp& app, bool takeHandover = true);

@@ -3,6 +3,8 @@
 // from the run's own state and queue, and turned into the share, rate and
 // time left that each progress event carries beside the current step's share.
 
+#include <chrono>
+
 #include "app/UpdateSession.h"
 
 namespace {
@@ -11,58 +13,13 @@ namespace {
 // identified; the estimate is redone once the image is loaded.
 constexpr std::uint64_t kUnknownImageBytes = 128 * 1024;
 
-// The phase of an operation's own steps, once the entry has run dry.
-RunPhase OperationPhase(RunOperation operation) {
-    switch (operation) {
-        case RunOperation::Read:
-            return RunPhase::kRead;
-        case RunOperation::VerifyOnly:
-            return RunPhase::kVerify;
-        case RunOperation::BlankCheck:
-            return RunPhase::kBlankCheck;
-        case RunOperation::Detect:
-            return RunPhase::kDetect;
-        case RunOperation::Update:
-            break;
-    }
-    return RunPhase::kProgram;
-}
-
 }  // namespace
 
-RunPhase UpdateSession::PhaseNow() {
-    if (m_bResetMode) return RunPhase::kReset;
-    const COrderObj* head = m_queue.empty() ? nullptr : m_queue.front().get();
-    if (!m_bProgramming) {
-        if (head != nullptr && head->m_kind == StepKind::kPause) return RunPhase::kWaitBootloader;
-        const bool plcFrames = std::any_of(m_queue.begin(), m_queue.end(), [](const auto& step) {
-            return IsPlcFrame(step->m_kind);
-        });
-        return plcFrames ? RunPhase::kStopPlc : RunPhase::kSynchronize;
-    }
-    // Nothing is written by an operation: its own steps are its phase.
-    if (m_operation.operation != RunOperation::Update) return OperationPhase(m_operation.operation);
-    if (head != nullptr && (head->m_kind == StepKind::kWriteToRam || head->m_nDataLen > 0))
-        m_bWritingSeen = true;
-    if (m_nProgramWrites == 0) return m_bProgramCompares ? RunPhase::kVerify : RunPhase::kErase;
-    if (!m_bWritingSeen) return RunPhase::kErase;
-    return m_bProgramCompares ? RunPhase::kProgramVerify : RunPhase::kProgram;
-}
+void UpdateSession::NotePhase() { m_course.NotePhase(); }
 
-void UpdateSession::NotePhase() {
-    if (!m_bRunActive) return;  // an ended run keeps the phase it ended in
-    const RunPhase phase = PhaseNow();
-    if (phase == m_phase) return;
-    m_phase = phase;
+void UpdateSession::TellPhase(RunPhase phase) {
     OnFrontEnd([this, phase] { m_events.OnPhase(phase); });
     TellProgress(-1, true);
-}
-
-void UpdateSession::PostBetweenSteps(int code, long value) {
-    NotePhase();
-    m_bBetweenSteps = true;
-    PostStatus(code, value);
-    m_bBetweenSteps = false;
 }
 
 double UpdateSession::RunProgressMs() const {
@@ -84,7 +41,7 @@ RunProgressUpdate UpdateSession::FinishProgress(bool succeeded) {
     const double nowMs = RunProgressMs();
     // A run that ended before any look at it under way is shown once as it
     // ended, so its phase is not lost, then its end.
-    if (!m_runProgress.Started() && m_phase != RunPhase::kNone) {
+    if (!m_runProgress.Started() && Run().phase != RunPhase::kNone) {
         RunProgressSample last = SampleLocked();
         last.active = true;
         m_runProgress.Update(last, nowMs);
@@ -98,20 +55,20 @@ RunProgressUpdate UpdateSession::FinishProgress(bool succeeded) {
 }
 
 RunProgressSample UpdateSession::SampleRunProgress() {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(Lock());
     NotePhase();
     return SampleLocked();
 }
 
 RunProgressSample UpdateSession::SampleLocked() {
     RunProgressSample sample;
-    sample.active = m_bRunActive;
+    sample.active = Run().active;
     // A run that has ended still tells the phase it ended in (a short run
     // may end before anyone looked at it under way); before any run there is
     // nothing to tell.
-    if (!m_bRunActive && m_phase == RunPhase::kNone) return sample;
-    sample.phase = m_phase;
-    const double charsPerMs = CharsPerMs(m_nLinkBaud);
+    if (!Run().active && Run().phase == RunPhase::kNone) return sample;
+    sample.phase = Run().phase;
+    const double charsPerMs = CharsPerMs(m_link.baud);
 
     bool plcFrames = false;
     int writesLeft = 0;
@@ -130,23 +87,23 @@ RunProgressSample UpdateSession::SampleLocked() {
     }
     const COrderObj* head = m_queue.empty() ? nullptr : m_queue.front().get();
 
-    if (m_bResetMode) return sample;
-    if (!m_bProgramming) {
+    if (Run().resetMode) return sample;
+    if (!Run().programming) {
         // A PLC running its program leaves the first probe unanswered: it
         // is sent as often as a step may be before the frames go out.
         if (plcFrames && head != nullptr && head->m_kind == StepKind::kSyncProbe)
-            sample.linkLeftMs += m_app.m_nRetryLimit * m_app.m_timeout;
-        if (m_operation.operation != RunOperation::Update) return sample;
+            sample.linkLeftMs += m_linkWorker.RetryLimit() * m_linkWorker.StepTimeoutMs();
+        if (Run().operation.operation != RunOperation::Update) return sample;
         // The programming is still to come: estimated from the image.
-        std::uint64_t image = m_image.DataEnd() > 0 ? m_image.DataEnd() : m_nExpectedImageBytes;
+        std::uint64_t image = Image().DataEnd() > 0 ? Image().DataEnd() : Run().expectedImageBytes;
         sample.bytesTotal = sample.bytesLeft = image;
         if (image == 0) image = kUnknownImageBytes;
         sample.linkLeftMs +=
-            EstimateProgramMs(image, m_layout.LastSector(), charsPerMs, m_app.m_bVerify != 0);
+            EstimateProgramMs(image, Chip().layout.LastSector(), charsPerMs, Run().request.verify);
         return sample;
     }
-    if (m_operation.operation != RunOperation::Update) return sample;
-    sample.bytesTotal = m_nProgramBytes;
+    if (Run().operation.operation != RunOperation::Update) return sample;
+    sample.bytesTotal = m_course.Counts().bytes;
     sample.bytesLeft = dataLeft;
     return sample;
 }

@@ -114,9 +114,9 @@ bool CUpdateApp::StartUp(const std::string& programFolder) {
     return true;
 }
 
-void CUpdateApp::ExitInstance() {
+void CUpdateApp::ExitInstance(bool runSucceeded) {
     CloseTrace();
-    if (m_bHandover && m_bUpdateSucceeded) {
+    if (m_bHandover && runSucceeded) {
         const std::string flag = FlagFilePath();
         if (platform::PathExists(flag)) platform::RemoveFile(flag);
     }
@@ -207,26 +207,25 @@ bool CUpdateApp::ReadHandoverFlag() {
     return ValidStamp(stamp) && elapsed < kHandoverFreshMs;
 }
 
-std::string CUpdateApp::GetImagePath() {
-    if (m_strImageFile.empty() || ini::EqualsNoCase(m_strImageFile.c_str(), "Update.bin"))
-        return {};
-    const std::string path = ImageFilePath();
+std::string CUpdateApp::GetImagePath(const std::string& imageFile) const {
+    if (imageFile.empty() || ini::EqualsNoCase(imageFile.c_str(), "Update.bin")) return {};
+    const std::string path = ImageFilePath(imageFile);
     if (!platform::PathExists(path)) return {};
     Trace(("update with binfile: " + path).c_str());
     return path;
 }
 
-std::string CUpdateApp::ImageFilePath() const {
-    return selection::ImagePathInFolder(m_strFolder, m_strImageFile);
+std::string CUpdateApp::ImageFilePath(const std::string& imageFile) const {
+    return selection::ImagePathInFolder(m_strFolder, imageFile);
 }
 
 std::string CUpdateApp::FlagFilePath() const { return m_strFolder + "quil2.bin.flg"; }
 
 int CUpdateApp::OpenTrace(const char* channelName) { return m_trace.OpenTrace(channelName); }
 
-void CUpdateApp::Trace(const char* text) { m_trace.Trace(text); }
+void CUpdateApp::Trace(const char* text) const { m_trace.Trace(text); }
 
-void CUpdateApp::TraceHex(const char* label, const std::uint8_t* data, int count) {
+void CUpdateApp::TraceHex(const char* label, const std::uint8_t* data, int count) const {
     m_trace.TraceHex(label, data, count);
 }
 

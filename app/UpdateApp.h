@@ -1,12 +1,15 @@
 #pragma once
-// The application object of the updater: program folder, settings, model
-// index, hand-over state, image file name and the trace channel. It lives
-// for the whole process; the front ends, the session and the worker read it.
+// The application object of the updater: program folder, the configuration
+// read at start (settings, model index, hand-over state and its image) and
+// the trace channel. It lives for the whole process and no run changes it:
+// a run gets its settings in its request (RunOptions) and keeps its own
+// state in its session.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "app/RunFacts.h"
+#include "app/RunOptions.h"
 #include "config/TraceChannel.h"
 #include "platform/Clock.h"
 #include "platform/UserMessage.h"
@@ -21,49 +24,56 @@ class CUpdateApp {
     // A non-empty programFolder (ending in the path separator) replaces the
     // executable's folder (console front end, tests).
     bool StartUp(const std::string& programFolder = "");
-    // Exit: close the trace; after a handed-over success delete the flag file.
-    void ExitInstance();
+    // Exit: close the trace; after a handed-over success (`runSucceeded`: a
+    // run of this process succeeded) delete the flag file.
+    void ExitInstance(bool runSucceeded);
 
     void CreateWorkFolders();
     void ReadModelDefault();
     void LoadSystemConfig(const char* mode);
     bool ReadHandoverFlag();
-    std::string GetImagePath();
-    // Where the image file is: the program folder + m_strImageFile, or
-    // m_strImageFile itself when it is a full path (the command line's
-    // --image names files anywhere on disk that way).
-    std::string ImageFilePath() const;
+    // The image's path when `imageFile` names one that exists (traced), else
+    // empty; without a name, the handed-over image's.
+    std::string GetImagePath(const std::string& imageFile) const;
+    std::string GetImagePath() const { return GetImagePath(m_strImageFile); }
+    // Where the image file is: the program folder + `imageFile`, or
+    // `imageFile` itself when it is a full path (the command line's --image
+    // names files anywhere on disk that way).
+    std::string ImageFilePath(const std::string& imageFile) const;
     std::string FlagFilePath() const;  // program folder + "quil2.bin.flg"
 
     // Trace channel operations of the application object.
     int OpenTrace(const char* channelName);
-    void Trace(const char* text);
-    void TraceHex(const char* label, const std::uint8_t* data, int count);
+    void Trace(const char* text) const;
+    void TraceHex(const char* label, const std::uint8_t* data, int count) const;
     void CloseTrace();
 
     // Image selection (implemented with the selection subsystem).
     void SaveCommData(const std::uint8_t* request, int requestLength, const std::uint8_t* reply,
-                      int replyLength);
-    // `error` receives the message of a failed choice, for the front end to show.
-    int ChooseImageFile(const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
-                        std::uint8_t* ispErase, platform::UserMessage* error);
+                      int replyLength) const;
+    // The image for the model in `reply`, by the run's request, into
+    // `imageFile`; the model into the run's `facts`. `error` receives the
+    // message of a failed choice, for the front end to show.
+    int ChooseImageFile(const RunOptions& run, std::string& imageFile, CRunFactsStore& facts,
+                        const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
+                        std::uint8_t* ispErase, platform::UserMessage* error) const;
     // The model of a read-model reply into the run's facts, choosing no image.
-    void NoteModel(const std::uint8_t* reply, int replyLength);
+    void NoteModel(const std::uint8_t* reply, int replyLength, CRunFactsStore& facts) const;
 
     // Fields, in the product's declaration order, with constructor values.
     std::string m_strFolder;  // program folder, ends with the path separator
     float m_freq = 11059.0f;
     int m_bps = 9600;
     int m_type = 18;
-    int m_timeout = 2000;  // step time-out of the link worker, ms
+    int m_timeout = 2000;  // step time-out of the link worker before a run's entry, ms
     int m_nRetryLimit = 3;
-    int m_nModelIndex = 9;
+    int m_nModelIndex = 9;  // the model default (model_def.ini); a run keeps its own
     int m_getid = 0;
     int m_bHandover = 0;  // a fresh hand-over flag file was found
     int m_nHandoverPort = 0;
     std::uint32_t m_nHandoverBaud = 0;
-    std::string m_strImageFile;  // image file name in the program folder, or a full path
-    int m_bUpdateSucceeded = 0;
+    // The handed-over image's file name in the program folder.
+    std::string m_strImageFile;
     int m_hasBinfile = 0;
     int m_rtsDtr = 0;
     int m_modifyBps = 0;
@@ -86,9 +96,9 @@ class CUpdateApp {
     // Values of system_config.ini that could not be read, each with the default used.
     std::vector<std::string> m_configNotes;
 
-    CTraceChannel m_trace;
-    // The PLC model and CPU the current run found (for reports).
-    CRunFactsStore m_runFacts;
+    // Tracing changes no setting: a run traces through the configuration it
+    // only reads.
+    mutable CTraceChannel m_trace;
 
   private:
     const platform::IClock& m_clock;

@@ -36,10 +36,10 @@ bool CUpdateDlg::OnInitDialog() {
 
     m_bRtsDtr = m_app.m_rtsDtr != 0;
 
-    const bool closed = !m_bPortOpen;
+    const bool closed = !m_session.IsLinkOpen();
     m_view.EnableControl(IDC_OPEN, closed);
-    m_view.EnableControl(IDC_CLOSE, m_bPortOpen);
-    m_view.EnableControl(IDC_START, m_bPortOpen);
+    m_view.EnableControl(IDC_CLOSE, m_session.IsLinkOpen());
+    m_view.EnableControl(IDC_START, m_session.IsLinkOpen());
     m_view.EnableControl(IDC_ADDRESS, m_bIspCommand);
     m_view.EnableControl(IDC_RTS_DTR, closed);
     RefreshResetButton();
@@ -71,10 +71,10 @@ bool CUpdateDlg::OnInitDialog() {
     int modelSel = -1;
     int listed = 0;
     for (int i = 0; i < CModelTable::kRows; ++i) {
-        const CModelRow& row = m_modelTable.Row(i);
+        const CModelRow& row = m_session.Chip().table.Row(i);
         if (!CModelTable::IsListed(row)) continue;
         m_view.AddListItem(IDC_MODEL, row.text);
-        if (modelSel < 0 && row.lastSector == m_nLastSector) modelSel = listed;
+        if (modelSel < 0 && row.lastSector == m_session.Chip().lastSector) modelSel = listed;
         ++listed;
     }
     m_view.SetListSelection(IDC_MODEL, modelSel >= 0 ? modelSel : 0);
@@ -87,7 +87,7 @@ bool CUpdateDlg::OnInitDialog() {
 void CUpdateDlg::OnButtonOpen() { OpenPort(); }
 
 void CUpdateDlg::OnButtonClose() {
-    m_session.m_linkWorker.SetPauseMode(false);
+    m_session.Worker().SetPauseMode(false);
     ClosePort();
 }
 
@@ -103,7 +103,7 @@ void CUpdateDlg::OnTimer(int timerId) {
         case TIMER_AUTO_OPEN:
             m_view.StopTimer(TIMER_AUTO_OPEN);
             OpenPort();
-            if (m_bPortOpen) m_view.StartTimer(TIMER_AUTO_START, 100);
+            if (m_session.IsLinkOpen()) m_view.StartTimer(TIMER_AUTO_START, 100);
             break;
         case TIMER_AUTO_START:
             m_view.StopTimer(TIMER_AUTO_START);
@@ -165,17 +165,6 @@ void CUpdateDlg::CDialogEvents::OnStep(RunStep step) {
             break;
     }
     m_dlg.WriteControls();
-}
-
-RunOptions CUpdateDlg::ReadControlsForRun(bool resetMode) {
-    UpdateData();
-    RunOptions options;
-    options.station = m_station;
-    options.ispCommand = m_bIspCommand;
-    options.keepData = m_bKeepData;
-    options.reset = resetMode;
-    options.operation = m_operation;
-    return options;
 }
 
 void CUpdateDlg::OnButtonStart() {

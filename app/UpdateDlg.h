@@ -116,25 +116,12 @@ class CUpdateDlg {
 
   public:
     // The run itself: link, queue, dispatcher, worker, image and run state.
+    // The dialog uses only its functions; tests reach the run's parts through it.
     UpdateSession m_session;
-    bool& m_bPortOpen = m_session.m_bLinkOpen;
-    // The parts of the run under the names the dialog has always given them.
-    std::unique_ptr<CCommunicationObj>& m_pComm = m_session.m_pComm;
-    COrderQueue& m_queue = m_session.m_queue;
-    CExchangeLog& m_exchangeLog = m_session.m_exchangeLog;
-    CFirmwareImage& m_image = m_session.m_image;
-    CSectorLayout& m_layout = m_session.m_layout;
-    CModelTable& m_modelTable = m_session.m_modelTable;
-    int& m_nLastSector = m_session.m_nLastSector;
-    std::atomic<bool>& m_bEntryPhase = m_session.m_bEntryPhase;
-    bool& m_bResetMode = m_session.m_bResetMode;
-    int& m_nAttempt = m_session.m_nAttempt;
-    std::string& m_strModelImage = m_session.m_strModelImage;
-    OperationRequest& m_operation = m_session.m_operation;
-    std::mutex& m_lock = m_session.m_lock;
 
   private:
-    // Start and Reset: the run's options from the controls.
+    // Start and Reset: the run's request, from the configuration and the
+    // controls, on the link as it was opened (DialogControls.cpp).
     RunOptions ReadControlsForRun(bool resetMode);
     // The port's state shown: the view told which port is open, and the
     // controls enabled to match.

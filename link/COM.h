@@ -1,46 +1,41 @@
 #pragma once
 // The library serial port: drives the line through the sio serial library,
-// addressed by COM port number. Reads take only what is already queued.
-#include <array>
+// which addresses an open device by its COM port number. Reads take only
+// what is already queued.
 #include <cstdint>
 #include <memory>
-#include <string>
 
-#include "link/PortBase.h"
+#include "link/LinkPort.h"
 
-class CTraceChannel;
 namespace platform {
 class SioLibrary;
 }
 
 // Speed code of the library for a speed in bits per second; a speed not in
-// its table gives 12, the code of 9600.
+// its table gives the code of 9600.
 int SpeedCode(int baud);
 // Line-mode byte for parity ('N', 'E', other = odd), data bits and stop bits.
 int LineMode(char parity, int dataBits, int stopBits);
 
-class CCOM : public CPortBase {
+class CCOM : public ILinkPort {
   public:
-    CCOM(CTraceChannel* trace, const std::string& programFolder);
-    ~CCOM();
+    CCOM();
+    ~CCOM() override;
     CCOM(const CCOM&) = delete;
     CCOM& operator=(const CCOM&) = delete;
 
-    int Open(int port, int baud, char parity, int dataBits, int stopBits) override;
+    bool Open(const platform::PortAddress& address, const LineSettings& line) override;
     void Close() override;
     int Write(const std::uint8_t* data, int len) override;
-    int SendAhead(const std::uint8_t* data, int len) override;
+    int WriteAhead(const std::uint8_t* data, int len) override;
     int WaitInput(int timeoutMs) override;
-    int ReceiveRaw(std::uint8_t* buffer, int capacity) override;
-    int Receive(std::uint8_t* buffer, int* len) override;
-    void SetRtsDtr(int flag) override;
-    void SetDevicePathOverride(const std::string& path) override;
-
-    void* m_hComm = nullptr;  // the library keeps the handle; always null here
+    int Read(std::uint8_t* buffer, int capacity) override;
+    void SetRtsDtr(bool on) override;
 
   private:
     void ApplyModemLines();
-    int WriteRaw(const std::uint8_t* data, int len);  // write and trace, no clearing
 
-    std::unique_ptr<platform::SioLibrary> m_pSio;
+    std::unique_ptr<platform::SioLibrary> m_sio;
+    int m_port = 0;  // the open port's number in the library, 0 when closed
+    bool m_rtsDtr = false;
 };

@@ -1,90 +1,94 @@
 #include "link/CommunicationObj.h"
 
+#include <algorithm>
+
 #include "link/COM.h"
 #include "link/COM_Slow.h"
 #include "link/NetPort.h"
-#include "platform/NetAddress.h"
-#include "platform/PortNames.h"
 
-CCommunicationObj::CCommunicationObj(int useFast, CTraceChannel* trace,
-                                     const std::string& programFolder)
-    : m_bUseFast(useFast != 0 ? 1 : 0), m_pTrace(trace), m_programFolder(programFolder) {
-    if (m_bUseFast != 0) {
-        m_pFastComm = std::make_unique<CCOM>(trace, programFolder);
-        m_pSerial = m_pFastComm.get();
-    } else {
-        m_pSlowComm = std::make_unique<CCOM_Slow>(trace, programFolder);
-        m_pSerial = m_pSlowComm.get();
-    }
-    m_pPort = m_pSerial;
-}
-
-CPortBase* CCommunicationObj::PortFor(int port) {
-    const std::string device =
-        m_override.empty() ? platform::SerialPortPath(port, m_programFolder) : m_override;
-    const std::string url = platform::NetworkUrlOf(device);
-    if (url.empty()) return m_pSerial;
-    if (!m_pNetComm) m_pNetComm = std::make_unique<CNetPort>(m_pTrace);
-    m_pNetComm->SetDevicePathOverride(url);
-    return m_pNetComm.get();
+CCommunicationObj::CCommunicationObj(bool useLibraryPort, CTraceChannel* trace)
+    : m_pTrace(trace), m_libraryPort(useLibraryPort) {
+    if (useLibraryPort)
+        m_serial = std::make_unique<CCOM>();
+    else
+        m_serial = std::make_unique<CCOM_Slow>();
+    m_port = m_serial.get();
 }
 
 CCommunicationObj::~CCommunicationObj() = default;
 
-int CCommunicationObj::Open(int port, int baud, char parity, int dataBits, int stopBits) {
-    CPortBase* next = PortFor(port);
-    if (next != m_pPort) {
-        m_pPort->Close();
-        m_pPort = next;
-        m_pPort->SetBinaryReply(m_bBinary);
-        m_pPort->SetReplyLines(m_nReplyLines);
-        m_pPort->SetRtsDtr(m_bRtsDtr);
+bool CCommunicationObj::Open(const platform::PortAddress& address, const LineSettings& line) {
+    ILinkPort* next = m_serial.get();
+    if (address.kind == platform::PortAddress::Kind::kNetwork) {
+        if (!m_network) m_network = std::make_unique<CNetPort>(m_pTrace);
+        next = m_network.get();
     }
-    return m_pPort->Open(port, baud, parity, dataBits, stopBits);
+    if (next != m_port) {
+        m_port->Close();
+        m_port = next;
+        m_port->SetRtsDtr(m_rtsDtr);
+    }
+    m_address = address;
+    m_open = m_port->Open(address, line);
+    if (m_open) m_acc.Empty();
+    return m_open;
 }
 
-void CCommunicationObj::Close() { m_pPort->Close(); }
+void CCommunicationObj::Close() {
+    m_port->Close();
+    m_open = false;
+}
 
-int CCommunicationObj::Send(const std::uint8_t* data, int len) { return m_pPort->Send(data, len); }
+bool CCommunicationObj::IsNetworkPort() const { return m_network && m_port == m_network.get(); }
 
-int CCommunicationObj::Receive(std::uint8_t* buffer, int* len) {
-    return m_pPort->Receive(buffer, len);
+void CCommunicationObj::SetRtsDtr(int flag) {
+    m_rtsDtr = flag != 0;
+    m_port->SetRtsDtr(m_rtsDtr);
+}
+
+void CCommunicationObj::Trace(const char* direction, const std::uint8_t* data, int len) {
+    ::TraceTraffic(m_pTrace, m_open ? m_address.number : 0, m_binary, direction, data, len,
+                   m_traceText, m_traceItem);
+}
+
+// The bytes a port tried to write are traced, whether the write succeeded or
+// not; nothing is traced when nothing was sent.
+int CCommunicationObj::Written(int result, const std::uint8_t* data, int len) {
+    if (result < 0) return 0;
+    Trace("write", data, len);
+    return result;
+}
+
+int CCommunicationObj::Send(const std::uint8_t* data, int len) {
+    m_acc.Empty();
+    if (data == nullptr || len < 0) return 0;
+    return Written(m_port->Write(data, len), data, len);
 }
 
 int CCommunicationObj::SendAhead(const std::uint8_t* data, int len) {
-    return m_pPort->SendAhead(data, len);
+    if (data == nullptr || len < 0) return 0;
+    return Written(m_port->WriteAhead(data, len), data, len);
 }
 
-int CCommunicationObj::WaitInput(int timeoutMs) { return m_pPort->WaitInput(timeoutMs); }
+int CCommunicationObj::WaitInput(int timeoutMs) { return m_port->WaitInput(timeoutMs); }
+
+int CCommunicationObj::Receive(std::uint8_t* buffer, int* len) {
+    if (len != nullptr) *len = 0;
+    m_chunk.fill(0);
+    // At most kMaxChunkRead: a chunk the completion rule always accepts; what
+    // else is queued waits for the next call.
+    const int count = m_port->Read(m_chunk.data(), kMaxChunkRead);
+    if (count <= 0) return -1;
+    m_bytesRead += count;
+    Trace("read ", m_chunk.data(), count);
+    return m_acc.Append(m_chunk.data(), count, m_binary, m_replyLines, buffer, len);
+}
 
 int CCommunicationObj::ReceiveRaw(std::uint8_t* buffer, int capacity) {
-    return m_pPort->ReceiveRaw(buffer, capacity);
-}
-
-void CCommunicationObj::SetBinaryReply(int flag) {
-    m_bBinary = flag;
-    m_pPort->SetBinaryReply(flag);
-}
-
-void CCommunicationObj::SetReplyLines(int n) {
-    m_nReplyLines = n;
-    m_pPort->SetReplyLines(n);
-}
-
-void CCommunicationObj::SetRtsDtr(int flag) {
-    m_bRtsDtr = flag;
-    m_pPort->SetRtsDtr(flag);
-}
-
-void CCommunicationObj::SetDevicePathOverride(const std::string& path) {
-    m_override = path;
-    m_pSerial->SetDevicePathOverride(path);
-}
-
-bool CCommunicationObj::IsNetworkPort() const { return m_pNetComm && m_pPort == m_pNetComm.get(); }
-
-std::string CCommunicationObj::Problem() const { return m_pPort->Problem(); }
-
-long long CCommunicationObj::BytesRead() const {
-    return m_pPort != nullptr ? m_pPort->m_nBytesRead : 0;
+    if (buffer == nullptr || capacity <= 0) return 0;
+    const int count = m_port->Read(buffer, std::min(capacity, kMaxChunkRead));
+    if (count <= 0) return 0;
+    m_bytesRead += count;
+    Trace("read ", buffer, count);
+    return count;
 }

@@ -35,35 +35,35 @@ void CNetPort::Lost(const std::string& why) {
     m_socket.Close();
 }
 
-int CNetPort::Open(int port, int baud, char parity, int dataBits, int stopBits) {
+bool CNetPort::Open(const platform::PortAddress& address, const LineSettings& line) {
     Close();
+    m_url = address.url;
     m_problem.clear();
     std::string error;
     if (!platform::ParseNetAddress(m_url, &m_address, &error)) {
         Fault(error);
-        return 0;
+        return false;
     }
     if (!m_socket.Connect(m_address.host, m_address.port, kConnectTimeoutMs, &error)) {
         Fault("cannot connect: " + error);
-        return 0;
+        return false;
     }
     m_telnet = CTelnetCodec();
     m_requests.clear();
     DropPending();
-    m_acc.Empty();
     if (m_address.telnet) {
-        NegotiateLine(baud, parity, dataBits, stopBits);
-        if (!m_socket.IsOpen()) return 0;
+        NegotiateLine(line);
+        if (!m_socket.IsOpen()) return false;
         DropPending();  // what came before the purge is stale
     } else {
-        Note("raw TCP: the speed (" + std::to_string(baud) +
+        Note("raw TCP: the speed (" + std::to_string(line.baud) +
              " asked), data format and DTR/RTS stay as the server has set its line");
     }
-    m_nPort = port;
-    return 1;
+    m_open = true;
+    return true;
 }
 
-void CNetPort::NegotiateLine(int baud, char parity, int dataBits, int stopBits) {
+void CNetPort::NegotiateLine(const LineSettings& line) {
     if (!SendWire(m_telnet.OpeningRequests(true))) return;
     auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
     bool settingsSent = false;
@@ -71,7 +71,8 @@ void CNetPort::NegotiateLine(int baud, char parity, int dataBits, int stopBits) 
         Pump();
         if (!m_socket.IsOpen()) return;
         if (!settingsSent && ComPortAgreed()) {
-            SendRequests(rfc2217::LineSettings(baud, parity, dataBits, stopBits, m_bRtsDtr != 0));
+            SendRequests(rfc2217::LineSettings(line.baud, line.parity, line.dataBits, line.stopBits,
+                                               m_rtsDtr));
             settingsSent = true;
             deadline = Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
             continue;
@@ -145,13 +146,12 @@ void CNetPort::SendRequests(std::vector<rfc2217::Request> requests) {
 void CNetPort::Close() {
     m_socket.Close();
     DropPending();
-    m_nPort = 0;
+    m_open = false;
 }
 
-void CNetPort::SetRtsDtr(int flag) {
-    m_bRtsDtr = flag;
-    if (m_nPort > 0 && m_socket.IsOpen() && ComPortAgreed())
-        SendRequests(rfc2217::ModemLines(flag != 0));
+void CNetPort::SetRtsDtr(bool on) {
+    m_rtsDtr = on;
+    if (m_open && m_socket.IsOpen() && ComPortAgreed()) SendRequests(rfc2217::ModemLines(on));
 }
 
 bool CNetPort::SendWire(const std::vector<std::uint8_t>& bytes) {
@@ -220,15 +220,13 @@ int CNetPort::TakeData(std::uint8_t* out, int capacity) {
 }
 
 int CNetPort::SendData(const std::uint8_t* data, int len) {
-    if (m_nPort <= 0 || data == nullptr || len < 0) return 0;
+    if (!m_open) return -1;
     std::vector<std::uint8_t> wire;
     if (m_address.telnet)
         m_telnet.Encode(data, len, wire);
     else
         wire.assign(data, data + len);
-    if (!SendWire(wire)) return 0;
-    TraceTraffic("write", data, len);
-    return 1;
+    return SendWire(wire) ? 1 : -1;
 }
 
 int CNetPort::Write(const std::uint8_t* data, int len) {
@@ -239,10 +237,10 @@ int CNetPort::Write(const std::uint8_t* data, int len) {
     return SendData(data, len);
 }
 
-int CNetPort::SendAhead(const std::uint8_t* data, int len) { return SendData(data, len); }
+int CNetPort::WriteAhead(const std::uint8_t* data, int len) { return SendData(data, len); }
 
 int CNetPort::WaitInput(int timeoutMs) {
-    if (m_nPort <= 0) return -1;
+    if (!m_open) return -1;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
         if (Pending() > 0) return 1;
@@ -255,22 +253,10 @@ int CNetPort::WaitInput(int timeoutMs) {
     }
 }
 
-int CNetPort::Receive(std::uint8_t* buffer, int* len) {
-    if (len != nullptr) *len = 0;
-    m_chunk.fill(0);
-    if (m_nPort <= 0) return 0;
+int CNetPort::Read(std::uint8_t* buffer, int capacity) {
+    if (!m_open) return -1;
     Pump();
-    const int count = TakeData(m_chunk.data(), kMaxChunkRead);
-    if (count <= 0) return m_socket.IsOpen() ? 0 : -1;
-    TraceTraffic("read ", m_chunk.data(), count);
-    return m_acc.Append(m_chunk.data(), count, m_bBinary, m_nReplyLines, buffer, len);
-}
-
-int CNetPort::ReceiveRaw(std::uint8_t* buffer, int capacity) {
-    if (m_nPort <= 0 || buffer == nullptr || capacity <= 0) return 0;
-    Pump();
-    const int count = TakeData(buffer, std::min(capacity, kMaxChunkRead));
-    if (count <= 0) return 0;
-    TraceTraffic("read ", buffer, count);
-    return count;
+    const int count = TakeData(buffer, capacity);
+    if (count > 0) return count;
+    return m_socket.IsOpen() ? 0 : -1;
 }

@@ -4,18 +4,21 @@
 // telnet with the COM-PORT-OPTION and sets the server's line as a local port
 // is set (speed, data format, DTR/RTS, buffers purged on open); with
 // socket:// the bytes go as they are and the line stays as the server set it.
-// Reads take only what has arrived, as the library port's do.
+// Reads take only what has arrived, as the library port's do. Its notes on
+// the connection go to the trace channel; the traffic is traced by the link.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "link/PortBase.h"
+#include "link/LinkPort.h"
 #include "link/Rfc2217.h"
 #include "link/TelnetCodec.h"
 #include "platform/NetAddress.h"
 #include "platform/TcpSocket.h"
 
-class CNetPort : public CPortBase {
+class CTraceChannel;
+
+class CNetPort : public ILinkPort {
   public:
     // A connect that takes longer fails the open ("Comm port open Error!").
     static constexpr int kConnectTimeoutMs = 5000;
@@ -34,25 +37,24 @@ class CNetPort : public CPortBase {
     // server that never stops sending cannot keep a read from returning.
     static constexpr int kReadBudget = 64 * 1024;
 
-    explicit CNetPort(CTraceChannel* trace) : CPortBase(trace) {}
+    explicit CNetPort(CTraceChannel* trace) : m_pTrace(trace) {}
     ~CNetPort() override;
     CNetPort(const CNetPort&) = delete;
     CNetPort& operator=(const CNetPort&) = delete;
 
-    // The URL to open; the port number of Open only names the port in the trace.
-    void SetDevicePathOverride(const std::string& url) override { m_url = url; }
-    int Open(int port, int baud, char parity, int dataBits, int stopBits) override;
+    // Connects to the address's URL.
+    bool Open(const platform::PortAddress& address, const LineSettings& line) override;
     void Close() override;
+    // Data that arrived before a new command is stale and dropped.
     int Write(const std::uint8_t* data, int len) override;
-    int SendAhead(const std::uint8_t* data, int len) override;
+    int WriteAhead(const std::uint8_t* data, int len) override;
     int WaitInput(int timeoutMs) override;
-    int ReceiveRaw(std::uint8_t* buffer, int capacity) override;
-    int Receive(std::uint8_t* buffer, int* len) override;
-    void SetRtsDtr(int flag) override;
+    int Read(std::uint8_t* buffer, int capacity) override;
+    void SetRtsDtr(bool on) override;
     std::string Problem() const override { return m_problem; }
 
   private:
-    void NegotiateLine(int baud, char parity, int dataBits, int stopBits);
+    void NegotiateLine(const LineSettings& line);
     void TraceUnsettled();
     // Reads everything that has arrived: data into m_in, negotiation
     // answered, COM-PORT-OPTION answers matched to the requests.
@@ -73,6 +75,9 @@ class CNetPort : public CPortBase {
     bool ComPortAgreed() const;
     bool RequestsSettled() const;
 
+    CTraceChannel* m_pTrace;
+    bool m_open = false;
+    bool m_rtsDtr = false;
     std::string m_url;
     std::string m_problem;
     platform::NetAddress m_address;

@@ -1,15 +1,17 @@
 #pragma once
-// The reply accumulator shared by both serial ports: bytes read from the
-// port are collected here until they form one complete reply, a text reply
-// of a given number of lines or a binary frame whose CRC checks out.
+// The reply accumulator of the link (CCommunicationObj): bytes read from
+// the port in use are collected here until they form one complete reply, a
+// text reply of a given number of lines or a binary frame whose CRC checks
+// out.
 #include <array>
 #include <cstdint>
 
-constexpr int kChunkSize = 260;       // one read from the port
+constexpr int kChunkSize = 260;       // the link's buffer for one read from the port
 constexpr int kReplyCapacity = 1024;  // the accumulator
 constexpr int kReplyLimit = 250;      // replies this long or longer are dropped
-// The library port takes at most this many queued bytes a read, so that a
-// chunk it reads is always one the completion logic accepts (< 260).
+// The link reads at most this many bytes from a port at a time, so that a
+// chunk is always one the completion logic accepts (< 260); what else is
+// queued waits for the next read.
 constexpr int kMaxChunkRead = kChunkSize - 1;
 
 // The completion rule over `len` bytes of `reply`. `lineScratch` (at least

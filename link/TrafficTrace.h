@@ -1,7 +1,7 @@
 #pragma once
-// The traffic trace of the serial ports: for every block written and every
-// chunk read, two texts go to the trace channel, a header with the bytes as
-// text, and the bytes in hex.
+// The traffic trace of the link, whatever port it uses: for every block
+// written and every chunk read, two texts go to the trace channel, a header
+// with the bytes as text, and the bytes in hex.
 #include <array>
 #include <cstdint>
 

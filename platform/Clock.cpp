@@ -27,7 +27,17 @@ std::int64_t CalendarSeconds(const LocalTime& t) {
            std::int64_t{t.minute} * 60 + t.second;
 }
 
+class CSystemClock : public IClock {
+  public:
+    LocalTime Now() const override { return LocalNow(); }
+};
+
 }  // namespace
+
+IClock& SystemClock() {
+    static CSystemClock clock;
+    return clock;
+}
 
 std::uint32_t ElapsedMs(const LocalTime& from, const LocalTime& to) {
     const std::int64_t ms = std::int64_t{to.millisecond} - from.millisecond +

@@ -22,8 +22,10 @@ class IClock {
     virtual LocalTime Now() const = 0;
 };
 
-// The machine's local clock (platform implementation).
+// The machine's local clock.
 IClock& SystemClock();
+// The machine's local time now (the system's part of SystemClock).
+LocalTime LocalNow();
 
 // Milliseconds from `from` to `to` as the product measures them:
 // (to.ms - from.ms) + (whole seconds between the two calendar times) * 1000,

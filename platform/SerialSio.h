@@ -1,9 +1,11 @@
 #pragma once
 // Our own "sio" serial library: the ten operations the library port CCOM is
 // written against (open, close, line parameters, read time-outs, two modem
-// lines, buffer clearing, write, bytes waiting, read), addressed by COM port
-// number like the vendor library it stands in for. One instance per port
-// object; nothing is shared between instances.
+// lines, buffer clearing, write, bytes waiting, read), an open device
+// addressed by its COM port number like the vendor library it stands in for.
+// One instance per port object; nothing is shared between instances. What is
+// the same on every system is in platform/SerialSio.cpp, the device itself in
+// posix/ and win32/.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,19 +36,25 @@ constexpr int SIO_PARITY_EVEN = 0x18;
 
 // Speed codes 0..19 (50 ... 921600 bits per second); -1 for other codes.
 int SioSpeedOfCode(int code);
+// The speed code of a speed in bits per second; -1 when it has none.
+int SioCodeOfSpeed(int baud);
+
+// The parts of a line-mode byte: parity as 'N', 'O', 'E', 'M' or 'S' ('?'
+// for none of them), data bits 5..8, stop bits 1 or 2.
+char SioParityOfMode(int mode);
+int SioDataBitsOfMode(int mode);
+int SioStopBitsOfMode(int mode);
 
 class SioLibrary {
   public:
-    // Port numbers resolve through platform::SerialPortPath(programFolder).
-    explicit SioLibrary(std::string programFolder);
+    SioLibrary();
     ~SioLibrary();
     SioLibrary(const SioLibrary&) = delete;
     SioLibrary& operator=(const SioLibrary&) = delete;
 
-    // When not empty, every port number opens this device instead.
-    void SetDevicePathOverride(const std::string& path) { m_override = path; }
-
-    int Open(int port);  // SIO_OK when opened (exclusively)
+    // Opens the device at `path` (exclusively, 9600 8-N-1) as port number
+    // `port` (> 0, not open yet): SIO_OK when opened.
+    int Open(int port, const std::string& path);
     int Close(int port);
     int SetLineParams(int port, int speedCode, int mode);
     // total 0xFFFFFFFF: reads return at once with what is queued.
@@ -61,14 +69,18 @@ class SioLibrary {
     // 0 when none came, < 0 when the port is gone or not open.
     int WaitInput(int port, int timeoutMs);
 
-    struct Device;  // one open port (libserialport, or termios for a pseudo-terminal)
+    struct Device;  // one open port, as the system drives it
+    struct DeviceDeleter {
+        void operator()(Device* device) const;
+    };
+    using DevicePtr = std::unique_ptr<Device, DeviceDeleter>;
 
   private:
     Device* Find(int port);
+    // The system's part of Open: the device opened, or null.
+    static DevicePtr OpenDevice(const std::string& path);
 
-    std::string m_programFolder;
-    std::string m_override;
-    std::map<int, std::unique_ptr<Device>> m_devices;
+    std::map<int, DevicePtr> m_devices;
 };
 
 }  // namespace platform

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 
-#include "platform/PortNames.h"
 #include "platform/posix/SerialTermios.h"
 
 namespace platform {
@@ -18,34 +17,10 @@ namespace sp = serial_posix;
 
 namespace {
 
-constexpr int kSpeeds[] = {50,   75,   110,  134,   150,   300,   600,    1200,   1800,   2400,
-                           4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
 constexpr std::uint32_t kReturnAtOnce = 0xFFFFFFFFu;
 constexpr int kWriteTimeoutMs = 1000;
 
-char ParityOfMode(int mode) {
-    switch (mode & SIO_PARITY_MASK) {
-        case 0x00:
-            return 'N';
-        case SIO_PARITY_ODD:
-            return 'O';
-        case SIO_PARITY_EVEN:
-            return 'E';
-        case 0x28:
-            return 'M';
-        case 0x38:
-            return 'S';
-        default:
-            return '?';
-    }
-}
-
 }  // namespace
-
-int SioSpeedOfCode(int code) {
-    if (code < 0 || code >= static_cast<int>(std::size(kSpeeds))) return -1;
-    return kSpeeds[code];
-}
 
 // A port the serial library knows is driven through it; a pseudo-terminal,
 // which the library cannot describe (it has no device entry in sysfs), is
@@ -54,6 +29,13 @@ struct SioLibrary::Device {
     sp_port* port = nullptr;  // libserialport port, or
     int fd = -1;              // the terminal descriptor (always valid while open)
     std::uint32_t readTotal = kReturnAtOnce;
+
+    // Sets or clears DTR (dtr) or RTS.
+    bool SetModemLine(bool dtr, bool on) const {
+        if (port == nullptr) return sp::SetModemLine(fd, dtr ? TIOCM_DTR : TIOCM_RTS, on);
+        if (dtr) return sp_set_dtr(port, on ? SP_DTR_ON : SP_DTR_OFF) == SP_OK;
+        return sp_set_rts(port, on ? SP_RTS_ON : SP_RTS_OFF) == SP_OK;
+    }
 
     ~Device() {
         if (port != nullptr) {
@@ -67,33 +49,22 @@ struct SioLibrary::Device {
     }
 };
 
-SioLibrary::SioLibrary(std::string programFolder) : m_programFolder(std::move(programFolder)) {}
+void SioLibrary::DeviceDeleter::operator()(Device* device) const { delete device; }
 
-SioLibrary::~SioLibrary() = default;
-
-SioLibrary::Device* SioLibrary::Find(int port) {
-    const auto it = m_devices.find(port);
-    return it == m_devices.end() ? nullptr : it->second.get();
-}
-
-int SioLibrary::Open(int port) {
-    if (port <= 0 || Find(port) != nullptr) return SIO_BADPORT;
-    const std::string path =
-        m_override.empty() ? SerialPortPath(port, m_programFolder) : m_override;
-    if (path.empty()) return SIO_BADPORT;
-    auto device = std::make_unique<Device>();
+SioLibrary::DevicePtr SioLibrary::OpenDevice(const std::string& path) {
+    DevicePtr device(new Device);
     sp_port* lib = nullptr;
     if (sp_get_port_by_name(path.c_str(), &lib) == SP_OK) {
         if (sp_open(lib, SP_MODE_READ_WRITE) != SP_OK) {
             sp_free_port(lib);
-            return SIO_OPENFAIL;
+            return nullptr;
         }
         int fd = -1;
         sp_get_port_handle(lib, &fd);
         if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
             sp_close(lib);
             sp_free_port(lib);
-            return SIO_OPENFAIL;
+            return nullptr;
         }
         ioctl(fd, TIOCEXCL);
         sp::RequestLowLatency(fd);
@@ -102,26 +73,20 @@ int SioLibrary::Open(int port) {
     } else {
         if (lib != nullptr) sp_free_port(lib);
         device->fd = sp::OpenExclusive(path);
-        if (device->fd < 0) return SIO_OPENFAIL;
-        if (!sp::ConfigureLine(device->fd, 9600, 8, 'N', 1)) return SIO_OPENFAIL;
+        if (device->fd < 0) return nullptr;
+        if (!sp::ConfigureLine(device->fd, 9600, 8, 'N', 1)) return nullptr;
     }
-    m_devices[port] = std::move(device);
-    return SIO_OK;
-}
-
-int SioLibrary::Close(int port) {
-    if (m_devices.erase(port) == 0) return SIO_BADPORT;
-    return SIO_OK;
+    return device;
 }
 
 int SioLibrary::SetLineParams(int port, int speedCode, int mode) {
     Device* d = Find(port);
     if (d == nullptr) return SIO_BADPORT;
     const int baud = SioSpeedOfCode(speedCode);
-    const char parity = ParityOfMode(mode);
+    const char parity = SioParityOfMode(mode);
     if (baud < 0 || parity == '?') return SIO_BADPARM;
-    const int dataBits = 5 + (mode & SIO_BIT_MASK);
-    const int stopBits = (mode & SIO_STOP_2) != 0 ? 2 : 1;
+    const int dataBits = SioDataBitsOfMode(mode);
+    const int stopBits = SioStopBitsOfMode(mode);
     if (d->port == nullptr) {
         return sp::ConfigureLine(d->fd, baud, dataBits, parity, stopBits) ? SIO_OK : SIO_BADPARM;
     }
@@ -147,21 +112,13 @@ int SioLibrary::SetReadTimeouts(int port, std::uint32_t total, std::uint32_t /*i
 int SioLibrary::SetDtr(int port, int on) {
     Device* d = Find(port);
     if (d == nullptr) return SIO_BADPORT;
-    if (d->port != nullptr) {
-        return sp_set_dtr(d->port, on != 0 ? SP_DTR_ON : SP_DTR_OFF) == SP_OK ? SIO_OK
-                                                                              : SIO_BADPARM;
-    }
-    return sp::SetModemLine(d->fd, TIOCM_DTR, on != 0) ? SIO_OK : SIO_BADPARM;
+    return d->SetModemLine(true, on != 0) ? SIO_OK : SIO_BADPARM;
 }
 
 int SioLibrary::SetRts(int port, int on) {
     Device* d = Find(port);
     if (d == nullptr) return SIO_BADPORT;
-    if (d->port != nullptr) {
-        return sp_set_rts(d->port, on != 0 ? SP_RTS_ON : SP_RTS_OFF) == SP_OK ? SIO_OK
-                                                                              : SIO_BADPARM;
-    }
-    return sp::SetModemLine(d->fd, TIOCM_RTS, on != 0) ? SIO_OK : SIO_BADPARM;
+    return d->SetModemLine(false, on != 0) ? SIO_OK : SIO_BADPARM;
 }
 
 int SioLibrary::Flush(int port, int func) {

@@ -2,25 +2,17 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <iterator>
-
-#include "platform/PortNames.h"
 
 namespace platform {
 
 namespace {
 
-constexpr int kSpeeds[] = {50,   75,   110,  134,   150,   300,   600,    1200,   1800,   2400,
-                           4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
 constexpr std::uint32_t kReturnAtOnce = 0xFFFFFFFFu;
 constexpr DWORD kWriteTimeoutMs = 1000;
 
 }  // namespace
-
-int SioSpeedOfCode(int code) {
-    if (code < 0 || code >= static_cast<int>(std::size(kSpeeds))) return -1;
-    return kSpeeds[code];
-}
 
 // One open port: a Win32 comm handle.
 struct SioLibrary::Device {
@@ -43,28 +35,17 @@ struct SioLibrary::Device {
     }
 };
 
-SioLibrary::SioLibrary(std::string programFolder) : m_programFolder(std::move(programFolder)) {}
+void SioLibrary::DeviceDeleter::operator()(Device* device) const { delete device; }
 
-SioLibrary::~SioLibrary() = default;
-
-SioLibrary::Device* SioLibrary::Find(int port) {
-    const auto it = m_devices.find(port);
-    return it == m_devices.end() ? nullptr : it->second.get();
-}
-
-int SioLibrary::Open(int port) {
-    if (port <= 0 || Find(port) != nullptr) return SIO_BADPORT;
-    const std::string path =
-        m_override.empty() ? SerialPortPath(port, m_programFolder) : m_override;
-    if (path.empty()) return SIO_BADPORT;
-    auto device = std::make_unique<Device>();
+SioLibrary::DevicePtr SioLibrary::OpenDevice(const std::string& path) {
+    DevicePtr device(new Device);
     device->handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
-    if (device->handle == INVALID_HANDLE_VALUE) return SIO_OPENFAIL;
+    if (device->handle == INVALID_HANDLE_VALUE) return nullptr;
     SetupComm(device->handle, 4096, 4096);
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(device->handle, &dcb)) return SIO_OPENFAIL;
+    if (!GetCommState(device->handle, &dcb)) return nullptr;
     dcb.fBinary = TRUE;
     dcb.fOutxCtsFlow = FALSE;
     dcb.fOutxDsrFlow = FALSE;
@@ -77,14 +58,8 @@ int SioLibrary::Open(int port) {
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
     if (!SetCommState(device->handle, &dcb) || !device->ApplyTimeouts(kReturnAtOnce))
-        return SIO_OPENFAIL;
-    m_devices[port] = std::move(device);
-    return SIO_OK;
-}
-
-int SioLibrary::Close(int port) {
-    if (m_devices.erase(port) == 0) return SIO_BADPORT;
-    return SIO_OK;
+        return nullptr;
+    return device;
 }
 
 int SioLibrary::SetLineParams(int port, int speedCode, int mode) {
@@ -92,34 +67,27 @@ int SioLibrary::SetLineParams(int port, int speedCode, int mode) {
     if (d == nullptr) return SIO_BADPORT;
     const int baud = SioSpeedOfCode(speedCode);
     if (baud < 0) return SIO_BADPARM;
-    BYTE parity = NOPARITY;
-    switch (mode & SIO_PARITY_MASK) {
-        case 0x00:
-            parity = NOPARITY;
-            break;
-        case SIO_PARITY_ODD:
-            parity = ODDPARITY;
-            break;
-        case SIO_PARITY_EVEN:
-            parity = EVENPARITY;
-            break;
-        case 0x28:
-            parity = MARKPARITY;
-            break;
-        case 0x38:
-            parity = SPACEPARITY;
-            break;
-        default:
-            return SIO_BADPARM;
-    }
+    constexpr struct {
+        char letter;
+        BYTE parity;
+    } kParities[] = {{'N', NOPARITY},
+                     {'O', ODDPARITY},
+                     {'E', EVENPARITY},
+                     {'M', MARKPARITY},
+                     {'S', SPACEPARITY}};
+    const char letter = SioParityOfMode(mode);
+    const auto* match = std::find_if(std::begin(kParities), std::end(kParities),
+                                     [letter](const auto& p) { return p.letter == letter; });
+    if (match == std::end(kParities)) return SIO_BADPARM;
+    const BYTE parity = match->parity;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(d->handle, &dcb)) return SIO_BADPARM;
     dcb.BaudRate = static_cast<DWORD>(baud);
-    dcb.ByteSize = static_cast<BYTE>(5 + (mode & SIO_BIT_MASK));
+    dcb.ByteSize = static_cast<BYTE>(SioDataBitsOfMode(mode));
     dcb.Parity = parity;
     dcb.fParity = parity != NOPARITY;
-    dcb.StopBits = (mode & SIO_STOP_2) != 0 ? TWOSTOPBITS : ONESTOPBIT;
+    dcb.StopBits = SioStopBitsOfMode(mode) == 2 ? TWOSTOPBITS : ONESTOPBIT;
     return SetCommState(d->handle, &dcb) ? SIO_OK : SIO_BADPARM;
 }
 

@@ -122,20 +122,20 @@ TEST(CancelRun, StageFollowsWhatWasSent) {
             CConsoleView view(sink);
             UpdateSession session(app, view, view, platform::SystemClock());
             session.SetWorkerThreadEnabled(false);
-            session.m_bRunActive = true;
-            session.m_bProgramming = c.programming;
-            session.m_bEntryPhase = !c.programming;  // as a run: the entry, then programming
-            session.m_nAttempt = c.attempt;
-            session.m_runStation = 1;
+            session.Run().active = true;
+            session.Run().programming = c.programming;
+            session.Run().entryPhase = !c.programming;  // as a run: the entry, then programming
+            session.Run().attempt = c.attempt;
+            session.Run().station = 1;
             for (const auto& [kind, bytes] : c.sent)
-                session.m_exchangeLog.Add(true, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                session.ExchangeLog().Add(true, reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                           static_cast<int>(bytes.size()), kind);
-            session.m_exchangeLog.Add(false,
+            session.ExchangeLog().Add(false,
                                       reinterpret_cast<const std::uint8_t*>("E 0 29\r\n0\r\n"),
                                       10);  // received bytes never count
             EXPECT_EQ(session.CancelRun(), c.stage);
-            EXPECT_FALSE(session.m_bRunActive);
-            EXPECT_TRUE(session.m_exchangeLog.empty());
+            EXPECT_FALSE(session.Run().active);
+            EXPECT_TRUE(session.ExchangeLog().empty());
             EXPECT_FALSE(session.Worker().TicksEnabled());
         }
         std::fclose(sink);

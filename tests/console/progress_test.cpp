@@ -200,9 +200,9 @@ class RunSample : public ::testing::Test {
         view = std::make_unique<CConsoleView>(sink);
         session = std::make_unique<UpdateSession>(app, *view, *view, platform::SystemClock());
         session->SetWorkerThreadEnabled(false);
-        session->m_bRunActive = true;
-        session->m_nLinkBaud = 115200;
-        session->m_layout.SetupSectorLayout(29);
+        session->Run().active = true;
+        session->Link().baud = 115200;
+        session->Chip().layout.SetupSectorLayout(29);
     }
     void TearDown() override {
         session.reset();
@@ -210,28 +210,29 @@ class RunSample : public ::testing::Test {
         std::fclose(sink);
     }
     void PopUntil(bool (*until)(const COrderObj&)) {
-        while (!session->m_queue.empty() && !until(*session->m_queue.front()))
-            session->m_queue.pop_front();
+        while (!session->Queue().empty() && !until(*session->Queue().front()))
+            session->Queue().pop_front();
     }
     void BuildProgramming(int bytes, bool verify) {
-        CProgrammingQueue builder(session->m_queue, session->m_layout);
+        CProgrammingQueue builder(session->Queue(), session->Chip().layout);
         builder.SetVerify(verify);
         std::vector<std::uint8_t> image(static_cast<std::size_t>(bytes), 0x5A);
         CProgrammingQueue::SectorImageSource source;
         source.has = [&](int sector) {
-            return session->m_layout.SectorAddress(sector) < image.size();
+            return session->Chip().layout.SectorAddress(sector) < image.size();
         };
         source.get = [&](std::uint8_t* buffer, std::uint32_t*, int sector) {
-            const std::size_t at = session->m_layout.SectorAddress(sector);
+            const std::size_t at = session->Chip().layout.SectorAddress(sector);
             if (at >= image.size()) return 0;
-            const std::size_t n = std::min(
-                image.size() - at, static_cast<std::size_t>(session->m_layout.SectorSize(sector)));
+            const std::size_t n =
+                std::min(image.size() - at,
+                         static_cast<std::size_t>(session->Chip().layout.SectorSize(sector)));
             std::copy_n(image.begin() + static_cast<long>(at), n, buffer);
             return static_cast<int>(n);
         };
         ASSERT_EQ(builder.BuildProgrammingQueue(source, false, {}), 1);
         session->CountProgramWork();
-        session->m_bProgramming = true;
+        session->Run().programming = true;
     }
     CUpdateApp app;
     std::FILE* sink = nullptr;
@@ -243,7 +244,7 @@ TEST_F(RunSample, EntryPhasesFollowTheQueue) {
     IspEntryOptions options;
     options.ispCommand = true;
     platform::UserMessage error;
-    ASSERT_GE(BuildFirstEntry(session->m_queue, options, error), 0);
+    ASSERT_GE(BuildFirstEntry(session->Queue(), options, error), 0);
     RunProgressSample s = session->SampleRunProgress();
     EXPECT_EQ(s.phase, RunPhase::kStopPlc);
     EXPECT_EQ(s.waitLeftMs, 20000);
@@ -256,8 +257,8 @@ TEST_F(RunSample, EntryPhasesFollowTheQueue) {
     EXPECT_EQ(s.phase, RunPhase::kWaitBootloader);
     EXPECT_EQ(s.waitLeftMs, 20000);
 
-    session->m_queue.pop_front();
-    session->m_nExpectedImageBytes = 64 * 1024;
+    session->Queue().pop_front();
+    session->Run().expectedImageBytes = 64 * 1024;
     s = session->SampleRunProgress();
     EXPECT_EQ(s.phase, RunPhase::kSynchronize);
     EXPECT_EQ(s.waitLeftMs, 0);
@@ -265,7 +266,7 @@ TEST_F(RunSample, EntryPhasesFollowTheQueue) {
     EXPECT_EQ(s.bytesLeft, s.bytesTotal);
 
     // Ended: no longer active, but still in the phase it ended in.
-    session->m_bRunActive = false;
+    session->Run().active = false;
     s = session->SampleRunProgress();
     EXPECT_FALSE(s.active);
     EXPECT_EQ(s.phase, RunPhase::kSynchronize);
@@ -274,7 +275,7 @@ TEST_F(RunSample, EntryPhasesFollowTheQueue) {
 TEST_F(RunSample, ProgrammingPhasesAndBytes) {
     for (const bool verify : {false, true}) {
         SCOPED_TRACE(verify);
-        session->m_queue.clear();
+        session->Queue().clear();
         BuildProgramming(3000, verify);
         RunProgressSample s = session->SampleRunProgress();
         EXPECT_EQ(s.phase, RunPhase::kErase);
@@ -286,12 +287,12 @@ TEST_F(RunSample, ProgrammingPhasesAndBytes) {
         EXPECT_EQ(s.phase, verify ? RunPhase::kProgramVerify : RunPhase::kProgram);
         // The first RAM load written: 512 bytes fewer left.
         PopUntil([](const COrderObj& step) { return step.m_kind == StepKind::kChecksum; });
-        session->m_queue.pop_front();
+        session->Queue().pop_front();
         s = session->SampleRunProgress();
         EXPECT_EQ(s.bytesLeft, 4096u - 512);
         EXPECT_EQ(s.phase, verify ? RunPhase::kProgramVerify : RunPhase::kProgram);
     }
-    session->m_bResetMode = true;
+    session->Run().resetMode = true;
     EXPECT_EQ(session->SampleRunProgress().phase, RunPhase::kReset);
 }
 
@@ -318,8 +319,8 @@ TEST_F(RunSample, TheRunTellsEachPhaseOnceAsItEntersIt) {
     PopUntil([](const COrderObj& step) { return step.m_kind == StepKind::kPause; });
     session->NotePhase();
     session->NotePhase();
-    session->m_bRunActive = false;
-    session->m_queue.clear();
+    session->Run().active = false;
+    session->Queue().clear();
     session->NotePhase();
     view->DeliverPending();
     EXPECT_EQ(told, (std::vector<RunPhase>{RunPhase::kStopPlc, RunPhase::kWaitBootloader}));
@@ -328,9 +329,9 @@ TEST_F(RunSample, TheRunTellsEachPhaseOnceAsItEntersIt) {
 // A reset the worker finished before the command line got round to it still
 // puts its phase on the bar before the bar's end.
 TEST_F(RunSample, RunEndedBeforeAnyLookShowsItsPhase) {
-    session->m_bResetMode = true;
+    session->Run().resetMode = true;
     session->NotePhase();  // the entry built: the run is in its reset
-    session->m_bRunActive = false;
+    session->Run().active = false;
     session->PostStatus(STATUS_SUCCEEDED, 0);
     view->DeliverPending();
     std::rewind(sink);
@@ -355,14 +356,14 @@ TEST_F(RunSample, OperationsNameTheirOwnPhaseAndWriteNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(RunPhaseName(c.phase));
-        session->m_operation.operation = c.operation;
+        session->Run().operation.operation = c.operation;
         // Before the entry has run dry no image's programming is counted in.
-        session->m_bProgramming = false;
-        session->m_queue.clear();
+        session->Run().programming = false;
+        session->Queue().clear();
         EXPECT_EQ(session->SampleRunProgress().linkLeftMs, 0);
         // The operation's own steps.
-        AppendReadMemory(session->m_queue, 0, 4096);
-        session->m_bProgramming = true;
+        AppendReadMemory(session->Queue(), 0, 4096);
+        session->Run().programming = true;
         const RunProgressSample s = session->SampleRunProgress();
         EXPECT_EQ(s.phase, c.phase);
         EXPECT_GT(s.linkLeftMs, 0);
@@ -373,7 +374,7 @@ TEST_F(RunSample, OperationsNameTheirOwnPhaseAndWriteNothing) {
 TEST_F(RunSample, EstimateBeforeTheQueueMatchesTheQueue) {
     for (const int kb : {8, 64, 512}) {
         SCOPED_TRACE(kb);
-        session->m_queue.clear();
+        session->Queue().clear();
         BuildProgramming(kb * 1024, false);
         const double queued = session->SampleRunProgress().linkLeftMs;
         const double before =

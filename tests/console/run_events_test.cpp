@@ -106,14 +106,12 @@ TEST(RunEvents, EveryEventComesOnTheFrontEndsThread) {
     {
         UpdateSession session(app, frontEnd, frontEnd, platform::SystemClock());
         session.Initialize();
-        LinkSettings link;
-        link.port = 1;
-        link.device = pty.SlavePath();
-        link.baud = 9600;
-        ASSERT_TRUE(session.OpenLink(link));
-        RunOptions options;
-        options.reset = true;  // a reset run never restarts: the give-up ends it
-        ASSERT_TRUE(session.StartRun(options));
+        RunOptions request = RunOptionsFromConfig(app);
+        request.link.device = pty.SlavePath();
+        request.link.baud = 9600;
+        ASSERT_TRUE(session.OpenLink(request));
+        request.reset = true;  // a reset run never restarts: the give-up ends it
+        ASSERT_TRUE(session.StartRun(request));
         std::string sent;
         bool answered = false;
         ASSERT_TRUE(frontEnd.RunUntilFinished(std::chrono::seconds(60), [&] {

@@ -28,7 +28,7 @@ class DialogTest : public ::testing::Test {
     CUpdateDlg& InitOpen() {
         Init();
         dlg->OnButtonOpen();
-        EXPECT_TRUE(dlg->m_bPortOpen);
+        EXPECT_TRUE(dlg->m_session.Link().open);
         return *dlg;
     }
     // A text step as the entry builders make them.
@@ -52,7 +52,8 @@ class DialogTest : public ::testing::Test {
         const auto bytes = EncodeImageArchive({&element});
         std::ofstream(folder + "tiny.img", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-        ASSERT_EQ(dlg->m_image.LoadImage(folder + "tiny.img", dlg->m_layout), 1);
+        ASSERT_EQ(
+            dlg->m_session.Image().LoadImage(folder + "tiny.img", dlg->m_session.Chip().layout), 1);
     }
     // A status as the worker posts it, and the dialog's thread taking what
     // the session told it.

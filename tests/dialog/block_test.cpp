@@ -100,16 +100,16 @@ class BlockTest : public DialogTest, public ::testing::WithParamInterface<bool> 
         dlg->OnButtonStart();
         dlg->TicksOff();
         {
-            std::lock_guard<std::mutex> guard(dlg->m_lock);
-            dlg->m_queue.clear();
-            dlg->m_bEntryPhase = false;
-            dlg->m_session.m_bProgramming = true;
+            std::lock_guard<std::mutex> guard(dlg->m_session.Lock());
+            dlg->m_session.Queue().clear();
+            dlg->m_session.Run().entryPhase = false;
+            dlg->m_session.Run().programming = true;
             std::vector<std::uint8_t> chunk(static_cast<std::size_t>(bytes));
             for (std::size_t i = 0; i < chunk.size(); ++i)
                 chunk[i] = static_cast<std::uint8_t>(i * 7 + 3);
             // More than the LPC17xx's 512-byte RAM half: the LPC2364's 4 KB load.
-            if (bytes > 512) dlg->m_layout.SetupSectorLayout(10);
-            CProgrammingQueue builder(dlg->m_queue, dlg->m_layout);
+            if (bytes > 512) dlg->m_session.Chip().layout.SetupSectorLayout(10);
+            CProgrammingQueue builder(dlg->m_session.Queue(), dlg->m_session.Chip().layout);
             ASSERT_EQ(builder.WriteToSector2(chunk.data(), bytes, 0x3000, 3, 1), 1);
         }
         view.Reset();

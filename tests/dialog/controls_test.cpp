@@ -34,8 +34,8 @@ TEST_F(DialogTest, ModelIndexChoosesLastSector) {
         SCOPED_TRACE(c.index);
         app.m_nModelIndex = c.index;
         Init();
-        EXPECT_EQ(dlg->m_nLastSector, c.lastSector);
-        EXPECT_EQ(dlg->m_layout.LastSector(), c.lastSector);
+        EXPECT_EQ(dlg->m_session.Chip().lastSector, c.lastSector);
+        EXPECT_EQ(dlg->m_session.Chip().layout.LastSector(), c.lastSector);
         EXPECT_EQ(view.lists[IDC_MODEL].size(), 11u);
         EXPECT_EQ(view.lists[IDC_MODEL][static_cast<std::size_t>(view.selection[IDC_MODEL])],
                   c.listed);
@@ -56,7 +56,7 @@ TEST_F(DialogTest, OpeningThePortSwapsTheEnabling) {
     EXPECT_EQ(view.openPort, dlg->m_nPort);  // the view is told which port is open
 
     dlg->OnButtonClose();
-    EXPECT_FALSE(dlg->m_bPortOpen);
+    EXPECT_FALSE(dlg->m_session.Link().open);
     EXPECT_EQ(view.openPort, 0);
     for (int id : {IDC_OPEN, IDC_RTS_DTR, IDC_KEEP_DATA, IDC_PORT, IDC_BPS, IDC_ADDRESS})
         EXPECT_TRUE(view.enabled[id]) << id;
@@ -81,7 +81,7 @@ TEST_F(DialogTest, PortSpeedFollowsSettingsAndHandover) {
         Init();
         view.selection[IDC_BPS] = c.listIndex;
         dlg->OpenPort();
-        EXPECT_TRUE(dlg->m_bPortOpen);
+        EXPECT_TRUE(dlg->m_session.Link().open);
         EXPECT_EQ(pty.SlaveSpeed(), c.expected) << c.modifyBps << c.handover;
         EXPECT_EQ(CountMessages("COMM port opend!"), c.handover ? 0 : 1);
         dlg.reset();
@@ -93,7 +93,7 @@ TEST_F(DialogTest, OpenFailureReportsAndKeepsStartDisabled) {
     Init();
     dlg->m_strDeviceOverride = folder + "no-such-device";
     dlg->OnButtonOpen();
-    EXPECT_FALSE(dlg->m_bPortOpen);
+    EXPECT_FALSE(dlg->m_session.Link().open);
     ASSERT_EQ(view.Messages().size(), 2u);
     EXPECT_EQ(view.Messages()[0].text, "Comm port open Error!");
     EXPECT_EQ(view.Messages()[0].caption, "ERR");
@@ -168,7 +168,7 @@ TEST_F(DialogTest, HandoverOpensThePortAndStarts) {
     EXPECT_EQ(view.timers[TIMER_AUTO_OPEN], 100);
 
     dlg->OnTimer(TIMER_AUTO_OPEN);
-    EXPECT_TRUE(dlg->m_bPortOpen);
+    EXPECT_TRUE(dlg->m_session.Link().open);
     EXPECT_EQ(pty.SlaveSpeed(), static_cast<speed_t>(B19200));
     EXPECT_EQ(view.timers.count(TIMER_AUTO_OPEN), 0u);
     EXPECT_EQ(view.timers.count(TIMER_AUTO_START), 1u);
@@ -176,8 +176,8 @@ TEST_F(DialogTest, HandoverOpensThePortAndStarts) {
 
     dlg->OnTimer(TIMER_AUTO_START);
     EXPECT_EQ(view.timers.count(TIMER_AUTO_START), 0u);
-    EXPECT_TRUE(dlg->m_bEntryPhase);
-    EXPECT_FALSE(dlg->m_queue.empty());
+    EXPECT_TRUE(dlg->m_session.Run().entryPhase);
+    EXPECT_FALSE(dlg->m_session.Queue().empty());
     EXPECT_FALSE(view.enabled[IDC_START]);
     EXPECT_FALSE(view.enabled[IDC_EXIT]);
 }
@@ -189,7 +189,7 @@ TEST_F(DialogTest, HandoverPortMissingLeavesNoSelectionAndNoRun) {
     EXPECT_EQ(view.selection[IDC_PORT], -1);
     dlg->m_strDeviceOverride.clear();
     dlg->OnTimer(TIMER_AUTO_OPEN);
-    EXPECT_FALSE(dlg->m_bPortOpen);
+    EXPECT_FALSE(dlg->m_session.Link().open);
     EXPECT_EQ(CountMessages("Comm port open Error!"), 1);
     EXPECT_EQ(view.timers.count(TIMER_AUTO_START), 0u);
 }

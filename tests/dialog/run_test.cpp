@@ -57,8 +57,8 @@ TEST_F(RunTest, FailureOutcomesShowTheirMessages) {
         EXPECT_EQ(view.progress, 0);
         EXPECT_EQ(view.texts[IDC_PERCENT], "");
         EXPECT_FALSE(dlg->Worker().TicksEnabled());
-        EXPECT_TRUE(dlg->m_queue.empty());
-        EXPECT_FALSE(dlg->m_bEntryPhase);
+        EXPECT_TRUE(dlg->m_session.Queue().empty());
+        EXPECT_FALSE(dlg->m_session.Run().entryPhase);
         EXPECT_TRUE(view.enabled[IDC_START]);
         EXPECT_TRUE(view.enabled[IDC_EXIT]);
         auto messages = view.Messages();
@@ -92,7 +92,8 @@ TEST_F(RunTest, NoModelAdviceNamesTheImageChosenBefore) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.chosenBefore);
         InitOpen();
-        dlg->m_strModelImage = c.chosenBefore;  // as the earlier run's model reply left it
+        dlg->m_session.Run().modelImage =
+            c.chosenBefore;  // as the earlier run's model reply left it
         dlg->OnButtonStart();
         view.Reset();
         Status(STATUS_FAILED, FAILURE_NO_MODEL);
@@ -115,7 +116,7 @@ TEST_F(RunTest, SuccessInHandoverQuitsThroughTheTimer) {
     EXPECT_EQ(messages[0].text, "Update Succeed,plase reset the power for PLC!");
     EXPECT_EQ(messages[0].caption, "OK");
     EXPECT_EQ(messages[0].icon, platform::MessageIcon::None);
-    EXPECT_EQ(app.m_bUpdateSucceeded, 1);
+    EXPECT_TRUE(dlg->m_session.AnyRunSucceeded());
     EXPECT_TRUE(view.enabled[IDC_START]);
     ASSERT_EQ(view.timers.count(TIMER_AUTO_QUIT), 1u);
     dlg->OnTimer(TIMER_AUTO_QUIT);
@@ -185,7 +186,7 @@ TEST_F(RunTest, SwitchBaudReopensAtTheConfiguredSpeedDuringAPause) {
     view.Reset();
     dlg->Worker().SetPauseMode(true);
     Status(STATUS_SWITCH_BAUD, 1);
-    EXPECT_TRUE(dlg->m_bPortOpen);
+    EXPECT_TRUE(dlg->m_session.Link().open);
     EXPECT_EQ(pty.SlaveSpeed(), static_cast<speed_t>(B115200));
     EXPECT_EQ(view.GetListItemText(IDC_BPS, view.selection[IDC_BPS]), "115200");
     EXPECT_TRUE(view.Messages().empty());
@@ -207,24 +208,24 @@ TEST_F(RunTest, SwitchBaudAfterAHandoverOpenedAtAnotherSpeed) {
     EXPECT_EQ(pty.SlaveSpeed(), static_cast<speed_t>(B9600));
     dlg->Worker().SetPauseMode(true);
     Status(STATUS_SWITCH_BAUD, 1);
-    EXPECT_TRUE(dlg->m_bPortOpen);
+    EXPECT_TRUE(dlg->m_session.Link().open);
     EXPECT_EQ(pty.SlaveSpeed(), static_cast<speed_t>(B115200));
 }
 
 TEST_F(RunTest, PreambleFailureAsksForPowerCycleOnceThenFails) {
     InitOpen();
     dlg->OnButtonStart();
-    ASSERT_FALSE(dlg->m_queue.empty());
-    EXPECT_EQ(dlg->m_queue.front()->m_kind, StepKind::kSyncProbe);
+    ASSERT_FALSE(dlg->m_session.Queue().empty());
+    EXPECT_EQ(dlg->m_session.Queue().front()->m_kind, StepKind::kSyncProbe);
     view.Reset();
 
     // The restart asks for the power cycle.
     ASSERT_TRUE(DriveUntil([this] { return !view.Messages().empty(); }));
     EXPECT_EQ(CountMessages("Please power off PLC first,and then power on again!"), 1);
     EXPECT_EQ(view.Messages()[0].caption, platform::kApplicationTitle);
-    EXPECT_EQ(dlg->m_nAttempt, 1);
-    ASSERT_EQ(dlg->m_queue.size(), 8u);  // the repeat sequence
-    EXPECT_EQ(dlg->m_queue.front()->m_kind, StepKind::kSyncProbeInBootloader);
+    EXPECT_EQ(dlg->m_session.Run().attempt, 1);
+    ASSERT_EQ(dlg->m_session.Queue().size(), 8u);  // the repeat sequence
+    EXPECT_EQ(dlg->m_session.Queue().front()->m_kind, StepKind::kSyncProbeInBootloader);
 
     ASSERT_TRUE(DriveUntil([this] { return RunEnded(); }));
     EXPECT_FALSE(dlg->LastRunResult().Succeeded());
@@ -234,8 +235,8 @@ TEST_F(RunTest, PreambleFailureAsksForPowerCycleOnceThenFails) {
     // Start again: the first-attempt sequence, no power-cycle request.
     view.Reset();
     dlg->OnButtonStart();
-    EXPECT_EQ(dlg->m_nAttempt, 0);
-    EXPECT_EQ(dlg->m_queue.front()->m_kind, StepKind::kSyncProbe);
+    EXPECT_EQ(dlg->m_session.Run().attempt, 0);
+    EXPECT_EQ(dlg->m_session.Queue().front()->m_kind, StepKind::kSyncProbe);
     EXPECT_TRUE(view.Messages().empty());
 }
 
@@ -243,19 +244,20 @@ TEST_F(RunTest, EmptyQueueEndsTheEntryPhaseOrTheRun) {
     InitOpen();
     dlg->OnButtonStart();
     {
-        std::lock_guard<std::mutex> guard(dlg->m_lock);
-        dlg->m_queue.clear();
+        std::lock_guard<std::mutex> guard(dlg->m_session.Lock());
+        dlg->m_session.Queue().clear();
         LoadTinyImage();
     }
     view.Reset();
     // Entry queue dry: the programming queue is built and the worker goes on.
     dlg->SendNextCommand();
-    EXPECT_FALSE(dlg->m_bEntryPhase);
+    EXPECT_FALSE(dlg->m_session.Run().entryPhase);
     EXPECT_TRUE(dlg->Worker().TicksEnabled());
-    ASSERT_FALSE(dlg->m_queue.empty());
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(dlg->m_queue.front()->m_send.data())),
-              "P 0 29\r");  // model index 9: the 512 KB layout
-    EXPECT_EQ(dlg->m_app.m_timeout, 1000);
+    ASSERT_FALSE(dlg->m_session.Queue().empty());
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(dlg->m_session.Queue().front()->m_send.data())),
+        "P 0 29\r");  // model index 9: the 512 KB layout
+    EXPECT_EQ(dlg->Worker().StepTimeoutMs(), 1000);
 
     // Every programming step answered before the window got round to the
     // worker's messages: its Step text still reads "Synchronize", as the run
@@ -263,7 +265,7 @@ TEST_F(RunTest, EmptyQueueEndsTheEntryPhaseOrTheRun) {
     // than a busy machine may keep the window's thread waiting). The run
     // ends with its success all the same.
     EXPECT_EQ(dlg->GetStepText(), "Synchronize");
-    dlg->m_queue.clear();
+    dlg->m_session.Queue().clear();
     dlg->SendNextCommand();
     EXPECT_FALSE(dlg->Worker().TicksEnabled());
     view.Deliver();
@@ -282,7 +284,7 @@ TEST_F(RunTest, ResetRunSucceedsWhenItsQueueRunsDry) {
     InitOpen();
     dlg->OnButtonReset();
     EXPECT_EQ(view.texts[IDC_STEP], "Reset");
-    dlg->m_queue.clear();
+    dlg->m_session.Queue().clear();
     view.Deliver();
     dlg->SendNextCommand();
     view.Deliver();
@@ -293,12 +295,12 @@ TEST_F(RunTest, ImageThatCannotBeLoadedEmptiesTheRun) {
     InitOpen();
     dlg->OnButtonStart();
     view.Reset();
-    app.m_strImageFile = "missing.img";
+    dlg->m_session.Run().imageFile = "missing.img";
     EXPECT_FALSE(dlg->LoadImageForRun());
     EXPECT_EQ(view.Pending(), 1u);  // the Step stage, told when the dialog gets round to it
     view.Deliver();
     EXPECT_EQ(view.texts[IDC_STEP], "Update......");
-    EXPECT_TRUE(dlg->m_queue.empty());
+    EXPECT_TRUE(dlg->m_session.Queue().empty());
     EXPECT_FALSE(dlg->Worker().TicksEnabled());
     // The worker only keeps the loader's message: no box it would wait on.
     EXPECT_TRUE(view.Messages().empty());
@@ -349,12 +351,12 @@ TEST_F(RunTest, FixedImageIsCheckedBeforeAnythingIsSent) {
                 << view.Messages()[0].text;
             EXPECT_EQ(view.Messages()[0].caption, "ERR");
             EXPECT_EQ(view.texts[IDC_STEP], "Failed");
-            EXPECT_TRUE(dlg->m_queue.empty());  // nothing is sent to the PLC
+            EXPECT_TRUE(dlg->m_session.Queue().empty());  // nothing is sent to the PLC
         } else {
             EXPECT_TRUE(view.Messages().empty());
-            EXPECT_EQ(app.m_strImageFile, "fixed.img");
-            EXPECT_EQ(dlg->m_queue.size(), 8u);  // the plain sequence
-            EXPECT_EQ(dlg->m_queue.front()->m_kind, StepKind::kSyncProbeInBootloader);
+            EXPECT_EQ(dlg->m_session.Run().imageFile, "fixed.img");
+            EXPECT_EQ(dlg->m_session.Queue().size(), 8u);  // the plain sequence
+            EXPECT_EQ(dlg->m_session.Queue().front()->m_kind, StepKind::kSyncProbeInBootloader);
         }
     }
 }

@@ -14,9 +14,9 @@ class WorkerTest : public DialogTest {
     void StartRun() {
         InitOpen();
         view.Reset();
-        dlg->m_app.m_timeout = 1000;
-        dlg->m_bEntryPhase = true;
-        dlg->m_session.m_bRunActive = true;
+        dlg->Worker().SetStepTimeoutMs(1000);
+        dlg->m_session.Run().entryPhase = true;
+        dlg->m_session.Run().active = true;
         dlg->StartWorker();
     }
     // One tick after `ms` milliseconds; returns what went out on the line.
@@ -42,11 +42,11 @@ TEST_F(WorkerTest, UnansweredStepIsSentThreeTimesThenGivenUp) {
         StartRun();
         // The probe after the PLC was told to restart is a preamble step.
         const std::string text = c.preamble ? "?\r\n" : "U 49288\r\n";
-        dlg->m_queue.push_back(c.preamble
-                                   ? Step("?\r\n", "Synchronized", StepKind::kSyncProbeAfterRestart)
-                                   : Step("U 49288\r\n", "0", StepKind::kUnlock));
-        dlg->m_bResetMode = c.resetMode;
-        dlg->m_nAttempt = c.attempt;
+        dlg->m_session.Queue().push_back(
+            c.preamble ? Step("?\r\n", "Synchronized", StepKind::kSyncProbeAfterRestart)
+                       : Step("U 49288\r\n", "0", StepKind::kUnlock));
+        dlg->m_session.Run().resetMode = c.resetMode;
+        dlg->m_session.Run().attempt = c.attempt;
 
         EXPECT_EQ(Tick(0), text);
         EXPECT_EQ(Tick(999), "");
@@ -56,8 +56,8 @@ TEST_F(WorkerTest, UnansweredStepIsSentThreeTimesThenGivenUp) {
         EXPECT_EQ(view.Pending(), 0u);
         EXPECT_EQ(Tick(1000), "");
         EXPECT_EQ(view.Pending(), 1u);  // the restart or the failure
-        EXPECT_EQ(dlg->m_nAttempt, c.attempt + 1);
-        EXPECT_EQ(dlg->m_queue.size(), 1u);  // the dialog's thread empties it
+        EXPECT_EQ(dlg->m_session.Run().attempt, c.attempt + 1);
+        EXPECT_EQ(dlg->m_session.Queue().size(), 1u);  // the dialog's thread empties it
         view.Deliver();
         EXPECT_EQ(dlg->LastRunResult().Ended(), c.expectedCode == STATUS_FAILED);
         EXPECT_EQ(CountMessages("Please power off PLC first,and then power on again!"),
@@ -71,7 +71,7 @@ TEST_F(WorkerTest, UnansweredStepIsSentThreeTimesThenGivenUp) {
 // 12 s allowed on top of the step time-out).
 TEST_F(WorkerTest, EraseIsNotSentAgainWhileTheFlashMayStillBeErasing) {
     StartRun();
-    dlg->m_queue.push_back(Step("E 0 29\r", "0", StepKind::kErase));
+    dlg->m_session.Queue().push_back(Step("E 0 29\r", "0", StepKind::kErase));
     EXPECT_EQ(Tick(0), "E 0 29\r");
     EXPECT_EQ(Tick(1000), "");
     EXPECT_EQ(Tick(11999), "");
@@ -80,16 +80,16 @@ TEST_F(WorkerTest, EraseIsNotSentAgainWhileTheFlashMayStillBeErasing) {
 
 TEST_F(WorkerTest, UnansweredProbeIsDroppedAndTheNextStepFollows) {
     StartRun();
-    dlg->m_queue.push_back(Step("?\r\n", "Synchronized", StepKind::kSyncProbe));
-    dlg->m_queue.push_back(Step("Synchronized\r\n", "OK", StepKind::kSynchronized));
-    dlg->m_app.m_timeout = 2000;
+    dlg->m_session.Queue().push_back(Step("?\r\n", "Synchronized", StepKind::kSyncProbe));
+    dlg->m_session.Queue().push_back(Step("Synchronized\r\n", "OK", StepKind::kSynchronized));
+    dlg->Worker().SetStepTimeoutMs(2000);
 
     EXPECT_EQ(Tick(0), "?\r\n");
     EXPECT_EQ(Tick(2000), "?\r\n");
     EXPECT_EQ(Tick(2000), "?\r\n");
     EXPECT_EQ(Tick(2000), "Synchronized\r\n");
-    EXPECT_EQ(dlg->m_app.m_timeout, 1000);
-    EXPECT_EQ(dlg->m_queue.size(), 1u);
+    EXPECT_EQ(dlg->Worker().StepTimeoutMs(), 1000);
+    EXPECT_EQ(dlg->m_session.Queue().size(), 1u);
     EXPECT_EQ(view.Pending(), 0u);
 }
 
@@ -98,8 +98,8 @@ TEST_F(WorkerTest, PauseShowsProgressThenTheNextStepGetsTwoSends) {
     StartRun();
     auto pause = std::make_unique<COrderObj>();
     pause->m_kind = StepKind::kPause;
-    dlg->m_queue.push_back(std::move(pause));
-    dlg->m_queue.push_back(Step("?\r\n", "Synchronized"));
+    dlg->m_session.Queue().push_back(std::move(pause));
+    dlg->m_session.Queue().push_back(Step("?\r\n", "Synchronized"));
     // As in a run: the enter-ISP frame before the pause was sent and answered.
     // The accepted reply to that frame makes the pause step current.
     dlg->Worker().SetAwaitingReply(true);
@@ -130,7 +130,7 @@ TEST_F(WorkerTest, PauseShowsProgressThenTheNextStepGetsTwoSends) {
     EXPECT_TRUE(view.bars.empty());
     EXPECT_EQ(view.texts[IDC_STEP], "Synchronize");
     EXPECT_FALSE(dlg->Worker().PauseMode());
-    EXPECT_EQ(dlg->m_queue.size(), 1u);
+    EXPECT_EQ(dlg->m_session.Queue().size(), 1u);
 
     // The step after the pause goes out through the time-out path, which
     // already counts as the first retry: two sends, then the give-up.
@@ -148,8 +148,8 @@ TEST_F(WorkerTest, StepWithoutReplyIsDroppedOnTheNextTick) {
     const std::uint8_t esc = 0x1B;
     escape->SetSend(&esc, 1);
     escape->m_bWaitReply = 0;
-    dlg->m_queue.push_back(std::move(escape));
-    dlg->m_queue.push_back(Step("U 49288\r\n"));
+    dlg->m_session.Queue().push_back(std::move(escape));
+    dlg->m_session.Queue().push_back(Step("U 49288\r\n"));
     EXPECT_EQ(Tick(0), "\x1B");
     EXPECT_EQ(Tick(10), "U 49288\r\n");
 }
@@ -157,26 +157,26 @@ TEST_F(WorkerTest, StepWithoutReplyIsDroppedOnTheNextTick) {
 TEST_F(WorkerTest, ProgrammingStartsOnTheTickAfterTheEntryQueueRanDry) {
     StartRun();
     LoadTinyImage();
-    dlg->m_queue.push_back(Step("U 49288\r\n"));
+    dlg->m_session.Queue().push_back(Step("U 49288\r\n"));
     EXPECT_EQ(Tick(0), "U 49288\r\n");
     pty.Write("U 49288\r\n0\r\n");
     // Once the reply is accepted the entry queue is empty and the
     // programming queue is built; its first command goes out on the next
     // tick, long before a step time-out (1000 ms) could have passed.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (dlg->m_bEntryPhase && std::chrono::steady_clock::now() < limit) {
+    while (dlg->m_session.Run().entryPhase && std::chrono::steady_clock::now() < limit) {
         EXPECT_EQ(Tick(0), "");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_FALSE(dlg->m_bEntryPhase);
+    ASSERT_FALSE(dlg->m_session.Run().entryPhase);
     const std::string sent = Tick(10);
     EXPECT_EQ(sent.substr(0, 2), "P ") << sent;
 }
 
 TEST_F(WorkerTest, ReplyBufferKeepsTheNewestBytesAndNeverOverflows) {
     StartRun();
-    dlg->m_queue.push_back(Step("J\r\n"));
-    dlg->m_queue.front()->m_nReplyLines = 1;
+    dlg->m_session.Queue().push_back(Step("J\r\n"));
+    dlg->m_session.Queue().front()->m_nReplyLines = 1;
     EXPECT_EQ(Tick(0), "J\r\n");
     std::string last;
     auto deliver = [&](int i) {
@@ -197,7 +197,7 @@ TEST_F(WorkerTest, ReplyBufferKeepsTheNewestBytesAndNeverOverflows) {
     // A full buffer is emptied before the next reply is added.
     deliver(6);
     EXPECT_EQ(dlg->Worker().ReplyBytes(), last);
-    EXPECT_EQ(dlg->m_queue.size(), 1u);
+    EXPECT_EQ(dlg->m_session.Queue().size(), 1u);
 }
 
 TEST_F(WorkerTest, ShutdownEndsTheWorkerWhileAStepAwaitsItsReply) {
@@ -205,8 +205,8 @@ TEST_F(WorkerTest, ShutdownEndsTheWorkerWhileAStepAwaitsItsReply) {
     dlg->m_strDeviceOverride = pty.SlavePath();
     dlg->OnInitDialog();
     dlg->OnButtonOpen();
-    dlg->m_queue.push_back(Step("J\r\n"));
-    dlg->m_session.m_bRunActive = true;
+    dlg->m_session.Queue().push_back(Step("J\r\n"));
+    dlg->m_session.Run().active = true;
     ASSERT_TRUE(dlg->StartWorker());
     // Wait for the send: the worker now waits for a reply that never comes.
     std::string sent;

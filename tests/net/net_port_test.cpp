@@ -12,6 +12,7 @@
 
 #include "link/CommunicationObj.h"
 #include "link/NetPort.h"
+#include "platform/PortAddress.h"
 #include "platform/PortNames.h"
 #include "support/Scratch.h"
 #include "support/Terminal.h"
@@ -50,11 +51,11 @@ class NetPortThroughSer2net : public ::testing::TestWithParam<Mode> {
     testsupport::Scratch scratch{"net"};
     nettest::Ser2net server{scratch.Path(), {{pty.SlavePath(), GetParam()}}};
     nettest::RecordedTrace trace;
-    CCommunicationObj link{1, &trace.channel, scratch.Path()};
+    CCommunicationObj link{true, &trace.channel};
 
     int Open(int baud) {
-        link.SetDevicePathOverride(server.At(0).Url());
-        return link.Open(1, baud, 'N', 8, 1);
+        return link.Open(platform::ResolvePort(1, server.At(0).Url(), scratch.Path()),
+                         {baud, 'N', 8, 1});
     }
 };
 
@@ -115,10 +116,10 @@ TEST(NetPort, SilentServerIsUsedAfterTheAnswerTimeOut) {
     ASSERT_EQ(0, listen(listener, 4));
     ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size));
     nettest::RecordedTrace trace;
-    CCommunicationObj link(0, &trace.channel, "");
-    link.SetDevicePathOverride("rfc2217://127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    CCommunicationObj link(false, &trace.channel);
+    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
     const long long start = NowMs();
-    EXPECT_EQ(1, link.Open(1, 115200, 'N', 8, 1));
+    EXPECT_TRUE(link.Open(platform::ResolvePort(1, url, ""), {115200, 'N', 8, 1}));
     // Far above the answer time-out, far below a hang.
     EXPECT_LT(NowMs() - start, 20000);
     EXPECT_TRUE(trace.Has("COM-PORT-OPTION not answered")) << *trace.text;
@@ -137,11 +138,12 @@ TEST(NetPort, UnansweredModemLineRequestsAreNamedAndTheRunGoesOn) {
     nettest::Ser2net server(scratch.Path(), {{pty.SlavePath(), Mode::Rfc2217}});
     for (int rtsDtr : {0, 1}) {
         nettest::RecordedTrace trace;
-        CCommunicationObj link(1, &trace.channel, scratch.Path());
-        link.SetDevicePathOverride(server.At(0).Url());
+        CCommunicationObj link(true, &trace.channel);
         link.SetRtsDtr(rtsDtr);
         const long long start = NowMs();
-        ASSERT_EQ(1, link.Open(1, 9600, 'N', 8, 1)) << *trace.text;
+        ASSERT_TRUE(link.Open(platform::ResolvePort(1, server.At(0).Url(), scratch.Path()),
+                              {9600, 'N', 8, 1}))
+            << *trace.text;
         EXPECT_LT(NowMs() - start, CNetPort::kAnswerTimeoutMs);
         const std::string dtr = rtsDtr ? "SET-CONTROL DTR ON" : "SET-CONTROL DTR OFF";
         EXPECT_TRUE(trace.Has("no answer to " + dtr + " (the requests after it were answered)"))
@@ -167,9 +169,8 @@ TEST(NetPort, OpenFailsCleanlyOnABadUrlOrNoServer) {
     };
     for (const auto& c : cases) {
         nettest::RecordedTrace trace;
-        CCommunicationObj link(1, &trace.channel, "");
-        link.SetDevicePathOverride(c.url);
-        EXPECT_EQ(0, link.Open(1, 9600, 'N', 8, 1)) << c.url;
+        CCommunicationObj link(true, &trace.channel);
+        EXPECT_FALSE(link.Open(platform::ResolvePort(1, c.url, ""), {9600, 'N', 8, 1})) << c.url;
         EXPECT_TRUE(trace.Has(c.traced)) << c.url << ": " << *trace.text;
         EXPECT_LT(link.WaitInput(10), 0) << c.url;
     }
@@ -192,8 +193,8 @@ TEST(NetPortMapping, PortNumberEntryOpensTheNetworkPort) {
         EXPECT_TRUE(platform::SerialPortExists(port, folder)) << port;
         EXPECT_EQ(platform::SerialPortDescription(platform::SerialPortPath(port, folder)),
                   "-> " + url);
-        CCommunicationObj link(1, nullptr, folder);
-        ASSERT_EQ(1, link.Open(port, 9600, 'N', 8, 1)) << port;
+        CCommunicationObj link(true, nullptr);
+        ASSERT_TRUE(link.Open(platform::ResolvePort(port, "", folder), {9600, 'N', 8, 1})) << port;
         const std::uint8_t probe[] = {static_cast<std::uint8_t>('0' + port % 10)};
         ASSERT_EQ(1, link.Send(probe, 1));
         EXPECT_EQ(pty.Read(1, 10000), std::string(1, static_cast<char>(probe[0]))) << port;

@@ -94,14 +94,22 @@ class ChooseImage : public ::testing::Test {
     int ChooseRaw(const std::uint8_t* reply, int length, std::uint8_t* oldType,
                   std::uint8_t* ispErase) {
         platform::UserMessage error;
-        const int result = m_app.ChooseImageFile(reply, length, oldType, ispErase, &error);
+        const int result = ChooseWith(reply, length, oldType, ispErase, &error);
         if (!error.empty()) m_box.ShowUserMessage(error);
         return result;
+    }
+    // The run's choice, with the request the configuration makes.
+    int ChooseWith(const std::uint8_t* reply, int length, std::uint8_t* oldType,
+                   std::uint8_t* ispErase, platform::UserMessage* error) {
+        return m_app.ChooseImageFile(RunOptionsFromConfig(m_app), m_imageFile, m_facts, reply,
+                                     length, oldType, ispErase, error);
     }
     std::string LastMessage() const { return m_box.texts.empty() ? "" : m_box.texts.back(); }
 
     testsupport::Scratch m_scratch{"program"};
     CUpdateApp m_app;
+    std::string m_imageFile;  // the run's image
+    CRunFactsStore m_facts;
     RecordingBox m_box;
     std::uint8_t m_oldType = 0, m_ispErase = 0;
 };
@@ -139,9 +147,9 @@ TEST_F(ChooseImage, ByNameOrNumericCode) {
     cases.push_back({"M=29", second});
 
     for (const auto& c : cases) {
-        m_app.m_strImageFile = "stale.bin";
+        m_imageFile = "stale.bin";
         EXPECT_EQ(Choose(c.reply.Bytes()), 0) << c.what << " " << LastMessage();
-        EXPECT_EQ(m_app.m_strImageFile, "zan18acr_v1.bin") << c.what;
+        EXPECT_EQ(m_imageFile, "zan18acr_v1.bin") << c.what;
         EXPECT_EQ(m_oldType, 1) << c.what;
         EXPECT_EQ(m_ispErase, 0) << c.what;  // the name's erase group is "never"
     }
@@ -211,9 +219,9 @@ TEST_F(ChooseImage, VersionsAndFailureTexts) {
     };
     for (const auto& c : cases) {
         m_box.texts.clear();
-        m_app.m_strImageFile = "stale.bin";
+        m_imageFile = "stale.bin";
         EXPECT_EQ(Choose(c.reply.Bytes()), -1) << c.what;
-        EXPECT_EQ(m_app.m_strImageFile, "") << c.what;
+        EXPECT_EQ(m_imageFile, "") << c.what;
         ASSERT_EQ(m_box.texts.size(), 1u) << c.what;
         EXPECT_EQ(m_box.texts[0], c.message) << c.what;
         EXPECT_EQ(m_box.captions[0], "ERR");
@@ -263,7 +271,7 @@ TEST_F(ChooseImage, FixedImageAndHandOverSkipTheReply) {
     Touch("fixed.bin");
     std::uint8_t oldType = 0, ispErase = 1;
     EXPECT_EQ(ChooseRaw(nullptr, 0, &oldType, &ispErase), 0);
-    EXPECT_EQ(m_app.m_strImageFile, "fixed.bin");
+    EXPECT_EQ(m_imageFile, "fixed.bin");
     EXPECT_EQ(oldType, 1);
     EXPECT_EQ(ispErase, 0);
     EXPECT_TRUE(m_box.texts.empty());
@@ -272,7 +280,7 @@ TEST_F(ChooseImage, FixedImageAndHandOverSkipTheReply) {
     m_app.m_old18 = 0;
     ispErase = 1;
     EXPECT_EQ(ChooseRaw(nullptr, 0, &oldType, &ispErase), -1);
-    EXPECT_EQ(m_app.m_strImageFile, "");
+    EXPECT_EQ(m_imageFile, "");
     EXPECT_EQ(oldType, 0);
     EXPECT_EQ(ispErase, 0);
     EXPECT_EQ(m_box.texts, std::vector<std::string>{"can't find bin file!"});
@@ -282,11 +290,11 @@ TEST_F(ChooseImage, FixedImageAndHandOverSkipTheReply) {
     m_box.texts.clear();
     m_app.m_bHandover = 1;
     for (const std::string handed : {"handed.bin", ""}) {
-        m_app.m_strImageFile = handed;
+        m_imageFile = handed;
         oldType = 7;
         ispErase = 7;
         EXPECT_EQ(ChooseRaw(nullptr, 0, &oldType, &ispErase), 0);
-        EXPECT_EQ(m_app.m_strImageFile, handed);
+        EXPECT_EQ(m_imageFile, handed);
         EXPECT_EQ(oldType, 7);
         EXPECT_EQ(ispErase, 7);
     }
@@ -315,11 +323,11 @@ TEST_F(ChooseImage, ShortLongAndMissingReplies) {
         auto bytes = byName.Bytes();
         bytes.resize(length, 0xEE);
         EXPECT_EQ(Choose(bytes), 0) << length;
-        EXPECT_EQ(m_app.m_strImageFile, "zan18acr_v1.bin");
+        EXPECT_EQ(m_imageFile, "zan18acr_v1.bin");
     }
     // Without a place for the message the failure is only the result.
     m_box.texts.clear();
-    EXPECT_EQ(m_app.ChooseImageFile(&one, 1, &oldType, &ispErase, nullptr), -1);
+    EXPECT_EQ(ChooseWith(&one, 1, &oldType, &ispErase, nullptr), -1);
     EXPECT_TRUE(m_box.texts.empty());
     // Null outputs are not written.
     const auto bytes = byName.Bytes();

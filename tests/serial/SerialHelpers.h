@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PortAddress.h"
 #include "platform/TraceTransport.h"
 #include "support/ChildProcess.h"
 #include "support/Scratch.h"
@@ -37,6 +38,12 @@ class RecordingTransport : public platform::ITraceTransport {
   private:
     std::shared_ptr<TraceLog> m_log;
 };
+
+// The device at `path`, opened as port number `number` (it names the port in
+// the trace).
+inline platform::PortAddress DeviceAt(const std::string& path, int number) {
+    return platform::ResolvePort(number, path, "");
+}
 
 // plcsim as a separate process; stopped (SIGTERM) on destruction.
 using Simulator = testsupport::SimProcess;

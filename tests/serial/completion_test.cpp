@@ -1,5 +1,5 @@
-// The completion rule and the accumulator, run through a real
-// pseudo-terminal against both port implementations.
+// The completion rule and the accumulator of the link, run through a real
+// pseudo-terminal over both serial port implementations.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
@@ -9,6 +9,7 @@
 #include "config/TraceChannel.h"
 #include "link/COM.h"
 #include "link/COM_Slow.h"
+#include "link/CommunicationObj.h"
 #include "support/PlcFrame.h"
 
 using serialtest::PtyPair;
@@ -24,10 +25,9 @@ class CompletionTest : public ::testing::Test {
     CompletionTest()
         : m_log(std::make_shared<TraceLog>()),
           m_trace(std::make_unique<serialtest::RecordingTransport>(m_log)),
-          m_port(&m_trace, "") {
+          m_port(std::is_same_v<Port, CCOM>, &m_trace) {
         m_trace.OpenTrace("test");
-        m_port.SetDevicePathOverride(m_pty.SlavePath());
-        EXPECT_EQ(1, m_port.Open(4, 115200, 'N', 8, 1));
+        EXPECT_TRUE(m_port.Open(serialtest::DeviceAt(m_pty.SlavePath(), 4), {115200, 'N', 8, 1}));
     }
 
     // Writes one piece and calls Receive until every byte of it has been
@@ -61,7 +61,7 @@ class CompletionTest : public ::testing::Test {
     }
 
     void CheckInvariants() {
-        const CReplyAccumulator& acc = m_port.m_acc;
+        const CReplyAccumulator& acc = m_port.Collected();
         ASSERT_GE(acc.m_replyLen, 0);
         ASSERT_LE(acc.m_replyLen, kReplyCapacity);
         for (int i = acc.m_replyLen; i < kReplyCapacity; ++i) {
@@ -72,7 +72,7 @@ class CompletionTest : public ::testing::Test {
     PtyPair m_pty;
     std::shared_ptr<TraceLog> m_log;
     CTraceChannel m_trace;
-    Port m_port;
+    CCommunicationObj m_port;  // over the serial port Port
     int m_written = 0;
 };
 
@@ -121,7 +121,7 @@ std::vector<Case> Cases() {
 TYPED_TEST(CompletionTest, EdgeCasesOfTheCompletionRule) {
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
-        this->m_port.m_acc.Empty();
+        this->m_port.Send(nullptr, 0);  // a new command: the reply collected is dropped
         this->m_port.SetBinaryReply(c.binary);
         this->m_port.SetReplyLines(c.lines);
         std::vector<std::string> delivered;
@@ -129,7 +129,7 @@ TYPED_TEST(CompletionTest, EdgeCasesOfTheCompletionRule) {
             for (std::string& d : this->Feed(piece)) delivered.push_back(d);
         }
         EXPECT_EQ(c.delivered, delivered);
-        EXPECT_EQ(c.keptAtEnd, this->m_port.m_acc.m_replyLen);
+        EXPECT_EQ(c.keptAtEnd, this->m_port.Collected().m_replyLen);
     }
 }
 
@@ -138,11 +138,11 @@ TYPED_TEST(CompletionTest, ReplyThatNeverCompletesNeverOverflows) {
     // 3000 bytes without a line end: the accumulator must drop what can no
     // longer be delivered instead of growing past its 1024 bytes.
     this->Feed(std::string(3000, 'x'));
-    EXPECT_LT(this->m_port.m_acc.m_replyLen, kReplyCapacity);
+    EXPECT_LT(this->m_port.Collected().m_replyLen, kReplyCapacity);
     // Send empties it; the next reply starts clean.
     const std::uint8_t probe[] = {'?'};
     EXPECT_EQ(1, this->m_port.Send(probe, 1));
-    EXPECT_EQ(0, this->m_port.m_acc.m_replyLen);
+    EXPECT_EQ(0, this->m_port.Collected().m_replyLen);
     EXPECT_EQ("?", this->m_pty.Read(1));
     EXPECT_EQ(std::vector<std::string>{"0\r\n"}, this->Feed("0\r\n"));
 }
@@ -155,18 +155,17 @@ TYPED_TEST(CompletionTest, DeviceThatDisappearsWhileOpen) {
     EXPECT_EQ(0, len);
     const std::uint8_t data[] = {'J', '\r', '\n'};
     EXPECT_EQ(0, this->m_port.Send(data, 3));
-    EXPECT_EQ(0, this->m_port.m_acc.m_replyLen);
+    EXPECT_EQ(0, this->m_port.Collected().m_replyLen);
     this->m_port.Close();
-    EXPECT_EQ(0, this->m_port.m_nPort);
+    EXPECT_FALSE(this->m_port.IsOpen());
 }
 
 TYPED_TEST(CompletionTest, PortIsOpenedExclusively) {
-    TypeParam second(nullptr, "");
-    second.SetDevicePathOverride(this->m_pty.SlavePath());
-    EXPECT_EQ(0, second.Open(4, 115200, 'N', 8, 1));
-    EXPECT_EQ(0, second.m_nPort);
+    TypeParam second;
+    const platform::PortAddress device = serialtest::DeviceAt(this->m_pty.SlavePath(), 4);
+    EXPECT_FALSE(second.Open(device, {115200, 'N', 8, 1}));
     this->m_port.Close();
-    EXPECT_EQ(1, second.Open(4, 115200, 'N', 8, 1));
+    EXPECT_TRUE(second.Open(device, {115200, 'N', 8, 1}));
 }
 
 TYPED_TEST(CompletionTest, ClosedPortDoesNothing) {
@@ -184,9 +183,8 @@ TYPED_TEST(CompletionTest, ClosedPortDoesNothing) {
 // throwing them away.
 TEST(LibraryPort, LeavesWhatExceedsAChunkQueued) {
     PtyPair pty;
-    CCOM port(nullptr, "");
-    port.SetDevicePathOverride(pty.SlavePath());
-    ASSERT_EQ(1, port.Open(2, 9600, 'N', 8, 1));
+    CCommunicationObj port(true, nullptr);
+    ASSERT_TRUE(port.Open(serialtest::DeviceAt(pty.SlavePath(), 2), {9600, 'N', 8, 1}));
     pty.Write(std::string(300, 'x'));
     // Wait until all 300 bytes are queued at the port, then read twice.
     int queued = 0;
@@ -199,9 +197,9 @@ TEST(LibraryPort, LeavesWhatExceedsAChunkQueued) {
     std::uint8_t buffer[kReplyLimit];
     int len = 0;
     EXPECT_EQ(-1, port.Receive(buffer, &len));
-    EXPECT_EQ(kMaxChunkRead, port.m_acc.m_replyLen);
+    EXPECT_EQ(kMaxChunkRead, port.Collected().m_replyLen);
     EXPECT_EQ(-1, port.Receive(buffer, &len));
-    EXPECT_EQ(300, port.m_acc.m_replyLen);
+    EXPECT_EQ(300, port.Collected().m_replyLen);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "SerialHelpers.h"
 #include "link/COM.h"
 #include "link/COM_Slow.h"
+#include "link/ReplyCompletion.h"
 #include "platform/SerialSio.h"
 #include "platform/posix/SerialTermios.h"
 
@@ -71,10 +72,9 @@ TEST(LibraryPort, AppliesSpeedCodeAndLineModeToTheDevice) {
     };
     for (const auto& c : cases) {
         serialtest::PtyPair pty;
-        CCOM port(nullptr, "");
-        port.SetDevicePathOverride(pty.SlavePath());
-        ASSERT_EQ(1, port.Open(7, c.baud, c.parity, c.dataBits, c.stopBits));
-        EXPECT_EQ(7, port.m_nPort);
+        CCOM port;
+        ASSERT_TRUE(port.Open(serialtest::DeviceAt(pty.SlavePath(), 7),
+                              {c.baud, c.parity, c.dataBits, c.stopBits}));
         const Applied got = Read(pty.HeldSlave());
         EXPECT_EQ(c.expected.speed, got.speed) << c.baud;
         // A pseudo-terminal always keeps 8 bits without parity (the kernel
@@ -86,9 +86,8 @@ TEST(LibraryPort, AppliesSpeedCodeAndLineModeToTheDevice) {
 TEST(OsPort, AlwaysEightNoneOneAtTheSpeedAsGiven) {
     for (int baud : {9600, 115200, 14400}) {
         serialtest::PtyPair pty;
-        CCOM_Slow port(nullptr, "");
-        port.SetDevicePathOverride(pty.SlavePath());
-        ASSERT_EQ(1, port.Open(12, baud, 'E', 7, 2));
+        CCOM_Slow port;
+        ASSERT_TRUE(port.Open(serialtest::DeviceAt(pty.SlavePath(), 12), {baud, 'E', 7, 2}));
         const Applied got = Read(pty.HeldSlave());
         EXPECT_EQ(CS8, got.size);
         EXPECT_FALSE(got.parity);
@@ -99,16 +98,13 @@ TEST(OsPort, AlwaysEightNoneOneAtTheSpeedAsGiven) {
 
 TEST(OsPort, ReadOnASilentLineReturnsAfterItsTimeOut) {
     serialtest::PtyPair pty;
-    CCOM_Slow port(nullptr, "");
-    port.SetDevicePathOverride(pty.SlavePath());
-    ASSERT_EQ(1, port.Open(1, 9600, 'N', 8, 1));
-    std::uint8_t buffer[kReplyLimit];
-    int len = -5;
+    CCOM_Slow port;
+    ASSERT_TRUE(port.Open(serialtest::DeviceAt(pty.SlavePath(), 1), {9600, 'N', 8, 1}));
+    std::uint8_t buffer[kChunkSize];
     const long long start = serialtest::NowMs();
-    EXPECT_EQ(-1, port.Receive(buffer, &len));
+    EXPECT_EQ(0, port.Read(buffer, kChunkSize));
     // About 261 ms; only the lower bound is safe on a loaded machine.
     EXPECT_GE(serialtest::NowMs() - start, 255);
-    EXPECT_EQ(0, len);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "SerialHelpers.h"
 #include "link/CommunicationObj.h"
 #include "link/ReplyCompletion.h"
+#include "platform/PortAddress.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ TEST(SimulatorLink, RepliesSplitAtEveryByte) {
         {
             serialtest::Simulator sim({"--split", "byte", "--split-pause", "7", "--ports-dir",
                                        folder, "--com", "5", "--model-name", "ZAN-18AC-R"});
-            CCommunicationObj link(useFast, nullptr, folder);
-            ASSERT_EQ(1, link.Open(5, 115200, 'N', 8, 1));
+            CCommunicationObj link(useFast != 0, nullptr);
+            ASSERT_TRUE(link.Open(platform::ResolvePort(5, "", folder), {115200, 'N', 8, 1}));
             EXPECT_EQ(std::string("\x01\x42\x00\x10\xA0", 5),
                       Exchange(link, std::string("\x01\x42\x00\x10\xA0", 5), 1, 1));
             const std::string model = Exchange(link, std::string("\x01\x40\x01\xD0", 4), 1, 1);
@@ -48,8 +49,8 @@ TEST(SimulatorLink, RepliesSplitAtEveryByte) {
         {
             serialtest::Simulator sim({"--start", "bootloader", "--split", "byte", "--split-pause",
                                        "7", "--ports-dir", folder, "--com", "6"});
-            CCommunicationObj link(useFast, nullptr, folder);
-            ASSERT_EQ(1, link.Open(6, 115200, 'N', 8, 1));
+            CCommunicationObj link(useFast != 0, nullptr);
+            ASSERT_TRUE(link.Open(platform::ResolvePort(6, "", folder), {115200, 'N', 8, 1}));
             auto text = [&](const std::string& send, int lines) {
                 std::string reply = Exchange(link, send, 0, lines);
                 if (!reply.empty() && reply.front() == '\n') reply.erase(0, 1);

@@ -10,6 +10,7 @@
 #include "link/COM_Slow.h"
 #include "link/CommunicationObj.h"
 #include "link/PortList.h"
+#include "platform/PortAddress.h"
 #include "platform/PortNames.h"
 #include "support/TraceListener.h"
 
@@ -30,8 +31,8 @@ TEST(TrafficTrace, WriteOfAQuestionMarkToPort3ReachesTheViewer) {
         TraceListener viewer;
         CTraceChannel trace;
         ASSERT_EQ(1, trace.OpenTrace("OvekIPCTrace"));
-        CCommunicationObj link(useFast, &trace, folder);
-        ASSERT_EQ(1, link.Open(3, 115200, 'N', 8, 1));
+        CCommunicationObj link(useFast != 0, &trace);
+        ASSERT_TRUE(link.Open(platform::ResolvePort(3, "", folder), {115200, 'N', 8, 1}));
         const std::uint8_t probe[] = {'?'};
         EXPECT_EQ(1, link.Send(probe, 1));
         const std::string expected = "COM:3 write len=1:\n?\r\n3F \r\n";
@@ -114,6 +115,43 @@ TEST(PortNames, NumbersMapToDevices) {
         EXPECT_EQ(c.path, platform::SerialPortPath(c.port, folder)) << c.port;
 }
 
+// Whatever names the device, a number, a path, a ports/comN entry or a URL,
+// resolves to the one address the link opens and the messages name.
+TEST(PortAddress, ResolvesNumbersPathsEntriesAndUrls) {
+    const serialtest::Scratch scratch("resolve");
+    const std::string folder = scratch.Path();
+    fs::create_directories(folder + "ports");
+    fs::create_symlink("/dev/null", folder + "ports/com40");
+    fs::create_symlink("rfc2217://plc7:2001", folder + "ports/com41");
+    using Kind = platform::PortAddress::Kind;
+    const struct {
+        int number;
+        std::string given;
+        Kind kind;
+        std::string device;
+        std::string url;
+    } cases[] = {
+        {3, "", Kind::kSerial, "/dev/ttyS2", ""},
+        {40, "", Kind::kSerial, folder + "ports/com40", ""},
+        {41, "", Kind::kNetwork, folder + "ports/com41", "rfc2217://plc7:2001"},
+        {97, "", Kind::kNone, "", ""},
+        {0, "", Kind::kNone, "", ""},
+        // A device given is used as it is, whatever the number names.
+        {40, "/dev/ttyUSB3", Kind::kSerial, "/dev/ttyUSB3", ""},
+        {1, "socket://10.0.0.9:4001", Kind::kNetwork, "socket://10.0.0.9:4001",
+         "socket://10.0.0.9:4001"},
+        {2, folder + "ports/com41", Kind::kNetwork, folder + "ports/com41", "rfc2217://plc7:2001"},
+    };
+    for (const auto& c : cases) {
+        const platform::PortAddress a = platform::ResolvePort(c.number, c.given, folder);
+        SCOPED_TRACE(std::to_string(c.number) + " " + c.given);
+        EXPECT_EQ(c.kind, a.kind);
+        EXPECT_EQ(c.number, a.number);
+        EXPECT_EQ(c.device, a.device);
+        EXPECT_EQ(c.url, a.url);
+    }
+}
+
 TEST(PortList, ListsPortLinksThatLeadToTerminals) {
     const serialtest::Scratch scratch("list");
     const std::string folder = scratch.Path();
@@ -153,13 +191,14 @@ TEST(CommunicationObj, OpensThroughPortLinksAndFailsOnUnresolvedNumbers) {
     fs::create_directories(folder + "ports");
     fs::create_symlink(pty.SlavePath(), folder + "ports/com11");
     for (int useFast : {1, 0}) {
-        CCommunicationObj link(useFast, nullptr, folder);
-        EXPECT_EQ(useFast != 0, link.m_pFastComm != nullptr);
-        EXPECT_EQ(useFast == 0, link.m_pSlowComm != nullptr);
-        EXPECT_EQ(0, link.Open(200, 9600, 'N', 8, 1)) << useFast;  // maps to nothing
-        EXPECT_EQ(0, link.Open(12, 9600, 'N', 8, 1))
-            << useFast;  // ports/com12 absent, ttyS11 no port
-        ASSERT_EQ(1, link.Open(11, 9600, 'N', 8, 1)) << useFast;
+        CCommunicationObj link(useFast != 0, nullptr);
+        EXPECT_EQ(useFast != 0, link.UsesLibraryPort());
+        const auto open = [&](int port) {
+            return link.Open(platform::ResolvePort(port, "", folder), {9600, 'N', 8, 1});
+        };
+        EXPECT_FALSE(open(200)) << useFast;  // maps to nothing
+        EXPECT_FALSE(open(12)) << useFast;   // ports/com12 absent, ttyS11 no port
+        ASSERT_TRUE(open(11)) << useFast;
         const std::uint8_t j[] = {'J', '\r', '\n'};
         EXPECT_EQ(1, link.Send(j, 3));
         EXPECT_EQ("J\r\n", pty.Read(3));

@@ -345,15 +345,13 @@ TEST_F(StartUp, ExitDeletesTheFlagOnlyAfterAHandedOverSuccess) {
         Put("quil2.bin.flg", FlagBytes(m_clock.now, 1, 9600, "a.bin"));
         CUpdateApp& app = App();
         app.m_bHandover = c.handover;
-        app.m_bUpdateSucceeded = c.succeeded;
-        app.ExitInstance();
+        app.ExitInstance(c.succeeded != 0);
         EXPECT_EQ(platform::PathExists(app.FlagFilePath()), c.flagLeft)
             << c.handover << c.succeeded;
     }
     App().m_bHandover = 1;
-    m_app->m_bUpdateSucceeded = 1;
     platform::RemoveFile(m_app->FlagFilePath());
-    m_app->ExitInstance();  // nothing to delete: no harm
+    m_app->ExitInstance(true);  // nothing to delete: no harm
     EXPECT_FALSE(m_app->m_trace.IsOpen());
 }
 
@@ -366,8 +364,7 @@ TEST_F(StartUp, ViewerReceivesTheStartUpLines) {
     ASSERT_TRUE(app.StartUp(m_folder.Path()));
     EXPECT_TRUE(app.m_trace.IsOpen());
     EXPECT_EQ(app.GetImagePath(), m_folder.Path() + "fw.bin");
-    app.m_bUpdateSucceeded = 1;
-    app.ExitInstance();
+    app.ExitInstance(true);
     EXPECT_FALSE(platform::PathExists(app.FlagFilePath()));
 
     const std::string flag = m_folder.Path() + "quil2.bin.flg";

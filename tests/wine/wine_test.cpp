@@ -14,6 +14,7 @@
 #include "codebook/CodeBook.h"
 #include "config/TraceChannel.h"
 #include "link/CommunicationObj.h"
+#include "platform/PortAddress.h"
 #include "platform/PortNames.h"
 #include "support/Scratch.h"
 #include "tests/wine/ProcessList.h"
@@ -255,9 +256,10 @@ TEST_P(WineSerial, BootloaderHandshakeThroughTheWin32CommApi) {
     const int port = std::atoi(env);
     EXPECT_TRUE(platform::SerialPortExists(port, ""));
 
-    CCommunicationObj link(useFast, nullptr, "");
+    CCommunicationObj link(useFast != 0, nullptr);
+    const platform::PortAddress device = platform::ResolvePort(port, "", "");
     link.SetRtsDtr(1);
-    ASSERT_EQ(link.Open(port, 115200, 'N', 8, 1), 1);
+    ASSERT_TRUE(link.Open(device, {115200, 'N', 8, 1}));
     EXPECT_EQ(Exchange(link, "?", 1), "Synchronized\r\n");
     // An LPC1768 echoes only the CR of the CR LF it receives.
     EXPECT_EQ(Exchange(link, "Synchronized\r\n", 2), "Synchronized\rOK\r\n");
@@ -266,7 +268,7 @@ TEST_P(WineSerial, BootloaderHandshakeThroughTheWin32CommApi) {
     link.Close();
 
     // The port is free again after Close.
-    ASSERT_EQ(link.Open(port, 115200, 'N', 8, 1), 1);
+    ASSERT_TRUE(link.Open(device, {115200, 'N', 8, 1}));
     link.Close();
 }
 

@@ -22,7 +22,7 @@
 #endif
 
 #include "platform/Interrupt.h"
-#include "platform/PortNames.h"
+#include "platform/PortAddress.h"
 #include "platform/ProgramPath.h"
 #include "ui/console/ChildProcess.h"
 #include "ui/console/EventLines.h"
@@ -191,7 +191,7 @@ std::string ReportLine(const Target& t, const ConsoleOptions& o) {
         return line;
     ReportRow row;
     row.port = t.port;
-    row.device = t.device.empty() ? platform::SerialPortPath(t.port, o.folder) : t.device;
+    row.device = platform::ResolvePort(t.port, t.device, o.folder).device;
     row.station = o.station > 0 ? o.station : 1;
     row.exit = kExitRetry;
     row.message = !t.killedBecause.empty() ? t.killedBecause

@@ -15,7 +15,7 @@
 #include "link/CommunicationObj.h"
 #include "link/PortList.h"
 #include "platform/Interrupt.h"
-#include "platform/PortNames.h"
+#include "platform/PortAddress.h"
 #include "platform/PortProbe.h"
 #include "platform/Sha256.h"
 #include "ui/console/ConsoleView.h"
@@ -37,8 +37,8 @@ std::string FileSha256(const std::string& path) {
     return platform::Sha256Hex(digest);
 }
 
-void FillFacts(const RunFacts& facts, const CUpdateApp& app, const CImageInput& input,
-               ReportRow& row) {
+void FillFacts(const RunFacts& facts, const std::string& imageFile, const CUpdateApp& app,
+               const CImageInput& input, ReportRow& row) {
     row.modelRead = facts.modelRead;
     row.modelCode = facts.modelCode;
     row.modelName = facts.modelName;
@@ -57,9 +57,9 @@ void FillFacts(const RunFacts& facts, const CUpdateApp& app, const CImageInput& 
     row.flash = FlashKey(facts);
     row.firmwareStarted = facts.started;
     row.leftIn = facts.leftIn;
-    row.image = app.m_strImageFile;
+    row.image = imageFile;
     std::string path = app.m_strFolder + row.image;
-    if (!input.ReportName().empty() && app.m_strImageFile == input.ImageFile()) {
+    if (!input.ReportName().empty() && imageFile == input.ImageFile()) {
         // The file the user named, not the image packed from it.
         row.image = input.ReportName();
         path = input.ReportPath();
@@ -88,25 +88,11 @@ OperationRequest OperationOf(const ConsoleOptions& options) {
     return request;
 }
 
-// The run as the dialog starts it, with the command line's choices over
-// the dialog's defaults.
-RunOptions RunOptionsOf(const ConsoleOptions& options, const CImageInput& input) {
-    RunOptions run;
-    if (options.station > 0) run.station = static_cast<std::uint8_t>(options.station);
-    if (options.keepData >= 0) run.keepData = options.keepData == 1;
-    if (options.ispCommand >= 0) run.ispCommand = options.ispCommand == 1;
-    run.reset = options.reset;
-    run.operation = OperationOf(options);
-    run.checkRawVectors = input.IsRawBinary() && !options.rawAsIs;
-    run.explainMissingReplies = true;
-    return run;
-}
-
 // The port a run opens: the one named, a hand-over's, or the first the system
-// lists; a device given by path still wants a port number. The speed is the
-// configured one (a hand-over's, --baud, or the INI's as the dialog's speed
-// list offers it).
-LinkSettings LinkOf(const ConsoleOptions& options, const CUpdateApp& app) {
+// lists; a device given by path still wants a port number. The speed is
+// --baud, a hand-over's, or the configured one as the dialog's speed list
+// offers it.
+LinkSettings LinkOf(const ConsoleOptions& options, const CUpdateApp& app, bool handover) {
     LinkSettings link;
     if (!options.devices.empty()) link.device = options.devices.front();
     std::array<int, 300> listed{};
@@ -114,14 +100,39 @@ LinkSettings LinkOf(const ConsoleOptions& options, const CUpdateApp& app) {
     EnumeratePorts(listed.data(), app.m_strFolder);
     const auto first = std::find_if(listed.begin(), listed.end(), [](int n) { return n > 0; });
     link.port = first != listed.end() ? *first : 0;
-    if (app.m_bHandover) link.port = app.m_nHandoverPort;
+    if (handover) link.port = app.m_nHandoverPort;
     if (!options.ports.empty()) link.port = options.ports.front();
     if (!link.device.empty() && link.port <= 0) link.port = 1;
 
     link.baud = app.m_modifyBps != 0 ? ListedSpeed(app.m_bps) : app.m_bps;
-    if (app.m_bHandover) link.baud = static_cast<int>(app.m_nHandoverBaud);
+    if (options.baud > 0) link.baud = options.baud;
+    if (handover) link.baud = static_cast<int>(app.m_nHandoverBaud);
     link.rtsDtr = app.m_rtsDtr != 0;
     return link;
+}
+
+// The run's request: the configuration, with the command line's choices
+// over it and over the dialog's defaults.
+RunOptions RequestOf(const ConsoleOptions& options, const CImageInput& input,
+                     const CUpdateApp& app) {
+    // Only an update takes over a host program's hand-over.
+    const bool takeHandover = !options.noHandover && !options.OtherOperation();
+    RunOptions run = RunOptionsFromConfig(app, takeHandover);
+    run.link = LinkOf(options, app, run.handover);
+    if (options.station > 0) run.station = static_cast<std::uint8_t>(options.station);
+    if (options.keepData >= 0) run.keepData = options.keepData == 1;
+    if (options.ispCommand >= 0) run.ispCommand = options.ispCommand == 1;
+    run.reset = options.reset;
+    run.operation = OperationOf(options);
+    if (options.verify >= 0) run.verify = options.verify != 0;
+    if (options.largeBlocks >= 0) run.largeBlocks = options.largeBlocks;
+    if (!options.image.empty()) {
+        run.fixedImage = true;
+        run.imageFile = input.ImageFile();
+    }
+    run.checkRawVectors = input.IsRawBinary() && !options.rawAsIs;
+    run.explainMissingReplies = true;
+    return run;
 }
 
 // What --detect found, one fact a line.
@@ -149,30 +160,13 @@ void PrintDetected(const RunFacts& facts) {
     std::fflush(stdout);
 }
 
-// The command line's choices over what the program folder's files say.
-void ApplyOptions(const ConsoleOptions& options, const CImageInput& input, CUpdateApp& app) {
-    // Only an update takes over a host program's hand-over.
-    if (options.noHandover || options.OtherOperation()) app.m_bHandover = 0;
-    if (options.baud > 0) {
-        app.m_bps = options.baud;
-        app.m_modifyBps = 0;
-    }
-    if (options.verify >= 0) app.m_bVerify = options.verify;
-    if (options.largeBlocks >= 0) app.m_bLargeBlocks = options.largeBlocks;
-    if (!options.image.empty()) {
-        app.m_hasBinfile = 1;
-        app.m_binfile = input.ImageFile();
-        app.m_strImageFile = input.ImageFile();
-    }
-}
-
 // Where a stopped or failed run left the PLC, and how to go on from there.
-std::string StageAdvice(RunStage stage, const CUpdateApp& app) {
+std::string StageAdvice(RunStage stage, const RunOptions& request, const std::string& imageFile) {
     std::string text = RunStageText(stage);
-    const bool imageByModel = !app.m_hasBinfile && !app.m_bHandover;
-    if (stage == RunStage::kFlashChanged && imageByModel && !app.m_strImageFile.empty())
-        text += " Its bootloader cannot tell its model: name the image, add --image " +
-                app.m_strImageFile + " to the same command.";
+    const bool imageByModel = !request.fixedImage && !request.handover;
+    if (stage == RunStage::kFlashChanged && imageByModel && !imageFile.empty())
+        text += " Its bootloader cannot tell its model: name the image, add --image " + imageFile +
+                " to the same command.";
     return text;
 }
 
@@ -184,17 +178,20 @@ struct SessionRun {
     std::string lockRefusal;  // another updater holds the device: why this one did not start
     RunStage stage = RunStage::kNotTouched;  // where an interrupted run left the PLC
     RunResult result;
+    RunOptions request;
+    RunFacts facts;          // what the run learned, also when it was cut short
+    bool succeeded = false;  // a run of the session succeeded (a hand-over's end)
 };
 
 // The device or network port the link opens.
 std::string DeviceOf(const LinkSettings& link, const CUpdateApp& app) {
-    return link.device.empty() ? platform::SerialPortPath(link.port, app.m_strFolder) : link.device;
+    return platform::ResolvePort(link.port, link.device, app.m_strFolder).device;
 }
 
 // What a network port's connection met, in the system's words; "" for a
 // local port or when nothing went wrong.
-std::string NetworkProblem(const UpdateSession& session) {
-    return session.m_pComm ? session.m_pComm->Problem() : std::string();
+std::string NetworkProblem(UpdateSession& session) {
+    return session.Link().comm ? session.Link().comm->Problem() : std::string();
 }
 
 // The run's message keeps the product's words; this line names the device
@@ -223,17 +220,17 @@ void StopIfInterrupted(UpdateSession& session, CConsoleView& view, SessionRun& r
 
 // The technician's part: open the port, press Start (or Reset), and follow
 // the run until it ends, the time limit passes or an interrupt comes.
-SessionRun DriveSession(const ConsoleOptions& options, const CImageInput& input, CUpdateApp& app,
-                        CConsoleView& view, ReportRow& row) {
+SessionRun DriveSession(const ConsoleOptions& options, const CImageInput& input,
+                        const CUpdateApp& app, CConsoleView& view, ReportRow& row) {
     SessionRun run;
     UpdateSession session(app, view, view, platform::SystemClock());
     session.Initialize();
-    const LinkSettings link = LinkOf(options, app);
-    const RunOptions runOptions = RunOptionsOf(options, input);
+    run.request = RequestOf(options, input, app);
+    const LinkSettings& link = run.request.link;
     const std::string device = DeviceOf(link, app);
     row.port = options.devices.empty() || !options.ports.empty() ? link.port : -1;
     row.device = device;
-    row.station = runOptions.station;
+    row.station = run.request.station;
     CDeviceLock lock;
     std::string holder;
     if (!lock.Take(device, holder)) {
@@ -244,11 +241,11 @@ SessionRun DriveSession(const ConsoleOptions& options, const CImageInput& input,
         run.portOpened = false;
         return run;
     }
-    run.portOpened = session.OpenLink(link);
+    run.portOpened = session.OpenLink(run.request);
     if (!run.portOpened) {
         ExplainPortNotOpened(link, app, NetworkProblem(session));
     } else {
-        session.StartRun(runOptions);
+        session.StartRun(run.request);
         run.finished = view.Pump([&session] { return session.IsRunIdle(); },
                                  [] { return platform::InterruptRequested(); },
                                  std::chrono::seconds(options.maxSeconds));
@@ -263,6 +260,10 @@ SessionRun DriveSession(const ConsoleOptions& options, const CImageInput& input,
     session.CloseLink();
     view.DropPending();  // tasks for a session that is going away
     run.result = session.LastRunResult();
+    run.facts = session.RunFactsNow();
+    // A run that never started reports the image it was given.
+    if (run.facts.imageFile.empty()) run.facts.imageFile = run.request.imageFile;
+    run.succeeded = session.AnyRunSucceeded();
     return run;
 }
 
@@ -295,11 +296,11 @@ struct Ending {
 };
 
 // How the run ends for the exit status, the report and the result event.
-Ending EndingOf(const SessionRun& run, const ConsoleOptions& options, const CUpdateApp& app,
-                ReportRow& row, IRunObserver* observer) {
+Ending EndingOf(const SessionRun& run, const ConsoleOptions& options, ReportRow& row,
+                IRunObserver* observer) {
     if (run.interrupted) {
         row.message = std::string("Interrupted by ") + platform::InterruptName() + ". " +
-                      StageAdvice(run.stage, app);
+                      StageAdvice(run.stage, run.request, run.facts.imageFile);
         Say(observer, row.message);
         return {kExitInterrupted, "", RunOutcome::kInterrupted};
     }
@@ -321,7 +322,7 @@ Ending EndingOf(const SessionRun& run, const ConsoleOptions& options, const CUpd
     // left behind, so nobody walks away from a stopped PLC. (--events keeps
     // the result's message as its last message.)
     if (observer == nullptr && !run.result.Succeeded() && run.result.stage != RunStage::kNotTouched)
-        Say(observer, StageAdvice(run.result.stage, app));
+        Say(observer, StageAdvice(run.result.stage, run.request, run.facts.imageFile));
     return {ExitFor(run.result.reason), "",
             run.result.Succeeded() ? RunOutcome::kSucceeded : RunOutcome::kFailed,
             run.result.reason};
@@ -377,26 +378,25 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row, IRunObserver* 
         const auto refusal = input.Prepare(options.image, app.m_strFolder, options.hasAddress,
                                            options.address, options.rawAsIs);
         if (refusal.code != kExitSuccess) {
-            app.ExitInstance();
+            app.ExitInstance(false);
             row.image = options.image;
             return refuse(refusal);
         }
     }
-    ApplyOptions(options, input, app);
-
     CConsoleView view(stdout);
     view.SetQuiet(options.quiet);
     view.SetProgressLines(options.progressLines);
     view.SetObserver(observer);
     const SessionRun run = DriveSession(options, input, app, view, row);
-    app.ExitInstance();
+    // The hand-over's flag goes only after a run that took the hand-over.
+    app.ExitInstance(run.succeeded && run.request.handover);
     // A run cut short has no result: the report gets what it learned so far.
-    end.facts = run.result.Ended() ? run.result.facts : app.m_runFacts.Get();
-    FillFacts(end.facts, app, input, row);
+    end.facts = run.result.Ended() ? run.result.facts : run.facts;
+    FillFacts(end.facts, run.facts.imageFile, app, input, row);
 
     const auto shown = view.Messages();
     if (!shown.empty()) row.message = shown.back().text;
     if (observer == nullptr && options.quiet) PrintQuietEnd(shown, run);
-    const Ending ending = EndingOf(run, options, app, row, observer);
+    const Ending ending = EndingOf(run, options, row, observer);
     return finish(ending.code, ending.text, ending.outcome, ending.reason);
 }

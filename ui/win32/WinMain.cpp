@@ -20,14 +20,16 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
     if (!theApp.StartUp()) return 0;
+    bool runSucceeded = false;  // a hand-over's flag goes after a success
     {
         CWin32UpdateView view(instance);
         auto dlg = std::make_unique<CUpdateDlg>(theApp, view);
         view.Attach(dlg.get());
         view.DoModal();
         view.Attach(nullptr);
+        runSucceeded = dlg->m_session.AnyRunSucceeded();
         dlg.reset();
     }
-    theApp.ExitInstance();
+    theApp.ExitInstance(runSucceeded);
     return 0;
 }

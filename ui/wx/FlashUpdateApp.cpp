@@ -33,15 +33,19 @@ class CFlashUpdateWxApp : public wxApp {
             // the worker may be waiting for is released first.
             view.BeginShutdown();
             view.Attach(nullptr);
+            m_runSucceeded = dlg->m_session.AnyRunSucceeded();
             dlg.reset();
         }
         return 0;
     }
 
     int OnExit() override {
-        theApp.ExitInstance();
+        theApp.ExitInstance(m_runSucceeded);
         return wxApp::OnExit();
     }
+
+  private:
+    bool m_runSucceeded = false;  // a hand-over's flag goes after a success
 };
 
 wxIMPLEMENT_APP_NO_MAIN(CFlashUpdateWxApp);

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "app/UpdateDlg.h"
+#include "platform/PortAddress.h"
 #include "platform/PortNames.h"
 #include "ui/wx/AboutDlg.h"
 #include "ui/wx/CompactStyle.h"
@@ -133,8 +134,8 @@ void CWxUpdateView::CreateControls() {
     new wxStaticText(this, kPortDeviceId, wxEmptyString, at(95, 79), size(160, 8),
                      wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
     new wxStaticText(this, wxID_ANY, "BPS:", at(70, 65), size(17, 8));
-    const wxString speeds[] = {"9600", "19200", "38400", "57600", "115200"};
-    new wxComboBox(this, IDC_BPS, wxEmptyString, at(95, 60), dropSize(60), 5, speeds,
+    // Filled by the dialog from its speed table (app/LinkSpeeds.h).
+    new wxComboBox(this, IDC_BPS, wxEmptyString, at(95, 60), dropSize(60), 0, nullptr,
                    wxCB_DROPDOWN);
     new wxStaticText(this, wxID_ANY, "Address:", at(60, 30), size(33, 8));
     new wxTextCtrl(this, IDC_ADDRESS, wxEmptyString, at(95, 25), size(35, 12));
@@ -270,7 +271,7 @@ void CWxUpdateView::ShowPortDevice() {
         m_nOpenPort > 0 ? m_nOpenPort
                         : std::strtol(ToProduct(ports->GetStringSelection()).c_str(), nullptr, 10);
     const std::string folder = m_pDlg ? m_pDlg->m_app.m_strFolder : std::string();
-    const std::string device = platform::SerialPortPath(static_cast<int>(number), folder);
+    const std::string device = platform::ResolvePort(static_cast<int>(number), {}, folder).device;
     if (!device.empty()) {
         // A ports/comN link of the program folder is named from the folder.
         text =

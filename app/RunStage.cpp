@@ -1,7 +1,8 @@
-// Stopping a run from outside: the console's Ctrl-C and SIGTERM, a window
-// closed during a run. The worker is stopped first, then what went out on
-// the line tells where the PLC is left.
-#include "app/UpdateSession.h"
+// Where a stopped or failed run has left the PLC, and what to do next: what
+// went out on the line tells.
+#include "app/RunStage.h"
+
+#include "link/ExchangeLog.h"
 
 namespace {
 
@@ -45,40 +46,25 @@ const char* RunStageText(RunStage stage) {
     return "";
 }
 
-RunStage UpdateSession::StageReached() const {
+RunStage StageReached(const RunPoint& point, const CExchangeLog& log) {
     RunStage stage = RunStage::kNotTouched;
     // A second attempt follows a give-up after the stop frame may have
     // gone out, and a power cycle.
-    if (m_nAttempt >= 1) stage = RunStage::kPlcStopped;
+    if (point.attempt >= 1) stage = RunStage::kPlcStopped;
     // The log holds what went out in the current phase; the phases after
     // the entry (an update's programming, an operation's steps) are only
     // reached through the bootloader.
-    if (m_bProgramming || (!m_bEntryPhase && !m_bResetMode)) stage = RunStage::kBootloader;
-    for (std::size_t i = 0; i < m_exchangeLog.size(); ++i) {
-        const auto& entry = m_exchangeLog[i];
+    if (point.programming || (!point.entryPhase && !point.resetMode)) stage = RunStage::kBootloader;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        const auto& entry = log[i];
         RunStage reached = RunStage::kNotTouched;
-        if (m_bProgramming && ChangesFlash(entry))
+        if (point.programming && ChangesFlash(entry))
             reached = RunStage::kFlashChanged;
-        else if (IsFrame(entry, StepKind::kPlcEnterIsp, m_runStation) || InBootloader(entry))
+        else if (IsFrame(entry, StepKind::kPlcEnterIsp, point.station) || InBootloader(entry))
             reached = RunStage::kBootloader;
-        else if (IsFrame(entry, StepKind::kPlcStop, m_runStation))
+        else if (IsFrame(entry, StepKind::kPlcStop, point.station))
             reached = RunStage::kPlcStopped;
         if (reached > stage) stage = reached;
     }
-    return stage;
-}
-
-RunStage UpdateSession::CancelRun() {
-    TicksOff();
-    std::lock_guard<std::mutex> guard(m_lock);
-    const RunStage stage = m_bRunActive ? StageReached() : RunStage::kNotTouched;
-    // The tick that was running when the ticks went off may have started the
-    // next phase and turned them on again: off once more, under the lock.
-    TicksOff();
-    EmptyRunLists();
-    m_linkWorker.ResetForRun();
-    m_bRunActive = false;
-    m_bProgramming = false;
-    m_bEntryPhase = false;
     return stage;
 }

@@ -1,0 +1,289 @@
+#include "app/RunCourse.h"
+
+#include <string>
+
+#include "app/RunPhaseOf.h"
+#include "image/ImageCheck.h"
+#include "link/CommunicationObj.h"
+#include "protocol/UpdateStatus.h"
+#include "selection/LibraryQueries.h"
+
+RunCourse::RunCourse(const CUpdateApp& app, IRunCourseReports& reports,
+                     const platform::IClock& clock, const RunCourseParts& parts)
+    : m_app(app), m_reports(reports), m_clock(clock), m_parts(parts) {
+    m_chip.modelIndex = app.m_nModelIndex;
+}
+
+LinkWorkerSettings RunCourse::WorkerSettings() const {
+    LinkWorkerSettings settings;
+    settings.stepTimeoutMs = m_run.request.stepTimeoutMs;
+    settings.retryLimit = m_run.request.retryLimit;
+    settings.sendAhead = m_run.request.sendAhead;
+    settings.switchBaudOnPause = m_run.request.bpsGoto > 0;
+    return settings;
+}
+
+bool RunCourse::OperationNeedsImage() const {
+    return m_run.operation.operation == RunOperation::Update ||
+           m_run.operation.operation == RunOperation::VerifyOnly;
+}
+
+void RunCourse::NotePhase() {
+    if (!m_run.active) return;  // an ended run keeps the phase it ended in
+    const RunPhase phase = PhaseOf(m_run, m_parts.queue, m_programming.Counts());
+    if (phase == m_run.phase) return;
+    m_run.phase = phase;
+    m_reports.PhaseChanged(phase);
+}
+
+void RunCourse::PostStepStatus(int code, long value) {
+    NotePhase();
+    if (!Coalesced(code, value)) m_reports.PostStepStatus(code, value);
+}
+
+void RunCourse::PostStatus(int code, long value) {
+    if (!Coalesced(code, value)) m_reports.PostStatus(code, value);
+}
+
+bool RunCourse::Coalesced(int code, long value) {
+    return code == STATUS_PROGRESS && !m_run.progress.Pass(value, m_clock.Now());
+}
+
+void RunCourse::EndRunWithFailure(int reason) { m_reports.PostStatus(STATUS_FAILED, reason); }
+
+void RunCourse::TraceRawData(const std::uint8_t* data, int length) {
+    m_app.TraceHex("\xD4\xAD\xCA\xBC\xCA\xFD\xBE\xDD",  // "原始数据" (GBK)
+                   data, length);
+}
+
+void RunCourse::EmptyQueues() {
+    m_parts.queue.clear();
+    m_parts.exchangeLog.clear();
+}
+
+void RunCourse::EmptyRunLists() {
+    EmptyQueues();
+    m_image.Clear();
+    m_parts.dispatcher.ClearResendList();
+}
+
+NextQueue RunCourse::QueueRanDry() {
+    if (m_run.entryPhase && !m_run.resetMode) {
+        m_run.entryPhase = false;
+        if (m_run.operation.operation != RunOperation::Update) return BeginOperation(false);
+        if (m_run.operation.ifDifferent) return BeginOperation(true);
+        return OnButtonUpdate();
+    }
+    // Only a run in progress reports its end: a port reopened after a
+    // finished run must not report it a second time.
+    if (!m_run.active) return {};
+    if (m_run.programming && m_run.operation.operation != RunOperation::Update && !m_run.resetMode)
+        return FinishOperation();
+    m_run.active = false;
+    // The run's own state tells what ran dry, never the Step text: the window
+    // sets that text only when it gets round to the worker's message, and a
+    // run must not end without a result because the window was slow.
+    if (m_run.programming || m_run.resetMode) {
+        m_reports.PostStatus(STATUS_SUCCEEDED, 0);
+        return {};
+    }
+    Trace("the step queue ran dry before programming began: update stopped");
+    m_reports.PostStatus(STATUS_FAILED, FAILURE_GENERAL);
+    return {};
+}
+
+void RunCourse::GiveUp(const COrderObj* step) {
+    if (!m_run.resetMode && m_run.attempt == 0 && step != nullptr && IsPreamble(step->m_kind))
+        m_reports.PostStatus(STATUS_RESTART, 0);
+    else
+        m_reports.PostStatus(STATUS_FAILED, FAILURE_GENERAL);
+    ++m_run.attempt;
+}
+
+void RunCourse::FailWith(int failure, RunReason reason, const std::string& text) {
+    m_run.failureReason = reason;
+    m_run.failureText = text;
+    Trace(text.c_str());
+    EndRunWithFailure(failure);
+}
+
+void RunCourse::SucceedWith(const std::string& text) {
+    m_run.doneText = text;
+    m_run.active = false;
+    m_reports.PostStatus(STATUS_SUCCEEDED, 0);
+}
+
+void RunCourse::KeepRunMessage(const platform::UserMessage& message) {
+    if (!message.empty()) m_run.messages.push_back(message);
+}
+
+void RunCourse::FailForNoModel() {
+    Trace("no image: the PLC answered as a bootloader, so its model was not read");
+    EndRunWithFailure(FAILURE_NO_MODEL);
+}
+
+NextQueue RunCourse::BeginOperation(bool compareFirst) {
+    EmptyQueues();
+    m_parts.dispatcher.ClearResendList();
+    // If-different: the flash is read and compared as verify-only does it.
+    if (compareFirst) m_run.operation.operation = RunOperation::VerifyOnly;
+    if (m_run.operation.operation == RunOperation::VerifyOnly && m_run.noModelImage) {
+        FailForNoModel();
+        return {};
+    }
+    const InspectionStep step = m_inspection.Begin(m_run.operation, m_parts.dispatcher.PartId(),
+                                                   m_run.imageFile, compareFirst);
+    if (step.next == InspectionStep::Next::kFail) {
+        FailWith(step.failure, step.reason, step.text);
+        return {};
+    }
+    m_run.programming = true;
+    return RunQueuedSteps(kPhaseStepTimeoutMs);
+}
+
+NextQueue RunCourse::FinishOperation() {
+    return CarryOut(m_inspection.Finish(m_parts.dispatcher.PartId(), m_run.imageFile));
+}
+
+NextQueue RunCourse::CarryOut(const InspectionStep& step) {
+    if (step.unchanged || step.next == InspectionStep::Next::kWrite) {
+        // The compare before the update is over: the run is an update again.
+        m_run.operation.operation = RunOperation::Update;
+        m_run.startCommand = step.startCommand;
+    }
+    switch (step.next) {
+        case InspectionStep::Next::kFail:
+            FailWith(step.failure, step.reason, step.text);
+            break;
+        case InspectionStep::Next::kSucceed:
+            SucceedWith(step.text);
+            break;
+        case InspectionStep::Next::kWrite:
+            Trace(("write: " + step.text).c_str());
+            return OnButtonUpdate();
+        case InspectionStep::Next::kRunQueue:
+            if (step.unchanged) m_run.doneText = step.text;
+            m_parts.dispatcher.SetProgressTotal(static_cast<int>(m_parts.queue.size()));
+            return {true, 0};
+    }
+    return {};
+}
+
+NextQueue RunCourse::RunQueuedSteps(int stepTimeoutMs) {
+    m_parts.dispatcher.SetProgressTotal(static_cast<int>(m_parts.queue.size()));
+    NotePhase();
+    return {true, stepTimeoutMs};
+}
+
+int RunCourse::TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer) {
+    InspectionStep failed;
+    if (m_inspection.TakeAnswer(step, answer, failed)) return 1;
+    FailWith(failed.failure, failed.reason, failed.text);
+    return -1;
+}
+
+NextQueue RunCourse::OnButtonUpdate() {
+    EmptyQueues();
+    m_parts.dispatcher.ClearResendList();
+    if (m_run.noModelImage) {
+        FailForNoModel();
+        return {};
+    }
+    ProgrammingTarget target;
+    target.partId = m_parts.dispatcher.PartId();
+    target.skipFullErase = m_parts.dispatcher.SkipFullErase();
+    target.networkPort = m_parts.link.comm && m_parts.link.comm->IsNetworkPort();
+    target.progress = [this](long value) { PostStatus(STATUS_PROGRESS, value); };
+    const ProgrammingRefusal refusal =
+        m_programming.Build(m_run.request, m_run.imageFile, target, m_run.startCommand);
+    if (refusal.Refused()) {
+        if (!refusal.text.empty()) m_run.failureText = refusal.text;
+        EndRunWithFailure(refusal.failure);
+        return {};
+    }
+    CountProgramWork();
+    m_run.programming = true;
+    return RunQueuedSteps(kPhaseStepTimeoutMs);
+}
+
+void RunCourse::CountProgramWork() {
+    m_run.writingSeen = false;
+    m_programming.CountWork();
+}
+
+int RunCourse::ChooseImageForModel(const std::uint8_t* request, int requestLength,
+                                   const std::uint8_t* reply, int replyLength,
+                                   std::uint8_t* oldType, std::uint8_t* ispErase) {
+    m_app.SaveCommData(request, requestLength, reply, replyLength);
+    if (!OperationNeedsImage()) {
+        // Read, detect and blank check only note the model: no image is chosen.
+        m_app.NoteModel(reply, replyLength, m_run.facts);
+        if (oldType != nullptr) *oldType = 0;
+        if (ispErase != nullptr) *ispErase = 0;
+        return 0;
+    }
+    platform::UserMessage error;
+    const bool byModel = !m_run.request.fixedImage && !m_run.request.handover;
+    const int result = m_app.ChooseImageFile(m_run.request, m_run.imageFile, m_run.facts, reply,
+                                             replyLength, oldType, ispErase, &error);
+    KeepRunMessage(error);
+    if (result == 0 && byModel) m_run.modelImage = m_run.imageFile;
+    // The time left is estimated from the chosen image's size from here on,
+    // not from a guess until the bootloader loads it.
+    if (result == 0) {
+        if (const ImageFileCheck check = CheckImageFile(m_app.ImageFilePath(m_run.imageFile));
+            check.ok)
+            m_run.expectedImageBytes = check.endAddress;
+    }
+    if (result != 0 && !m_run.request.fixedImage && m_run.facts.Get().modelRead) {
+        // The libraries name the model's image: one that cannot be loaded
+        // looks like a model without an image unless it is named.
+        if (const std::string problem = selection::ModelLibraryProblem(m_app.m_strFolder);
+            !problem.empty()) {
+            Trace(("model library: " + problem + "\r\n").c_str());
+            KeepRunMessage(platform::ErrorMessage(
+                "The model library " + problem +
+                ": no image can be chosen by model. Put the libraries in the program folder, "
+                "or name the image: binfile=NAME in system_config.ini, or flashupdate-cli "
+                "--image NAME."));
+        }
+    }
+    return result;
+}
+
+bool RunCourse::CpuIdentified(int modelIndex) {
+    if (modelIndex >= 0) m_chip.modelIndex = modelIndex;
+    ApplyModelSelection();
+    return LoadImageForRun();
+}
+
+void RunCourse::ApplyModelSelection() {
+    m_chip.lastSector = m_chip.table.LastSectorFor(m_chip.modelIndex, m_chip.lastSector);
+    m_chip.layout.SetupSectorLayout(m_chip.lastSector);
+}
+
+bool RunCourse::LoadImageForRun() {
+    m_run.facts.Update([this](RunFacts& facts) {
+        facts.cpuRead = true;
+        facts.partId = m_parts.dispatcher.PartId();
+    });
+    m_reports.PostStatus(STATUS_STEP_UPDATE, 0);
+    if (!OperationNeedsImage()) return true;
+    if (m_run.imageFile.empty() && !m_run.facts.Get().modelRead) {
+        // A chip that answered as a bootloader named no model, and no image
+        // was given: the run ends with its own message before any erase.
+        m_run.noModelImage = true;
+        return true;
+    }
+    bool loaded = false;
+    try {
+        loaded = m_image.LoadImage(m_app.GetImagePath(m_run.imageFile), m_chip.layout) == 1;
+        if (!loaded) KeepRunMessage(m_image.LoadError());
+    } catch (const std::exception&) {
+        KeepRunMessage({"Open file error!", "Error", platform::MessageIcon::Error});
+        loaded = false;
+    }
+    if (loaded) return true;
+    EmptyRunLists();
+    return false;
+}

@@ -1,0 +1,128 @@
+#pragma once
+// A run's course on the worker's thread, with the lock held: the run state,
+// the chip's model and the image, and what the link worker asks of the run.
+// When a queue runs dry the next phase begins (an update's programming, an
+// operation's steps, or the judgement of what they read); a step given up
+// restarts the run or fails it; the replies' decisions are taken (the image
+// chosen by model, the CPU identified and the image loaded, a question's
+// answer kept). It never calls the worker: what the worker does next it
+// returns. The session owns it and reads its state on the front end's
+// thread.
+#include <cstdint>
+#include <string>
+
+#include "app/InspectionRun.h"
+#include "app/LinkWorkerHost.h"
+#include "app/ProgrammingRun.h"
+#include "app/RunProgress.h"
+#include "app/SessionState.h"
+#include "app/UpdateApp.h"
+#include "image/FirmwareImage.h"
+#include "link/ExchangeLog.h"
+#include "link/OrderObj.h"
+#include "platform/Clock.h"
+#include "protocol/ReplyDispatcher.h"
+
+// The session's parts a run's course works on.
+struct RunCourseParts {
+    COrderQueue& queue;
+    CExchangeLog& exchangeLog;
+    CReplyDispatcher& dispatcher;
+    const SessionLink& link;
+};
+
+// What a run's course reports to the session that owns it (worker's thread,
+// lock held); the session tells the front end.
+class IRunCourseReports {
+  public:
+    virtual ~IRunCourseReports() = default;
+    // A status (UpdateStatus.h with its value).
+    virtual void PostStatus(int code, long value) = 0;
+    // A status from between two steps (a step finished, a pause tick or its
+    // end): the queue is whole, the whole run may be looked at.
+    virtual void PostStepStatus(int code, long value) = 0;
+    // The run entered `phase`.
+    virtual void PhaseChanged(RunPhase phase) = 0;
+};
+
+class RunCourse : public ILinkWorkerHost, public IReplyDecisions {
+  public:
+    RunCourse(const CUpdateApp& app, IRunCourseReports& reports, const platform::IClock& clock,
+              const RunCourseParts& parts);
+
+    RunState& Run() { return m_run; }
+    const RunState& Run() const { return m_run; }
+    ChipModel& Chip() { return m_chip; }
+    CFirmwareImage& Image() { return m_image; }
+    const ProgramCounts& Counts() const { return m_programming.Counts(); }
+
+    // What the worker is given of the run's request.
+    LinkWorkerSettings WorkerSettings() const;
+    // A new run: nothing compared or read yet.
+    void ResetInspection() { m_inspection.Reset(); }
+    // Read and detect need no image; verify-only chooses one as the update does.
+    bool OperationNeedsImage() const;
+    // The run's phase, reported when it changed (nothing once the run has
+    // ended).
+    void NotePhase();
+    // A status for the front end: progress coalesced, then reported.
+    void PostStatus(int code, long value);
+    void Trace(const char* text) override { m_app.Trace(text); }
+    void EmptyQueues();    // queue and exchange log
+    void EmptyRunLists();  // queue, exchange log, image lists, resend list
+
+    // ---- Update run ----
+    void ApplyModelSelection();
+    // After CPU identification; false when the image could not be loaded
+    // (the run's lists emptied).
+    bool LoadImageForRun();
+    // The entry ran dry: the programming queue built.
+    NextQueue OnButtonUpdate();
+    // The programming queue's work counted, once it is built; no write seen yet.
+    void CountProgramWork();
+
+    // ---- What the link worker asks ----
+    void PostStepStatus(int code, long value) override;
+    NextQueue QueueRanDry() override;
+    void GiveUp(const COrderObj* step) override;
+    void EndRunWithFailure(int reason) override;
+    void TraceRawData(const std::uint8_t* data, int length) override;
+    int ChooseImageForModel(const std::uint8_t* request, int requestLength,
+                            const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
+                            std::uint8_t* ispErase) override;
+    bool CpuIdentified(int modelIndex) override;
+    int TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer) override;
+
+  private:
+    // A progress status dropped: within the percent or 20 ms of the last one.
+    bool Coalesced(int code, long value);
+    // The entry ran dry: the operation's steps (an inspection) or its judgement.
+    NextQueue BeginOperation(bool compareFirst);
+    NextQueue FinishOperation();
+    NextQueue CarryOut(const InspectionStep& step);
+    // The run goes on with the steps just queued.
+    NextQueue RunQueuedSteps(int stepTimeoutMs);
+    // A failure that carries its own text; `reason` for FAILURE_OPERATION.
+    void FailWith(int failure, RunReason reason, const std::string& text);
+    // An operation's success text, shown instead of the update's.
+    void SucceedWith(const std::string& text);
+    // Keeps a message for the front end to show when the run ends, so the
+    // worker never waits on a message box.
+    void KeepRunMessage(const platform::UserMessage& message);
+    // A chip that answered as a bootloader named no model and no image was given.
+    void FailForNoModel();
+
+    const CUpdateApp& m_app;
+    IRunCourseReports& m_reports;
+    const platform::IClock& m_clock;
+    RunCourseParts m_parts;
+
+    ChipModel m_chip;
+    CFirmwareImage m_image;
+    RunState m_run;
+    InspectionRun m_inspection{m_parts.queue, m_parts.exchangeLog,
+                               m_chip.layout, m_image,
+                               m_run.facts,   [this](const char* text) { Trace(text); }};
+    ProgrammingRun m_programming{m_parts.queue, m_chip.layout, m_image, m_run.facts,
+                                 [this](const char* text) { Trace(text); }};
+};
