@@ -1,9 +1,7 @@
 // The front end's side of the session, on its own thread: the link opened and
 // closed, a run started (its image checked, its state made new, its entry
-// queue built), and the statuses its worker posted turned into typed events
-// on the front end's thread: progress, the Step stage, a speed switch, a
-// restart or the run's end.
-#include <chrono>
+// queue built), and the statuses its worker posted that are the session's own
+// taken on the front end's thread: a speed switch, a restart or the run's end.
 #include <mutex>
 #include <string>
 
@@ -97,8 +95,7 @@ bool UpdateSession::StartRun(const RunOptions& request) {
     Run().operation = request.operation;
     {
         std::lock_guard<std::mutex> guard(Lock());
-        m_runProgress = {};
-        m_runProgressStart = std::chrono::steady_clock::now();
+        m_teller.BeginRun();
         Run().resetMode = request.reset;
         Run().attempt = 0;
         m_linkWorker.ClearReplyCounts();
@@ -133,25 +130,6 @@ void UpdateSession::EnterIsp() {
     StartWorker();
 }
 
-void UpdateSession::TellStatus(int code, long value, bool betweenSteps) {
-    switch (code) {
-        case STATUS_PROGRESS:
-            TellProgress(value, betweenSteps);
-            break;
-        case STATUS_STEP_UPDATE:
-            OnFrontEnd([this] { m_events.OnStep(RunStep::kUpdate); });
-            break;
-        case STATUS_STEP_WAIT:
-            OnFrontEnd([this, value] {
-                m_events.OnStep(value != 0 ? RunStep::kIspWait : RunStep::kSynchronize);
-            });
-            break;
-        default:
-            OnFrontEnd([this, code, value] { TakeStatus(code, value); });
-            break;
-    }
-}
-
 void UpdateSession::TakeStatus(int code, long value) {
     switch (code) {
         case STATUS_SWITCH_BAUD:
@@ -173,7 +151,7 @@ void UpdateSession::RestartOrEnd(int code, long value) {
     // is taken again from the front end's queue once the worker is idle.
     std::unique_lock<std::mutex> guard(Lock(), std::try_to_lock);
     if (!guard.owns_lock()) {
-        OnFrontEnd([this, code, value] { RestartOrEnd(code, value); });
+        m_teller.OnFrontEnd([this, code, value] { RestartOrEnd(code, value); });
         return;
     }
     if (code == STATUS_RESTART) {
@@ -183,7 +161,7 @@ void UpdateSession::RestartOrEnd(int code, long value) {
     }
     const RunEnding ending = EndRun(code, value);
     // The bar's end goes before the message that ends the run.
-    const RunProgressUpdate last = FinishProgress(ending.result.Succeeded());
+    const RunProgressUpdate last = m_teller.Finish(ending.result.Succeeded(), Run().phase);
     guard.unlock();
     m_events.OnProgress(last);
     for (const platform::UserMessage& message : ending.messages) m_events.OnMessage(message);

@@ -14,7 +14,7 @@
 #include "app/InspectionRun.h"
 #include "app/LinkWorkerHost.h"
 #include "app/ProgrammingRun.h"
-#include "app/RunProgress.h"
+#include "app/RunCourseReports.h"
 #include "app/SessionState.h"
 #include "app/UpdateApp.h"
 #include "image/FirmwareImage.h"
@@ -29,20 +29,6 @@ struct RunCourseParts {
     CExchangeLog& exchangeLog;
     CReplyDispatcher& dispatcher;
     const SessionLink& link;
-};
-
-// What a run's course reports to the session that owns it (worker's thread,
-// lock held); the session tells the front end.
-class IRunCourseReports {
-  public:
-    virtual ~IRunCourseReports() = default;
-    // A status (UpdateStatus.h with its value).
-    virtual void PostStatus(int code, long value) = 0;
-    // A status from between two steps (a step finished, a pause tick or its
-    // end): the queue is whole, the whole run may be looked at.
-    virtual void PostStepStatus(int code, long value) = 0;
-    // The run entered `phase`.
-    virtual void PhaseChanged(RunPhase phase) = 0;
 };
 
 class RunCourse : public ILinkWorkerHost, public IReplyDecisions {

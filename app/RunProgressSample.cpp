@@ -1,9 +1,7 @@
-// The whole run's progress as the session tells it: the phase, the
+// A look at the whole run, as its progress events carry it: the phase, the
 // bootloader wait and the line work still ahead, the image bytes left, read
-// from the run's own state and queue, and turned into the share, rate and
-// time left that each progress event carries beside the current step's share.
-
-#include <chrono>
+// from the run's own state and queue (RunTeller turns the looks into the
+// share, rate and time left).
 
 #include "app/UpdateSession.h"
 
@@ -16,43 +14,6 @@ constexpr std::uint64_t kUnknownImageBytes = 128 * 1024;
 }  // namespace
 
 void UpdateSession::NotePhase() { m_course.NotePhase(); }
-
-void UpdateSession::TellPhase(RunPhase phase) {
-    OnFrontEnd([this, phase] { m_events.OnPhase(phase); });
-    TellProgress(-1, true);
-}
-
-double UpdateSession::RunProgressMs() const {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                     m_runProgressStart)
-        .count();
-}
-
-void UpdateSession::TellProgress(long stepValue, bool lookAtRun) {
-    if (lookAtRun) m_runProgress.Update(SampleLocked(), RunProgressMs());
-    RunProgressUpdate progress;
-    progress.stepValue = stepValue;
-    progress.run = m_runProgress.View();
-    progress.runShown = m_runProgress.Started();
-    OnFrontEnd([this, progress] { m_events.OnProgress(progress); });
-}
-
-RunProgressUpdate UpdateSession::FinishProgress(bool succeeded) {
-    const double nowMs = RunProgressMs();
-    // A run that ended before any look at it under way is shown once as it
-    // ended, so its phase is not lost, then its end.
-    if (!m_runProgress.Started() && Run().phase != RunPhase::kNone) {
-        RunProgressSample last = SampleLocked();
-        last.active = true;
-        m_runProgress.Update(last, nowMs);
-    }
-    m_runProgress.Finish(
-        succeeded ? RunProgressView::State::kDone : RunProgressView::State::kFailed, nowMs);
-    RunProgressUpdate progress;
-    progress.run = m_runProgress.View();
-    progress.runShown = m_runProgress.Started();
-    return progress;
-}
 
 RunProgressSample UpdateSession::SampleRunProgress() {
     std::lock_guard<std::mutex> guard(Lock());

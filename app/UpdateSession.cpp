@@ -9,7 +9,12 @@
 
 UpdateSession::UpdateSession(const CUpdateApp& app, IFrontEndThread& thread, IRunEvents& events,
                              const platform::IClock& clock)
-    : m_app(app), m_thread(thread), m_events(events), m_clock(clock) {
+    : m_app(app),
+      m_events(events),
+      m_clock(clock),
+      m_teller(
+          thread, events, [this] { return SampleLocked(); },
+          [this](int code, long value) { TakeStatus(code, value); }) {
     // Until a front end starts a run, the worker works as the configuration says.
     Run().request = RunOptionsFromConfig(app);
     m_linkWorker.Configure(m_course.WorkerSettings());

@@ -6,11 +6,9 @@
 // what the session tells it (IRunEvents) on its own thread, reached through
 // the task runner it gave (IFrontEndThread); the session never shows anything
 // itself. What happens on the worker's thread is the run's course
-// (RunCourse), which the session owns beside the worker; the statuses the
-// course reports the session turns into those events.
-#include <chrono>
+// (RunCourse), which the session owns beside the worker; what the course
+// reports is told to the front end by the session's RunTeller.
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "app/RunProgress.h"
 #include "app/RunResult.h"
 #include "app/RunStage.h"
+#include "app/RunTeller.h"
 #include "app/SessionState.h"
 #include "app/UpdateApp.h"
 #include "image/FirmwareImage.h"
@@ -143,38 +142,8 @@ class UpdateSession {
     // A run's state for its first attempt or a restart, then its entry.
     void BeginRun();
     void EnterIsp();
-    // ---- The seam to the front end (RunControl.cpp, RunProgressSample.cpp) ----
-    // What the run's course reports (worker's thread, lock held), told on.
-    class CCourseReports : public IRunCourseReports {
-      public:
-        explicit CCourseReports(UpdateSession& session) : m_session(session) {}
-        void PostStatus(int code, long value) override { m_session.TellStatus(code, value, false); }
-        void PostStepStatus(int code, long value) override {
-            m_session.TellStatus(code, value, true);
-        }
-        void PhaseChanged(RunPhase phase) override { m_session.TellPhase(phase); }
-
-      private:
-        UpdateSession& m_session;
-    };
-    // Any thread: a status told as its event, on the front end's thread.
-    // `betweenSteps`: posted from between two steps, when the queue is whole
-    // and the whole run may be looked at (never while a queue is being built,
-    // whose progress is posted too).
-    void TellStatus(int code, long value, bool betweenSteps);
-    // The run entered `phase` (lock held): told, with the run's progress.
-    void TellPhase(RunPhase phase);
-    // Runs `task` on the front end's thread.
-    void OnFrontEnd(std::function<void()> task) { m_thread.Post(std::move(task)); }
-    // The progress now (lock held): `stepValue` for the dialog's bar (-1:
-    // unchanged), the whole run from a look at the queue when `lookAtRun`,
-    // else as last looked at.
-    void TellProgress(long stepValue, bool lookAtRun);
     // The look at the whole run behind SampleRunProgress (lock held).
     RunProgressSample SampleLocked();
-    // The run ended (lock held): its bar ends full or where it stopped.
-    RunProgressUpdate FinishProgress(bool succeeded);
-    double RunProgressMs() const;  // since the run was started
     // The worker's speed switch, restart or end of the run (front end's thread).
     void TakeStatus(int code, long value);
     // The worker's restart or end of the run (front end's thread).
@@ -194,18 +163,16 @@ class UpdateSession {
     // Where the run has left the PLC, from what went out on the line (lock held).
     RunStage StageReachedNow() const;
     const CUpdateApp& m_app;
-    IFrontEndThread& m_thread;
     IRunEvents& m_events;
     const platform::IClock& m_clock;
-    CCourseReports m_reports{*this};
-    CRunProgress m_runProgress;  // the whole run's share, rate and time left
-    std::chrono::steady_clock::time_point m_runProgressStart{};
+    // The course's statuses and phases told to the front end on its thread.
+    RunTeller m_teller;
 
     SessionLink m_link;
     COrderQueue m_queue;
     CExchangeLog m_exchangeLog;
     CReplyDispatcher m_dispatcher;
-    RunCourse m_course{m_app, m_reports, m_clock,
+    RunCourse m_course{m_app, m_teller, m_clock,
                        RunCourseParts{m_queue, m_exchangeLog, m_dispatcher, m_link}};
     CLinkWorker m_linkWorker{m_course, m_course, m_clock, m_queue, m_dispatcher, m_exchangeLog};
 };
