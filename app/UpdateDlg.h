@@ -5,9 +5,7 @@
 // image, run state) is its UpdateSession. The views call the entry points
 // below on the dialog's thread.
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 
