@@ -219,7 +219,7 @@ void UpdateSession::PrepareRun() {
     Run().writingSeen = false;
     Run().progress.Reset();
     Run().entryPhase = true;
-    m_course.ResetInspection();
+    m_course.ResetReadOnly();
     LinkWorkerSettings settings = m_course.WorkerSettings();
     settings.stepTimeoutMs = kPhaseStepTimeoutMs;
     m_linkWorker.ResetForRun();

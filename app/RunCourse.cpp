@@ -131,9 +131,9 @@ NextQueue RunCourse::BeginOperation(bool compareFirst) {
         FailForNoModel();
         return {};
     }
-    const InspectionStep step = m_inspection.Begin(m_run.operation, m_parts.dispatcher.PartId(),
-                                                   m_run.imageFile, compareFirst);
-    if (step.next == InspectionStep::Next::kFail) {
+    const ReadOnlyStep step = m_readOnly.Begin(m_run.operation, m_parts.dispatcher.PartId(),
+                                               m_run.imageFile, compareFirst);
+    if (step.next == ReadOnlyStep::Next::kFail) {
         FailWith(step.failure, step.reason, step.text);
         return {};
     }
@@ -142,26 +142,26 @@ NextQueue RunCourse::BeginOperation(bool compareFirst) {
 }
 
 NextQueue RunCourse::FinishOperation() {
-    return CarryOut(m_inspection.Finish(m_parts.dispatcher.PartId(), m_run.imageFile));
+    return CarryOut(m_readOnly.Finish(m_parts.dispatcher.PartId(), m_run.imageFile));
 }
 
-NextQueue RunCourse::CarryOut(const InspectionStep& step) {
-    if (step.unchanged || step.next == InspectionStep::Next::kWrite) {
+NextQueue RunCourse::CarryOut(const ReadOnlyStep& step) {
+    if (step.unchanged || step.next == ReadOnlyStep::Next::kWrite) {
         // The compare before the update is over: the run is an update again.
         m_run.operation.operation = RunOperation::Update;
         m_run.startCommand = step.startCommand;
     }
     switch (step.next) {
-        case InspectionStep::Next::kFail:
+        case ReadOnlyStep::Next::kFail:
             FailWith(step.failure, step.reason, step.text);
             break;
-        case InspectionStep::Next::kSucceed:
+        case ReadOnlyStep::Next::kSucceed:
             SucceedWith(step.text);
             break;
-        case InspectionStep::Next::kWrite:
+        case ReadOnlyStep::Next::kWrite:
             Trace(("write: " + step.text).c_str());
             return OnButtonUpdate();
-        case InspectionStep::Next::kRunQueue:
+        case ReadOnlyStep::Next::kRunQueue:
             if (step.unchanged) m_run.doneText = step.text;
             m_parts.dispatcher.SetProgressTotal(static_cast<int>(m_parts.queue.size()));
             return {true, 0};
@@ -176,8 +176,8 @@ NextQueue RunCourse::RunQueuedSteps(int stepTimeoutMs) {
 }
 
 int RunCourse::TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer) {
-    InspectionStep failed;
-    if (m_inspection.TakeAnswer(step, answer, failed)) return 1;
+    ReadOnlyStep failed;
+    if (m_readOnly.TakeAnswer(step, answer, failed)) return 1;
     FailWith(failed.failure, failed.reason, failed.text);
     return -1;
 }

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/InspectionRun.h"
 #include "app/LinkWorkerHost.h"
 #include "app/ProgrammingRun.h"
+#include "app/ReadOnlyRun.h"
 #include "app/RunCourseReports.h"
 #include "app/SessionState.h"
 #include "app/UpdateApp.h"
@@ -45,7 +45,7 @@ class RunCourse : public ILinkWorkerHost, public IReplyDecisions {
     // What the worker is given of the run's request.
     LinkWorkerSettings WorkerSettings() const;
     // A new run: nothing compared or read yet.
-    void ResetInspection() { m_inspection.Reset(); }
+    void ResetReadOnly() { m_readOnly.Reset(); }
     // Read and detect need no image; verify-only chooses one as the update does.
     bool OperationNeedsImage() const;
     // The run's phase, reported when it changed (nothing once the run has
@@ -82,10 +82,10 @@ class RunCourse : public ILinkWorkerHost, public IReplyDecisions {
   private:
     // A progress status dropped: within the percent or 20 ms of the last one.
     bool Coalesced(int code, long value);
-    // The entry ran dry: the operation's steps (an inspection) or its judgement.
+    // The entry ran dry: the operation's steps (a read-only operation) or its judgement.
     NextQueue BeginOperation(bool compareFirst);
     NextQueue FinishOperation();
-    NextQueue CarryOut(const InspectionStep& step);
+    NextQueue CarryOut(const ReadOnlyStep& step);
     // The run goes on with the steps just queued.
     NextQueue RunQueuedSteps(int stepTimeoutMs);
     // A failure that carries its own text; `reason` for FAILURE_OPERATION.
@@ -106,9 +106,9 @@ class RunCourse : public ILinkWorkerHost, public IReplyDecisions {
     ChipModel m_chip;
     CFirmwareImage m_image;
     RunState m_run;
-    InspectionRun m_inspection{m_parts.queue, m_parts.exchangeLog,
-                               m_chip.layout, m_image,
-                               m_run.facts,   [this](const char* text) { Trace(text); }};
+    ReadOnlyRun m_readOnly{m_parts.queue, m_parts.exchangeLog,
+                           m_chip.layout, m_image,
+                           m_run.facts,   [this](const char* text) { Trace(text); }};
     ProgrammingRun m_programming{m_parts.queue, m_chip.layout, m_image, m_run.facts,
                                  [this](const char* text) { Trace(text); }};
 };

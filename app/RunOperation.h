@@ -1,7 +1,7 @@
 #pragma once
 // What a run does once the PLC's bootloader answers: the update, or one of
 // the console's other operations on the same entry path. Each operation's
-// steps are built when the entry's queue runs dry (InspectionRun.cpp).
+// steps are built when the entry's queue runs dry (ReadOnlyRun.cpp).
 #include <cstdint>
 #include <string>
 

@@ -4,7 +4,7 @@
 // the update's entry; when the entry's queue runs dry Begin queues the
 // operation's own questions, TakeAnswer keeps what the bootloader answered,
 // and Finish judges it once those have run dry too. Each returns what the
-// session does next; an inspection never ends the run itself. Runs on the
+// session does next; a read-only operation never ends the run itself. Runs on the
 // worker with the lock held.
 #include <cstdint>
 #include <functional>
@@ -21,8 +21,8 @@
 #include "link/OrderObj.h"
 #include "protocol/IspQuery.h"
 
-// What the session does after a step of an inspection.
-struct InspectionStep {
+// What the session does after a step of a read-only operation.
+struct ReadOnlyStep {
     enum class Next {
         kRunQueue,  // the queue holds the next steps: start the worker
         kSucceed,   // the run succeeded with `text`
@@ -39,11 +39,11 @@ struct InspectionStep {
     std::string startCommand;
 };
 
-class InspectionRun {
+class ReadOnlyRun {
   public:
     using TraceFn = std::function<void(const char*)>;
-    InspectionRun(COrderQueue& queue, CExchangeLog& exchangeLog, const CSectorLayout& layout,
-                  const CFirmwareImage& image, CRunFactsStore& facts, TraceFn trace)
+    ReadOnlyRun(COrderQueue& queue, CExchangeLog& exchangeLog, const CSectorLayout& layout,
+                const CFirmwareImage& image, CRunFactsStore& facts, TraceFn trace)
         : m_queue(queue),
           m_exchangeLog(exchangeLog),
           m_layout(layout),
@@ -56,26 +56,25 @@ class InspectionRun {
     // The entry ran dry: the operation's steps queued for the CPU `partId`;
     // `imageName` is the image a verify-only compares with. `compareFirst`:
     // the verify-only is an update's compare before it writes (if-different).
-    InspectionStep Begin(const OperationRequest& request, std::uint32_t partId,
-                         const std::string& imageName, bool compareFirst);
+    ReadOnlyStep Begin(const OperationRequest& request, std::uint32_t partId,
+                       const std::string& imageName, bool compareFirst);
     // The answer to a question step (K, N, I, R): false when it ends the run
     // (`failed` says how).
-    bool TakeAnswer(const COrderObj& step, const IspQueryAnswer& answer, InspectionStep& failed);
+    bool TakeAnswer(const COrderObj& step, const IspQueryAnswer& answer, ReadOnlyStep& failed);
     // The operation's steps ran dry: its judgement, or the restart that
     // comes before it.
-    InspectionStep Finish(std::uint32_t partId, const std::string& imageName);
+    ReadOnlyStep Finish(std::uint32_t partId, const std::string& imageName);
 
   private:
     void ReadWords(std::uint32_t start, std::uint32_t end);
-    InspectionStep BeginVerify(std::uint32_t partId, const std::string& imageName);
-    bool TakeBlankAnswer(const IspQueryAnswer& answer, InspectionStep& failed);
-    bool TakeReadAnswer(const COrderObj& step, const IspQueryAnswer& answer,
-                        InspectionStep& failed);
+    ReadOnlyStep BeginVerify(std::uint32_t partId, const std::string& imageName);
+    bool TakeBlankAnswer(const IspQueryAnswer& answer, ReadOnlyStep& failed);
+    bool TakeReadAnswer(const COrderObj& step, const IspQueryAnswer& answer, ReadOnlyStep& failed);
     // Detect: queue the restart of the firmware, or say why it stays in the
     // bootloader; `vectorsRead` when the vector table could be read.
     void DecideRestart(bool vectorsRead);
-    InspectionStep FinishVerify(const std::string& imageName);
-    InspectionStep FinishCompareFirst(const InspectionStep& compared, const std::string& image);
+    ReadOnlyStep FinishVerify(const std::string& imageName);
+    ReadOnlyStep FinishCompareFirst(const ReadOnlyStep& compared, const std::string& image);
     // Verify-only with start-after: queues the restart of a firmware that
     // was running; false when it stays in the bootloader.
     bool RestartAfterCompare(bool same);
@@ -92,7 +91,7 @@ class InspectionRun {
     bool m_bComparingFirst = false;
     // Verify-only with start-after: the restart runs, then the compare's end.
     bool m_bStartingAfterCompare = false;
-    InspectionStep m_compareEnd;
+    ReadOnlyStep m_compareEnd;
     // Bytes read: from m_nReadBase on, for m_readData.size() bytes.
     std::uint32_t m_nReadBase = 0;
     std::vector<std::uint8_t> m_readData;

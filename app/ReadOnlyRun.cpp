@@ -2,7 +2,7 @@
 // verify only and detect read the flash (whole words, as the bootloader
 // reads nothing else); blank check asks the bootloader; each is judged from
 // what came back once its steps have run dry.
-#include "app/InspectionRun.h"
+#include "app/ReadOnlyRun.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -60,27 +60,27 @@ std::string UniqueIdText(const std::vector<std::string>& words) {
     return text;
 }
 
-InspectionStep Done(std::string text) {
-    InspectionStep step;
-    step.next = InspectionStep::Next::kSucceed;
+ReadOnlyStep Done(std::string text) {
+    ReadOnlyStep step;
+    step.next = ReadOnlyStep::Next::kSucceed;
     step.text = std::move(text);
     return step;
 }
 
-InspectionStep Failed(RunReason reason, std::string text, int failure = FAILURE_OPERATION) {
-    InspectionStep step;
-    step.next = InspectionStep::Next::kFail;
+ReadOnlyStep Failed(RunReason reason, std::string text, int failure = FAILURE_OPERATION) {
+    ReadOnlyStep step;
+    step.next = ReadOnlyStep::Next::kFail;
     step.failure = failure;
     step.reason = reason;
     step.text = std::move(text);
     return step;
 }
 
-bool IsFailure(const InspectionStep& step) { return step.next == InspectionStep::Next::kFail; }
+bool IsFailure(const ReadOnlyStep& step) { return step.next == ReadOnlyStep::Next::kFail; }
 
 // Read: the asked range (or all that was read) into the user's file.
-InspectionStep SaveRead(const OperationRequest& request, std::uint32_t base,
-                        const std::vector<std::uint8_t>& data, const std::string& chip) {
+ReadOnlyStep SaveRead(const OperationRequest& request, std::uint32_t base,
+                      const std::vector<std::uint8_t>& data, const std::string& chip) {
     const std::uint32_t start = request.hasRange ? request.rangeStart : 0;
     const std::uint32_t end =
         request.hasRange ? request.rangeEnd : base + static_cast<std::uint32_t>(data.size());
@@ -99,9 +99,9 @@ InspectionStep SaveRead(const OperationRequest& request, std::uint32_t base,
 // lowest bytes read back as the boot ROM's own vectors on a real chip,
 // whatever the flash holds: they are not judged, as in the update's own
 // compare.
-InspectionStep JudgeVerifyOnly(const std::vector<std::uint8_t>& read,
-                               const std::vector<std::uint8_t>& expected,
-                               const CSectorLayout& layout, const std::string& image) {
+ReadOnlyStep JudgeVerifyOnly(const std::vector<std::uint8_t>& read,
+                             const std::vector<std::uint8_t>& expected, const CSectorLayout& layout,
+                             const std::string& image) {
     const std::size_t size = expected.size();
     const std::size_t low = std::min<std::size_t>(BootRomMappedBytes(layout), size);
     std::size_t at = low;
@@ -121,9 +121,8 @@ InspectionStep JudgeVerifyOnly(const std::vector<std::uint8_t>& read,
 }
 
 // Blank check: the first word in use, if the check found one.
-InspectionStep JudgeBlankCheck(bool checked, bool notBlank, std::uint32_t address,
-                               std::uint32_t word, const CSectorLayout& layout,
-                               const std::string& chip) {
+ReadOnlyStep JudgeBlankCheck(bool checked, bool notBlank, std::uint32_t address, std::uint32_t word,
+                             const CSectorLayout& layout, const std::string& chip) {
     const int last = layout.LastSector();
     if (!checked) return Failed(RunReason::kNoAnswer, "Blank check failed: no answer was read.");
     if (notBlank)
@@ -154,27 +153,27 @@ const char* RunOperationName(RunOperation operation) {
     return "update";
 }
 
-void InspectionRun::Reset() {
+void ReadOnlyRun::Reset() {
     m_request = {};
     m_bComparingFirst = false;
     m_bStartingAfterCompare = false;
     m_compareEnd = {};
 }
 
-void InspectionRun::EmptyQueues() {
+void ReadOnlyRun::EmptyQueues() {
     m_queue.clear();
     m_exchangeLog.clear();
 }
 
-void InspectionRun::ReadWords(std::uint32_t start, std::uint32_t end) {
+void ReadOnlyRun::ReadWords(std::uint32_t start, std::uint32_t end) {
     m_nReadBase = start & ~3u;
     const std::uint32_t last = (end + 3) & ~3u;
     m_readData.assign(last - m_nReadBase, 0xFF);
     AppendReadMemory(m_queue, m_nReadBase, last - m_nReadBase);
 }
 
-InspectionStep InspectionRun::Begin(const OperationRequest& request, std::uint32_t partId,
-                                    const std::string& imageName, bool compareFirst) {
+ReadOnlyStep ReadOnlyRun::Begin(const OperationRequest& request, std::uint32_t partId,
+                                const std::string& imageName, bool compareFirst) {
     m_request = request;
     m_bComparingFirst = compareFirst;
     m_readData.clear();
@@ -210,7 +209,7 @@ InspectionStep InspectionRun::Begin(const OperationRequest& request, std::uint32
     return {};
 }
 
-InspectionStep InspectionRun::BeginVerify(std::uint32_t partId, const std::string& imageName) {
+ReadOnlyStep ReadOnlyRun::BeginVerify(std::uint32_t partId, const std::string& imageName) {
     const std::string refusal =
         ImageRefusal(m_image, std::filesystem::path(imageName).filename().string(),
                      m_layout.FlashBytes(), "the " + CpuName(partId), "Nothing was compared.");
@@ -221,8 +220,8 @@ InspectionStep InspectionRun::BeginVerify(std::uint32_t partId, const std::strin
     return {};
 }
 
-bool InspectionRun::TakeAnswer(const COrderObj& step, const IspQueryAnswer& answer,
-                               InspectionStep& failed) {
+bool ReadOnlyRun::TakeAnswer(const COrderObj& step, const IspQueryAnswer& answer,
+                             ReadOnlyStep& failed) {
     const std::vector<std::string>& values = answer.values;
     switch (step.m_kind) {
         case StepKind::kBootCode:
@@ -252,7 +251,7 @@ bool InspectionRun::TakeAnswer(const COrderObj& step, const IspQueryAnswer& answ
     }
 }
 
-bool InspectionRun::TakeBlankAnswer(const IspQueryAnswer& answer, InspectionStep& failed) {
+bool ReadOnlyRun::TakeBlankAnswer(const IspQueryAnswer& answer, ReadOnlyStep& failed) {
     if (answer.status != kIspSuccess && answer.status != kIspSectorNotBlank) {
         failed =
             Failed(RunReason::kNoAnswer,
@@ -271,8 +270,8 @@ bool InspectionRun::TakeBlankAnswer(const IspQueryAnswer& answer, InspectionStep
     return true;
 }
 
-bool InspectionRun::TakeReadAnswer(const COrderObj& step, const IspQueryAnswer& answer,
-                                   InspectionStep& failed) {
+bool ReadOnlyRun::TakeReadAnswer(const COrderObj& step, const IspQueryAnswer& answer,
+                                 ReadOnlyStep& failed) {
     const bool detect = m_request.operation == RunOperation::Detect;
     if (answer.status == kIspReadProtected && detect) {
         // No data phase follows: the acknowledgement behind it goes too.
@@ -302,7 +301,7 @@ bool InspectionRun::TakeReadAnswer(const COrderObj& step, const IspQueryAnswer& 
 
 // Detect: restart the firmware that was running, when the flash allows it;
 // otherwise the PLC stays in its bootloader, and the facts say why.
-void InspectionRun::DecideRestart(bool vectorsRead) {
+void ReadOnlyRun::DecideRestart(bool vectorsRead) {
     const bool wasRunning = m_facts.Get().modelRead;
     const bool arm7 = m_layout.LastSector() == 10;
     const bool valid = vectorsRead && VectorChecksumValid(m_readData);
@@ -330,7 +329,7 @@ void InspectionRun::DecideRestart(bool vectorsRead) {
     });
 }
 
-InspectionStep InspectionRun::Finish(std::uint32_t partId, const std::string& imageName) {
+ReadOnlyStep ReadOnlyRun::Finish(std::uint32_t partId, const std::string& imageName) {
     if (m_bStartingAfterCompare) {
         // The firmware's start ran: the compare's own end follows.
         m_bStartingAfterCompare = false;
@@ -353,9 +352,9 @@ InspectionStep InspectionRun::Finish(std::uint32_t partId, const std::string& im
     return {};
 }
 
-InspectionStep InspectionRun::FinishVerify(const std::string& imageName) {
+ReadOnlyStep ReadOnlyRun::FinishVerify(const std::string& imageName) {
     const std::string image = std::filesystem::path(imageName).filename().string();
-    const InspectionStep end = JudgeVerifyOnly(m_readData, m_expectedFlash, m_layout, image);
+    const ReadOnlyStep end = JudgeVerifyOnly(m_readData, m_expectedFlash, m_layout, image);
     const bool same = !IsFailure(end);
     if (m_bComparingFirst) return FinishCompareFirst(end, image);
     m_facts.Update([same](RunFacts& facts) {
@@ -372,13 +371,13 @@ InspectionStep InspectionRun::FinishVerify(const std::string& imageName) {
 // Once the compare before an update has been judged: a difference goes on
 // to the update; an equal flash ends the run with nothing erased or
 // written, and a firmware that was running runs again.
-InspectionStep InspectionRun::FinishCompareFirst(const InspectionStep& compared,
-                                                 const std::string& image) {
+ReadOnlyStep ReadOnlyRun::FinishCompareFirst(const ReadOnlyStep& compared,
+                                             const std::string& image) {
     m_bComparingFirst = false;
-    InspectionStep step;
+    ReadOnlyStep step;
     if (IsFailure(compared)) {
         m_facts.Update([](RunFacts& facts) { facts.verify = RunFacts::Verify::NotDone; });
-        step.next = InspectionStep::Next::kWrite;
+        step.next = ReadOnlyStep::Next::kWrite;
         step.text = compared.text;
         return step;
     }
@@ -392,14 +391,14 @@ InspectionStep InspectionRun::FinishCompareFirst(const InspectionStep& compared,
     });
     step.unchanged = true;
     step.text = "Unchanged: the flash already holds " + image + "; nothing was erased or written.";
-    step.next = m_queue.empty() ? InspectionStep::Next::kSucceed : InspectionStep::Next::kRunQueue;
+    step.next = m_queue.empty() ? ReadOnlyStep::Next::kSucceed : ReadOnlyStep::Next::kRunQueue;
     return step;
 }
 
 // Once a verify-only compare has been judged: a firmware that was running
 // runs again, from the image's vectors when the flash equals it, else from
 // the vectors read when they hold code the boot ROM starts.
-bool InspectionRun::RestartAfterCompare(bool same) {
+bool ReadOnlyRun::RestartAfterCompare(bool same) {
     std::string left = "its bootloader, where it was found (no firmware answered)";
     std::string go;
     if (m_facts.Get().modelRead) {
