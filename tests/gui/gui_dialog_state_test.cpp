@@ -169,6 +169,27 @@ x.XCloseDisplay(display)  # flushes the request
 sys.exit(0 if ok else 1)
 )";
 
+// What plcsim received, joined from its "<-" log lines: a command may
+// arrive split over several reads.
+std::string ReceivedText(const std::string& log) {
+    const std::string mark = "plcsim <- ";
+    std::string received;
+    std::size_t at = 0;
+    while ((at = log.find(mark, at)) != std::string::npos) {
+        at += mark.size();
+        const std::size_t end = log.find('\n', at);
+        received += log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    return received;
+}
+
+// An erase was followed by a copy of RAM into the flash.
+bool FlashCopyBegun(const std::string& log) {
+    const std::string received = ReceivedText(log);
+    const std::size_t erase = received.find("<0D>E ");
+    return erase != std::string::npos && received.find("<0D>C ", erase) != std::string::npos;
+}
+
 class GuiCloseDuringRunTest : public GuiRunTest {
   protected:
     // Starts a run that writes the flash slowly (the link paced at 38400
@@ -197,15 +218,17 @@ class GuiCloseDuringRunTest : public GuiRunTest {
             << ReadFile(m_folder + "program.log");
         ASSERT_TRUE(Click(1015));  // Start
         ASSERT_TRUE(WaitDump(
-            [](const LayoutDump& d) {
-                return LabelOf(d, 1020) == "Update......" && ProgressOf(d) >= 5;
-            },
+            [](const LayoutDump& d) { return LabelOf(d, 1020) == "Update......"; },
             kRunTimeoutMs))
+            << ReadFile(m_folder + "program.log");
+        // The bar also moves while the model is read, before anything is
+        // erased: the close waits for the first copy into the flash.
+        const std::string simLog = m_folder + "plcsim.log";
+        ASSERT_TRUE(WaitUntil([&] { return FlashCopyBegun(ReadFile(simLog)); }, kRunTimeoutMs))
             << ReadFile(m_folder + "program.log");
 
         // plcsim logs every byte it receives: the time its log last grew is
         // when the program last sent.
-        const std::string simLog = m_folder + "plcsim.log";
         std::size_t logSize = ReadFile(simLog).size();
         const auto asked = Clock::now();
         auto lastTraffic = asked;
