@@ -217,9 +217,8 @@ class GuiCloseDuringRunTest : public GuiRunTest {
         ASSERT_TRUE(CloseMessage("OK", "information", "COMM port opend!", 60000))
             << ReadFile(m_folder + "program.log");
         ASSERT_TRUE(Click(1015));  // Start
-        ASSERT_TRUE(WaitDump(
-            [](const LayoutDump& d) { return LabelOf(d, 1020) == "Update......"; },
-            kRunTimeoutMs))
+        ASSERT_TRUE(WaitDump([](const LayoutDump& d) { return LabelOf(d, 1020) == "Update......"; },
+                             kRunTimeoutMs))
             << ReadFile(m_folder + "program.log");
         // The bar also moves while the model is read, before anything is
         // erased: the close waits for the first copy into the flash.
