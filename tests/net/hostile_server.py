@@ -13,6 +13,10 @@ its output, takes one connection and treats it as the mode says:
                 carries the bytes to and from a simulator's terminal until the
                 client's first W (a RAM load), then goes silent and keeps the
                 connection
+  steal-in-load PTY
+                carries the bytes as stall-in-load does, but from the client's
+                first W on hands on only the first byte of each piece the
+                simulator sends: another reader on the same port takes the rest
   reset         answers the synchronisation, then resets the connection (RST)
 
 Ends after the client has gone or after 120 s.
@@ -28,31 +32,37 @@ import tty
 LIMIT_S = 120
 
 
-def relay_until_write(conn, pty_path):
+def relay(conn, pty_path, stop_at_write):
     """Carries bytes between the client and the simulator's terminal as a
-    raw TCP server does, until the client sends a W command (a RAM load);
-    true when it did, false when the client went away first."""
+    raw TCP server does. From the client's first W command (a RAM load) on it
+    stops there when `stop_at_write` and returns true; otherwise it goes on,
+    handing on only the first byte of each piece the simulator sends, until
+    the client has gone. False when the client went away before any W."""
     fd = os.open(pty_path, os.O_RDWR | os.O_NOCTTY)
     tty.setraw(fd)
     line = b""
+    loading = False
     deadline = time.monotonic() + LIMIT_S
     while time.monotonic() < deadline:
         ready, _, _ = select.select([conn, fd], [], [], 1.0)
         if fd in ready:
+            data = os.read(fd, 4096)
             try:
-                conn.sendall(os.read(fd, 4096))
+                conn.sendall(data[:1] if loading else data)
             except OSError:
-                return False
+                return loading
         if conn in ready:
             data = conn.recv(4096)
             if not data:
-                return False
+                return loading
             for b in data:
                 line = line + bytes([b]) if b not in (10, 13) else b""
                 if line.startswith(b"W "):
-                    return True
+                    loading = True
+            if loading and stop_at_write:
+                return True
             os.write(fd, data)
-    return False
+    return loading
 
 
 def send_forever(conn, chunk):
@@ -94,8 +104,10 @@ def main():
     elif mode == "close":
         conn.close()
     elif mode == "stall-in-load":
-        if relay_until_write(conn, sys.argv[2]):
+        if relay(conn, sys.argv[2], stop_at_write=True):
             wait_gone(conn)
+    elif mode == "steal-in-load":
+        relay(conn, sys.argv[2], stop_at_write=False)
     elif mode == "reset":
         conn.settimeout(LIMIT_S)
         conn.recv(4096)

@@ -1,6 +1,7 @@
 // Network servers that misbehave (tests/net/hostile_server.py on the
 // loopback): silent, endless negotiation, endless data, a connection closed or
-// reset at once, a stall inside a RAM load. Whatever the server does, the
+// reset at once, a stall inside a RAM load, replies cut short inside a RAM load
+// (another reader taking the rest). Whatever the server does, the
 // updater ends on its own within a minute, with a failure status and a line
 // that says what the connection met, and its memory stays bounded.
 #include <gtest/gtest.h>
@@ -57,8 +58,8 @@ TEST_P(HostileServer, EndsOnItsOwnWithAReasonAndBoundedMemory) {
         "/usr/bin/python3", std::string(FU_SOURCE_DIR) + "tests/net/hostile_server.py", c.mode};
     std::vector<std::string> cliOptions;
     std::unique_ptr<Process> sim;
-    if (std::string(c.mode) == "stall-in-load") {
-        // Shortcut: the stall is inside a RAM load, so the PLC starts in its
+    if (std::string(c.mode).find("-in-load") != std::string::npos) {
+        // Shortcut: the fault is inside a RAM load, so the PLC starts in its
         // bootloader; how the bootloader is entered does not matter here.
         sim = std::make_unique<Process>(std::vector<std::string>{Bin("plcsim"), "--cpu", "LPC1768",
                                                                  "--start", "bootloader", "--baud",
@@ -105,6 +106,8 @@ const HostileCase kCases[] = {
     {"close", "socket", "the server closed the connection"},
     {"reset", "socket", "Connection reset by peer"},
     {"stall-in-load", "socket", "failed: program"},
+    // Bytes of replies come, whole replies do not: the run says where they went.
+    {"steal-in-load", "socket", "Replies from the PLC went missing: "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Net, HostileServer, ::testing::ValuesIn(kCases), [](const auto& info) {
