@@ -4,26 +4,6 @@
 
 #include "link/ExchangeLog.h"
 
-namespace {
-
-// Erase and copy RAM to flash are the bootloader's only commands that
-// change the flash.
-bool ChangesFlash(const CExchangeLog::Entry& entry) {
-    return entry.sent && (entry.kind == StepKind::kErase || entry.kind == StepKind::kCopy);
-}
-
-// A frame that went to the PLC of this run.
-bool IsFrame(const CExchangeLog::Entry& entry, StepKind kind, std::uint8_t station) {
-    return entry.sent && entry.kind == kind && !entry.bytes.empty() && entry.bytes[0] == station;
-}
-
-// The bootloader was reached: synchronised or unlocked.
-bool InBootloader(const CExchangeLog::Entry& entry) {
-    return entry.sent && (entry.kind == StepKind::kSynchronized || entry.kind == StepKind::kUnlock);
-}
-
-}  // namespace
-
 const char* RunStageText(RunStage stage) {
     switch (stage) {
         case RunStage::kNotTouched:
@@ -55,16 +35,17 @@ RunStage StageReached(const RunPoint& point, const CExchangeLog& log) {
     // the entry (an update's programming, an operation's steps) are only
     // reached through the bootloader.
     if (point.programming || (!point.entryPhase && !point.resetMode)) stage = RunStage::kBootloader;
-    for (std::size_t i = 0; i < log.size(); ++i) {
-        const auto& entry = log[i];
-        RunStage reached = RunStage::kNotTouched;
-        if (point.programming && ChangesFlash(entry))
-            reached = RunStage::kFlashChanged;
-        else if (IsFrame(entry, StepKind::kPlcEnterIsp, point.station) || InBootloader(entry))
-            reached = RunStage::kBootloader;
-        else if (IsFrame(entry, StepKind::kPlcStop, point.station))
-            reached = RunStage::kPlcStopped;
+    const auto reach = [&stage](RunStage reached) {
         if (reached > stage) stage = reached;
-    }
+    };
+    if (log.SentStartingWith(StepKind::kPlcStop, point.station)) reach(RunStage::kPlcStopped);
+    // Told to enter, or synchronised or unlocked: the bootloader was reached.
+    if (log.SentStartingWith(StepKind::kPlcEnterIsp, point.station) ||
+        log.Sent(StepKind::kSynchronized) || log.Sent(StepKind::kUnlock))
+        reach(RunStage::kBootloader);
+    // Erase and copy RAM to flash are the bootloader's only commands that
+    // change the flash.
+    if (point.programming && (log.Sent(StepKind::kErase) || log.Sent(StepKind::kCopy)))
+        reach(RunStage::kFlashChanged);
     return stage;
 }

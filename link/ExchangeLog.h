@@ -1,30 +1,40 @@
 #pragma once
-// The exchange log of a run: every block sent and every reply received, as
-// bytes with their direction. It keeps only the bytes, not a full step
-// object per block, so a long run stays small.
+// What went out on the line in a run's current phase, kept as where a
+// stopped or failed run has left the PLC needs it: which kinds of step were
+// sent, and the first byte each was sent with (a PLC frame's station). Its
+// size is fixed: a long run, or a peer that sends without end, does not
+// make it grow.
+#include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "link/StepKind.h"
 
 class CExchangeLog {
   public:
-    struct Entry {
-        bool sent;  // true: written to the port; false: received
-        std::vector<std::uint8_t> bytes;
-        StepKind kind;  // of the step that sent them; kUntyped for what was received
-    };
-
+    // `sent`: written to the port with a step of `kind`; otherwise received
+    // (kept only as "something was exchanged").
     void Add(bool sent, const std::uint8_t* data, int length, StepKind kind = StepKind::kUntyped) {
         if (data == nullptr || length <= 0) return;
-        m_entries.push_back(Entry{sent, std::vector<std::uint8_t>(data, data + length), kind});
+        m_exchanged = true;
+        if (sent) m_firstBytesSent[Index(kind)].set(data[0]);
     }
-    void clear() { m_entries.clear(); }
-    bool empty() const { return m_entries.empty(); }
-    std::size_t size() const { return m_entries.size(); }
-    const Entry& operator[](std::size_t i) const { return m_entries[i]; }
+    void clear() {
+        m_exchanged = false;
+        for (auto& bytes : m_firstBytesSent) bytes.reset();
+    }
+    bool empty() const { return !m_exchanged; }
+
+    bool Sent(StepKind kind) const { return m_firstBytesSent[Index(kind)].any(); }
+    bool SentStartingWith(StepKind kind, std::uint8_t first) const {
+        return m_firstBytesSent[Index(kind)].test(first);
+    }
 
   private:
-    std::vector<Entry> m_entries;
+    static std::size_t Index(StepKind kind) { return static_cast<std::uint8_t>(kind); }
+
+    bool m_exchanged = false;
+    // A row for every value a StepKind can hold (8 KB).
+    std::array<std::bitset<256>, 256> m_firstBytesSent;
 };

@@ -99,7 +99,7 @@ DispatchResult CReplyDispatcher::TakeResult(int code) {
 int CReplyDispatcher::Dispatch(COrderQueue& queue, CExchangeLog& exchangeLog,
                                const std::uint8_t* bytes, int length) {
     if (bytes == nullptr || length <= 0) return -1;
-    exchangeLog.Add(false, bytes, std::min(length, 1023));
+    exchangeLog.Add(false, bytes, length);
 
     COrderObj* step = queue.empty() ? nullptr : queue.front().get();
     if (step != nullptr && IsChecksumStep(*step)) return DecideChecksum(queue, bytes, length);

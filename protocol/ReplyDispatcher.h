@@ -22,8 +22,7 @@ class CReplyDispatcher {
     // `queue`) was sent. The result's code: 1 when the current step is
     // finished (the worker sends the next head), -1 while it still waits, or
     // when the run must end, or while an ask is open; 0 when the queue is
-    // empty. The block's bytes (at most 1023) are added to `exchangeLog` as
-    // received.
+    // empty. The bytes are noted in `exchangeLog` as received.
     //
     // A checksum line of a RAM load is decided by the bootloader's verdict
     // only: the line after its own echo (found at the start of a line, so
