@@ -1,6 +1,36 @@
 #include "platform/Sha256.h"
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
 namespace platform {
+
+bool Sha256(const std::uint8_t* data, std::size_t length, Sha256Digest& digest) {
+    if (data == nullptr && length > 0) return false;
+    std::size_t done = 0;
+    return Sha256Of(
+        [&](std::uint8_t* buffer, std::size_t capacity) {
+            const std::size_t part = std::min(capacity, length - done);
+            if (part > 0) std::memcpy(buffer, data + done, part);
+            done += part;
+            return static_cast<long>(part);
+        },
+        digest);
+}
+
+bool FileSha256(const std::string& path, Sha256Digest& digest) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    return Sha256Of(
+        [&in](std::uint8_t* buffer, std::size_t capacity) -> long {
+            in.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(capacity));
+            if (in.bad()) return -1;
+            return static_cast<long>(in.gcount());
+        },
+        digest);
+}
 
 std::string Sha256Hex(const Sha256Digest& digest) {
     static const char kDigits[] = "0123456789abcdef";

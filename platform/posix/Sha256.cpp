@@ -2,13 +2,20 @@
 
 #include <nettle/sha2.h>
 
+#include <array>
+
 namespace platform {
 
-bool Sha256(const std::uint8_t* data, std::size_t length, Sha256Digest& digest) {
-    if (data == nullptr && length > 0) return false;
+bool Sha256Of(const Sha256Source& source, Sha256Digest& digest) {
     sha256_ctx context;
     sha256_init(&context);
-    if (length > 0) sha256_update(&context, length, data);
+    std::array<std::uint8_t, 64 * 1024> buffer;
+    for (;;) {
+        const long got = source(buffer.data(), buffer.size());
+        if (got < 0) return false;
+        if (got == 0) break;
+        sha256_update(&context, static_cast<std::size_t>(got), buffer.data());
+    }
     sha256_digest(&context, static_cast<unsigned>(digest.size()), digest.data());
     return true;
 }

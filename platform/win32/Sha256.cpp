@@ -5,26 +5,25 @@
 #include <bcrypt.h>
 // clang-format on
 
-#include <algorithm>
-#include <limits>
+#include <array>
 
 namespace platform {
 
-bool Sha256(const std::uint8_t* data, std::size_t length, Sha256Digest& digest) {
-    if (data == nullptr && length > 0) return false;
+bool Sha256Of(const Sha256Source& source, Sha256Digest& digest) {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     if (!BCRYPT_SUCCESS(
             BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
         return false;
     BCRYPT_HASH_HANDLE hash = nullptr;
     bool ok = BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
-    // BCryptHashData takes at most 4 GB a call.
-    for (std::size_t done = 0; ok && done < length;) {
-        const std::size_t part =
-            std::min<std::size_t>(length - done, std::numeric_limits<ULONG>::max());
-        ok = BCRYPT_SUCCESS(
-            BCryptHashData(hash, const_cast<PUCHAR>(data + done), static_cast<ULONG>(part), 0));
-        done += part;
+    std::array<std::uint8_t, 64 * 1024> buffer;
+    while (ok) {
+        const long got = source(buffer.data(), buffer.size());
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        ok = BCRYPT_SUCCESS(BCryptHashData(hash, buffer.data(), static_cast<ULONG>(got), 0));
     }
     if (ok)
         ok = BCRYPT_SUCCESS(

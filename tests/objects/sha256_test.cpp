@@ -1,9 +1,12 @@
 // SHA-256 of the report: the system's implementation, checked against the
-// FIPS 180-4 examples (one of them longer than any block a call hands over).
+// FIPS 180-4 examples (one of them longer than any piece hashed at once),
+// from memory and from a file.
 #include "platform/Sha256.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,5 +29,14 @@ TEST(Sha256, FipsExamples) {
         ASSERT_TRUE(platform::Sha256(reinterpret_cast<const std::uint8_t*>(c.message.data()),
                                      c.message.size(), digest));
         EXPECT_EQ(platform::Sha256Hex(digest), c.digest);
+
+        const std::string path = testing::TempDir() + "sha256_case.bin";
+        std::ofstream(path, std::ios::binary) << c.message;
+        platform::Sha256Digest fromFile{};
+        ASSERT_TRUE(platform::FileSha256(path, fromFile));
+        EXPECT_EQ(platform::Sha256Hex(fromFile), c.digest);
+        std::filesystem::remove(path);
     }
+    platform::Sha256Digest missing{};
+    EXPECT_FALSE(platform::FileSha256(testing::TempDir() + "no_such_file.bin", missing));
 }

@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "app/LinkSpeeds.h"
@@ -25,15 +23,11 @@
 
 namespace {
 
-// SHA-256 of a whole file; empty when it cannot be read.
+// SHA-256 of a whole file, read a piece at a time (an image file can be tens
+// of megabytes); empty when it cannot be read.
 std::string FileSha256(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    if (!in || !(bytes << in.rdbuf())) return {};
-    const std::string text = bytes.str();
     platform::Sha256Digest digest{};
-    if (!platform::Sha256(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), digest))
-        return {};
+    if (!platform::FileSha256(path, digest)) return {};
     return platform::Sha256Hex(digest);
 }
 
