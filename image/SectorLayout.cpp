@@ -28,9 +28,9 @@ void CSectorLayout::SetupSectorLayout(int lastSector) {
 
     if (lastSector == 21 || lastSector == 29) {
         // Local SRAM from 0x10000000 (32 KB or more); the boot ROM keeps the
-        // first 512 bytes for itself.
+        // first 512 bytes for itself, and its stack the top of it.
         m_ramAddress = 0x10000200;
-        m_ramSize = m_bLargeBlocks ? kLargeBlockBytes : 512;
+        m_ramSize = m_bLargeBlocks ? kLargeLoadBytes : 512;
     } else if (lastSector == 1 || lastSector == 7) {
         m_ramAddress = 0x10000300;
         m_ramSize = 512;
@@ -57,7 +57,7 @@ std::uint32_t CSectorLayout::SectorAddress(int sector) const {
 }
 
 int CSectorLayout::CopyBlockSize() const {
-    return m_lastSector == 10 || m_ramSize == kLargeBlockBytes ? 4096 : 1024;
+    return m_lastSector == 10 || LargeBlocks() ? kLargeBlockBytes : 1024;
 }
 
 void CSectorLayout::SetLargeBlocks(bool large) {

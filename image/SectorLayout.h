@@ -12,14 +12,14 @@ class CSectorLayout {
 
     // Rebuilds the 50 sector entries and the RAM buffer from L.
     void SetupSectorLayout(int lastSector);
-    // 4 KB RAM loads and copies on the CPUs whose RAM allows them (L = 21
-    // or 29), for links where every wait for a reply costs a latency; kept
-    // across SetupSectorLayout. Off: the 512-byte loads and 1 KB copies.
+    // 4 KB copies from RAM loads of up to 16 KB on the CPUs whose RAM allows
+    // them (L = 21 or 29), for links where every wait for a reply costs a
+    // latency; kept across SetupSectorLayout. Off: the 512-byte loads and
+    // 1 KB copies.
     void SetLargeBlocks(bool large);
-    bool LargeBlocks() const {
-        return m_bLargeBlocks && m_lastSector != 10 && m_ramSize == kLargeBlockBytes;
-    }
+    bool LargeBlocks() const { return m_ramSize == kLargeLoadBytes; }
     static constexpr int kLargeBlockBytes = 4096;
+    static constexpr int kLargeLoadBytes = 4 * kLargeBlockBytes;
 
     int LastSector() const { return m_lastSector; }
     int SectorSize(int sector) const;  // 0 outside 0..49 or for an absent sector
@@ -29,7 +29,8 @@ class CSectorLayout {
     std::uint32_t RamAddress() const { return m_ramAddress; }
     int RamSize() const { return m_ramSize; }
     int CopyBlockSize() const;  // 4096 when L = 10 or with large blocks, else 1024
-    // Every RAM load is copied on its own (one load fills a copy block).
+    // Every RAM load is copied on its own, in one or more copy blocks (a
+    // load fills at least one block).
     bool OneLoadPerCopy() const { return m_ramSize >= CopyBlockSize(); }
 
   private:

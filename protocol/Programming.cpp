@@ -124,10 +124,13 @@ int CProgrammingQueue::WriteToSector2(const std::uint8_t* chunk, int length,
     // The copy always moves whole blocks out of RAM, so a short chunk would
     // take whatever an earlier load left there into flash; and the
     // bootloader takes only byte counts that are multiples of 4. Padding with
-    // the erased value keeps the flash equal to the image.
-    std::vector<std::uint8_t> padded(static_cast<std::size_t>(ramSize), 0xFF);
+    // the erased value keeps the flash equal to the image. A load copied on
+    // its own is padded to its last copy block, a half load to the buffer.
+    const int block = m_layout.CopyBlockSize();
+    const int loaded = single ? std::min(ramSize, (length + block - 1) / block * block) : ramSize;
+    std::vector<std::uint8_t> padded(static_cast<std::size_t>(loaded), 0xFF);
     std::memcpy(padded.data(), chunk, static_cast<std::size_t>(length));
-    length = ramSize;
+    length = loaded;
 
     const std::uint32_t ram = m_layout.RamAddress();
     char text[96];
@@ -143,16 +146,16 @@ int CProgrammingQueue::WriteToSector2(const std::uint8_t* chunk, int length,
     QueueDataLines(padded.data(), length);
 
     if (single || copyNow) {
-        if (m_layout.LastSector() == kSingleChunkLastSector) {
-            n = std::snprintf(text, sizeof text, "P %d %d\r", sector, sector);
-        } else {
-            n = std::snprintf(text, sizeof text, "P %d %d\r", 0, m_layout.LastSector());
-        }
-        SendIspCommand(StepKind::kPrepare, nullptr, 0, text, n, 0, 2);
-        const int block = m_layout.CopyBlockSize();
         std::uint32_t r = ram;
         int done = 0;
         do {
+            // A copy clears the prepare: every copy has its own.
+            if (m_layout.LastSector() == kSingleChunkLastSector) {
+                n = std::snprintf(text, sizeof text, "P %d %d\r", sector, sector);
+            } else {
+                n = std::snprintf(text, sizeof text, "P %d %d\r", 0, m_layout.LastSector());
+            }
+            SendIspCommand(StepKind::kPrepare, nullptr, 0, text, n, 0, 2);
             n = std::snprintf(text, sizeof text, "C %u %u %d\r", copyAddress, r, block);
             SendIspCommand(StepKind::kCopy, nullptr, 0, text, n, 0, 2);
             if (m_bVerify) QueueCompare(copyAddress, r, block);

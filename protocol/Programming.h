@@ -65,7 +65,7 @@ class CProgrammingQueue {
     // over them while it runs, so a compare there reports a difference
     // although the flash is right.
     void SetVerify(bool verify) { m_bVerify = verify; }
-    // 4 KB RAM loads and copies where the CPU allows them (fewer waits for
+    // RAM loads of up to 16 KB and 4 KB copies where the CPU allows them (fewer waits for
     // a reply per KB on a link with latency).
     void SetLargeBlocks(bool large) { m_layout.SetLargeBlocks(large); }
     // Bytes from flash address 0 that no compare covers (0 without verify).

@@ -23,7 +23,11 @@
 // does: many small TCP segments. They run at 128 KB and 512 KB, locally,
 // through ser2net as the manual sets it up and with ser2net's defaults, each
 // in RFC 2217 and raw TCP, and behind a 16 ms USB latency timer.
-//   flash_bench [--quick] [NAME]   --quick: 64 KB images, 16 KB at 9600;
+//   flash_bench [--quick] [--no-lpc21isp] [NAME]
+//                                  --quick: 64 KB images, 16 KB at 9600;
+//                                  --no-lpc21isp: the updater's rows only (a
+//                                  quick rerun: lpc21isp behind the latency
+//                                  timer takes about 10 minutes a size);
 //                                  NAME: only the cases whose "SIZE KB, name"
 //                                  contains it ("128 KB, UART")
 #include <netinet/in.h>
@@ -317,11 +321,19 @@ void Report(const char* who, const Figure& f, int baud) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
-    // An argument other than --quick picks the cases whose name contains it.
+    bool quick = false;
+    bool withPeer = true;
+    // Any other argument picks the cases whose name contains it.
     std::string only;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) != "--quick") only = argv[i];
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quick")
+            quick = true;
+        else if (arg == "--no-lpc21isp")
+            withPeer = false;
+        else
+            only = arg;
+    }
     const int big = quick ? 64 : 512;
     std::vector<Case> cases = {
         {"no adapter latency", big, 115200, "", false, true, Net::None, true},
@@ -352,7 +364,7 @@ int main(int argc, char** argv) {
         cases.insert(cases.end(), uartCases.begin(), uartCases.end());
     }
     const std::string dir = Dir();
-    const bool haveLpc21isp = std::system("command -v lpc21isp > /dev/null") == 0;
+    const bool haveLpc21isp = withPeer && std::system("command -v lpc21isp > /dev/null") == 0;
     int failures = 0;
     for (const Case& c : cases) {
         const std::string label = std::to_string(c.sizeKb) + " KB, " + c.name;
@@ -394,7 +406,7 @@ int main(int argc, char** argv) {
                    peer, c.baud);
             failures += !peer.ok;
         } else {
-            std::printf("  lpc21isp         not installed\n");
+            std::printf("  lpc21isp         %s\n", withPeer ? "not installed" : "left out");
         }
     }
     std::filesystem::remove_all(dir);

@@ -32,12 +32,13 @@ TEST_F(UpdateEndToEnd, EveryCpuIsFlashedWithTheImage) {
     }
 }
 
-// 4 KB RAM loads and copies (with the compare after each) leave the same
-// flash as the 1 KB layout.
+// Large blocks (RAM loads of up to 16 KB, 4 KB copies with the compare after
+// each) leave the image in the flash: the small sectors, a whole 32 KB sector
+// (two full loads) and a part of the next (a load padded to its last 4 KB).
 TEST_F(UpdateEndToEnd, LargeBlocksGiveTheSameFlash) {
     for (const char* cpu : {"LPC1768", "LPC1765"}) {
         SCOPED_TRACE(cpu);
-        ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware(cpu, 37 * 1024, 17)));
+        ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware(cpu, 101 * 1024, 17)));
         // In its bootloader already (a shortcut): the test is about large blocks and a RESEND.
         const std::string pty =
             StartSim({"--cpu", cpu, "--start", "bootloader", "--resend-at", "3"});

@@ -471,12 +471,13 @@ TEST(Programming, BlankCheckAnswerKeepsOrDropsTheSectorErase) {
     }
 }
 
-// 4 KB loads: one W of 4096 bytes (92 lines, a checksum after lines 20,
-// 40, 60, 80 and 92), then one prepare and one 4 KB copy; a short rest is
-// padded with erased bytes to the whole load. Only where the RAM allows it.
-TEST(Programming, LargeBlocksLoadAndCopy4KBAtATime) {
+// Large blocks: a W of up to 16 KB (a checksum after every 20 lines and the
+// last), then a prepare and a 4 KB copy for every 4 KB of it; a short rest is
+// padded with erased bytes to its last 4 KB. Only where the RAM allows it.
+TEST(Programming, LargeBlocksLoadUpTo16KBAndCopy4KBAtATime) {
     Images images;
     images.sectors[16] = {0x10000, Pattern(5000, 9)};
+    images.sectors[17] = {0x18000, Pattern(32768, 3)};
     COrderQueue queue;
     CProgrammingQueue programming(queue, Layout(29));
     programming.SetLargeBlocks(true);
@@ -493,14 +494,24 @@ TEST(Programming, LargeBlocksLoadAndCopy4KBAtATime) {
             lines = 0;
         }
     }
-    // The whole-flash prepare, the two loads of sector 16; sector 0 has no image.
+    // A load covers as many 4 KB copies as the image needs, up to 16 KB
+    // (sector 16's 5000 bytes are padded to two blocks); every copy has its
+    // own prepare. Sector 0 has no image.
+    const auto load = [](Strings& out, int bytes, std::uint32_t flash) {
+        out.push_back("W 268435968 " + std::to_string(bytes) + "\r");
+        const int lineCount = (bytes + 44) / 45;
+        for (int left = lineCount; left > 0; left -= 20)
+            out.push_back(std::to_string(std::min(left, 20)) + " lines, ");
+        for (int at = 0; at < bytes; at += 4096) {
+            out.push_back("P 0 29\r");
+            out.push_back("C " + std::to_string(flash + static_cast<std::uint32_t>(at)) + " " +
+                          std::to_string(268435968 + at) + " 4096\r");
+        }
+    };
     Strings expected = {"P 0 29\r"};
-    for (int load = 0; load < 2; ++load) {
-        expected.push_back("W 268435968 4096\r");
-        for (int at : {20, 20, 20, 20, 12}) expected.push_back(std::to_string(at) + " lines, ");
-        expected.push_back("P 0 29\r");
-        expected.push_back(load == 0 ? "C 65536 268435968 4096\r" : "C 69632 268435968 4096\r");
-    }
+    load(expected, 8192, 0x10000);
+    load(expected, 16384, 0x18000);
+    load(expected, 16384, 0x1C000);
     ASSERT_EQ(commands.size(), expected.size()) << ::testing::PrintToString(commands);
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(commands[i].substr(0, expected[i].size()), expected[i]) << i;
