@@ -71,7 +71,7 @@ ProgrammingRefusal ProgrammingRun::CheckImage(const RunOptions& request,
 }
 
 // Unset, the port decides: on a network port every wait for a reply costs a
-// round trip, so the 4 KB loads and copies are its default.
+// round trip, so the large loads and 4 KB copies are its default.
 void ProgrammingRun::SetBlockSize(CProgrammingQueue& builder, int largeBlocks, bool networkPort) {
     const bool byPort = largeBlocks < 0;
     const bool large = byPort ? networkPort : largeBlocks != 0;
@@ -80,7 +80,8 @@ void ProgrammingRun::SetBlockSize(CProgrammingQueue& builder, int largeBlocks, b
         used.SetLargeBlocks(true);
         if (used.LargeBlocks())
             m_trace(
-                "4 KB RAM loads and copies: the default on a network port (large_blocks=no or "
+                "RAM loads of up to 16 KB and 4 KB copies: the default on a network port "
+                "(large_blocks=no or "
                 "--no-large-blocks for 1 KB copies)");
     }
 }

@@ -44,7 +44,7 @@ struct RunOptions {
 
     // ---- The programming ----
     bool verify = false;    // compare the flash after every copy
-    int largeBlocks = -1;   // 4 KB loads and copies: 1 yes, 0 no, -1 by the port
+    int largeBlocks = -1;   // 16 KB loads, 4 KB copies: 1 yes, 0 no, -1 by the port
     bool sendAhead = true;  // the data lines of a RAM load go out back to back
     unsigned bpsGoto = 0;   // the speed switched to for the bootloader; 0 none
     bool allowCrp = false;  // write an image that locks the chip for good

@@ -90,7 +90,7 @@ class CUpdateApp {
     int m_sendAhead = 1;
     int m_bVerify = 0;    // compare the flash after every copy (key verify)
     int m_bAllowCrp = 0;  // write an image that locks the chip for good (key allow_crp)
-    // 4 KB RAM loads and copies where the CPU allows (key large_blocks): 1
+    // RAM loads of up to 16 KB and 4 KB copies where the CPU allows (key large_blocks): 1
     // yes, 0 no, -1 unset (yes on a network port, no on a local one).
     int m_bLargeBlocks = -1;
     // Values of system_config.ini that could not be read, each with the default used.

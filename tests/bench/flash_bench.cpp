@@ -16,7 +16,7 @@
 // raw TCP in both); and the peak resident memory of the 512 KB update
 // (/usr/bin/time -v). The load average is printed with every case: figures
 // read worse on a busy machine. The
-// 512 KB local cases also run with --large-blocks (4 KB loads and copies),
+// 512 KB local cases also run with --large-blocks (16 KB loads, 4 KB copies),
 // the network cases (4 KB by default there) with --no-large-blocks.
 // The "UART" cases hand the simulator's answers on two bytes at a time as
 // they come off the line (plcsim --uart-bytes 2), as a device server's UART

@@ -347,7 +347,7 @@ TEST(ProgrammingRun, FlashEqualsImageWhateverTheSplitsAndResends) {
     struct Case {
         int last;
         std::set<int> resend;
-        bool large = false;  // 4 KB RAM loads and copies
+        bool large = false;  // 16 KB RAM loads and 4 KB copies
     };
     for (const Case& c : std::vector<Case>{{29, {}},
                                            {29, {1, 2, 3, 7}},

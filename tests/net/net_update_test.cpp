@@ -100,7 +100,7 @@ class UpdateThroughSer2net : public ::testing::Test {
 
 // Shortcut: the PLC starts in its bootloader and is not paced, since this
 // is about the network port and its default block layout, not the entry.
-// A network port loads and copies 4 KB at a time unless told otherwise.
+// A network port uses the large loads and 4 KB copies unless told otherwise.
 TEST_F(UpdateThroughSer2net, OnePlcInEachMode) {
     PackImage(40000);
     const struct {

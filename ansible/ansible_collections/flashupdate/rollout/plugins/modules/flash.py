@@ -51,8 +51,8 @@ options:
     type: int
   large_blocks:
     description:
-      - Load and copy 4 KB at a time on LPC1765/1768/1788, for links with latency (network
-        ports, USB adapters).
+      - Load up to 16 KB and copy 4 KB at a time on LPC1765/1768/1788, for links with latency
+        (network ports, USB adapters).
       - When not set, C(flashupdate-cli) decides as C(large_blocks=) in its settings says, and a
         network port (C(rfc2217://), C(socket://)) uses the 4 KB layout; C(false) turns it off
         there too.
