@@ -11,6 +11,7 @@
 
 #include "support/TraceListener.h"
 #include "tests/e2e/UpdateEndToEnd.h"
+#include "tests/support/PlcsimLog.h"
 
 namespace {
 
@@ -223,22 +224,7 @@ TEST_F(UpdateEndToEnd, BootRomQuirksStillGiveTheRightFlash) {
     }
 }
 
-// Both directions of the line, as plcsim's log shows them ("plcsim <- " for
-// what it received, "plcsim -> " for what it sent), each joined into one
-// stream so that the cutting into reads does not count.
-std::pair<std::string, std::string> WireBytes(const std::string& log) {
-    std::pair<std::string, std::string> wire;
-    std::size_t at = 0;
-    while (at < log.size()) {
-        std::size_t end = log.find('\n', at);
-        if (end == std::string::npos) end = log.size();
-        const std::string line = log.substr(at, end - at);
-        if (line.rfind("plcsim <- ", 0) == 0) wire.first += line.substr(10);
-        if (line.rfind("plcsim -> ", 0) == 0) wire.second += line.substr(10);
-        at = end + 1;
-    }
-    return wire;
-}
+using testsupport::WireBytes;
 
 // Send-ahead changes when the data lines go out, not what goes over the line:
 // one update each way (with RESENDs in it) must put the same bytes on the

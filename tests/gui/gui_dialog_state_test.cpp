@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "tests/gui/GuiRunFixture.h"
+#include "tests/support/PlcsimLog.h"
 
 namespace gui {
 namespace {
@@ -169,23 +170,9 @@ x.XCloseDisplay(display)  # flushes the request
 sys.exit(0 if ok else 1)
 )";
 
-// What plcsim received, joined from its "<-" log lines: a command may
-// arrive split over several reads.
-std::string ReceivedText(const std::string& log) {
-    const std::string mark = "plcsim <- ";
-    std::string received;
-    std::size_t at = 0;
-    while ((at = log.find(mark, at)) != std::string::npos) {
-        at += mark.size();
-        const std::size_t end = log.find('\n', at);
-        received += log.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    }
-    return received;
-}
-
 // An erase was followed by a copy of RAM into the flash.
 bool FlashCopyBegun(const std::string& log) {
-    const std::string received = ReceivedText(log);
+    const std::string received = testsupport::WireBytes(log).first;
     const std::size_t erase = received.find("<0D>E ");
     return erase != std::string::npos && received.find("<0D>C ", erase) != std::string::npos;
 }
