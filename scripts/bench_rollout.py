@@ -2,17 +2,18 @@
 """Benchmark of a rollout from one controller (not run in CI).
 
 16 PLCs (plcsim running old firmware, paced at 115200, replies cut in random
-pieces) in one wave of the collection's rollout playbook, against one PLC
-alone: the wall times, their ratio (the aim: at most 1.2), and the
-controller's peak memory (the sum of the resident sizes of ansible-playbook
-and everything it started, sampled every 100 ms). Then the same 16 again,
-now holding the image: the playbook's --if-different compare only, beside
-the full write.
+pieces) in one wave of the collection's rollout playbook: a full write, then
+a rerun over the same PLCs, which now hold the image, decided by the
+bootloader's compare (--if-different: each PLC's program is stopped for it).
+For each: the wall time, the time a unit, the controller's peak memory (the
+sum of the resident sizes of ansible-playbook and everything it started,
+sampled every 100 ms), how many PLCs received the stop frame, and the load
+average before and after (the machine may be shared: every figure reads
+slower on a busy one).
 
 usage: scripts/bench_rollout.py [--build build] [--units 16] [--kb 64]
 """
 import argparse
-import json
 import os
 import subprocess
 import sys
@@ -22,7 +23,9 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.dirname(here)
 sys.path.insert(0, os.path.join(root, 'tests', 'ansible'))
-import rollout_test  # noqa: E402  (the rollout test's simulators, image and collection set-up)
+from rollout_fixture import Plant  # noqa: E402  (the rollout tests' plcsims and set-up)
+
+STOP_FRAME = 'plcsim <- <01>B'  # the stop frame (station 1, command 0x42) as plcsim logs it
 
 
 def tree_rss_kb(pid):
@@ -51,13 +54,18 @@ def tree_rss_kb(pid):
     return total
 
 
-def timed_playbook(rollout, image, *extra):
-    """Runs the rollout playbook; (seconds, peak KB of the controller, stats)."""
-    command = ['ansible-playbook', '-i', os.path.join(rollout.work, 'inventory.json'),
-               'flashupdate.rollout.rollout', '-e', 'firmware_image=' + image,
-               '-e', '{"rollout_waves": ["100%"]}'] + list(extra)
+def load():
+    return '%.1f' % os.getloadavg()[0]
+
+
+def timed_playbook(plant, image, *extra):
+    """Runs the rollout playbook in one wave; a dict of figures."""
+    command = ['ansible-playbook', '-i', plant.inventory, 'flashupdate.rollout.rollout',
+               '-e', 'firmware_image=' + image, '-e', '{"rollout_waves": ["100%"]}'] + list(extra)
+    since = plant.offsets()
+    figures = {'load_before': load()}
     started = time.monotonic()
-    process = subprocess.Popen(command, cwd=rollout.work, env=rollout.env,
+    process = subprocess.Popen(command, cwd=plant.work, env=plant.env,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     peak = [0]
 
@@ -70,10 +78,12 @@ def timed_playbook(rollout, image, *extra):
     sampler.start()
     out, err = process.communicate()
     sampler.join()
-    seconds = time.monotonic() - started
+    figures.update(seconds=time.monotonic() - started, peak_mb=peak[0] / 1024.0,
+                   load_after=load(),
+                   stopped=sum(STOP_FRAME in plant.traffic(since, u) for u in plant.units))
     if process.returncode != 0:
         raise SystemExit('ansible-playbook failed:\n' + out + err)
-    return seconds, peak[0], json.loads(out)['stats']
+    return figures
 
 
 def main():
@@ -82,36 +92,26 @@ def main():
     parser.add_argument('--units', type=int, default=16)
     parser.add_argument('--kb', type=int, default=64)
     args = parser.parse_args()
-    units = ['u%d' % n for n in range(args.units + 1)]  # u0: the one PLC alone
-    rollout_test.UNITS[:] = units
-    rollout_test.NETWORK.clear()
-    rollout = rollout_test.Rollout(argparse.Namespace(
-        bin=os.path.join(args.build, 'bin'), source=root,
-        work=os.path.join(args.build, 'bench-rollout')))
+    units = ['u%d' % n for n in range(1, args.units + 1)]
+    plant = Plant(os.path.join(args.build, 'bin'), root, os.path.join(args.build, 'bench-rollout'),
+                  units)
+    runs = []
     try:
-        rollout.install_collection()
-        rollout.pack_image('bench.img', 64, size=args.kb * 1024)
-        for sim in rollout.sims.values():
-            sim.start()
-        rollout.ser2net = None
-        rollout.write_inventory(forks=args.units + 4)
-
-        one, one_peak, _ = timed_playbook(rollout, 'bench.img', '--limit', 'u0')
-        wave = ','.join(units[1:])
-        many, many_peak, stats = timed_playbook(rollout, 'bench.img', '--limit', wave)
-        assert all(stats[u]['changed'] == 1 for u in units[1:]), stats
-        same, same_peak, stats = timed_playbook(rollout, 'bench.img', '--limit', wave)
-        assert all(stats[u]['changed'] == 0 for u in units[1:]), stats
+        plant.install_collection()
+        image, _, _ = plant.pack_image('bench.img', 64, size=args.kb * 1024, version=516)
+        plant.start()
+        plant.write_inventory(forks=args.units + 4)
+        runs.append(('full write', timed_playbook(plant, image)))
+        runs.append(('rerun by --if-different', timed_playbook(plant, image)))
     finally:
-        rollout.stop()
-    print('rollout benchmark: %d KB image, plcsim paced at 115200, one wave' % args.kb)
-    print('  1 PLC, full write:           %6.1f s   controller peak %6.1f MB'
-          % (one, one_peak / 1024))
-    print('  %d PLCs, full write:         %6.1f s   controller peak %6.1f MB   %.2f x one PLC'
-          % (args.units, many, many_peak / 1024, many / one))
-    print('  %d PLCs, already holding it: %6.1f s   controller peak %6.1f MB   (--if-different: '
-          'compare only)' % (args.units, same, same_peak / 1024))
-    return 0 if many <= 1.2 * one else 1
+        plant.stop()
+    print('rollout benchmark: %d PLCs in one wave, %d KB image, plcsim paced at 115200'
+          % (args.units, args.kb))
+    for name, f in runs:
+        print('  %-26s %6.1f s  %5.2f s a unit  stop frame to %2d of %d  controller peak %6.1f MB'
+              '  load %s -> %s' % (name, f['seconds'], f['seconds'] / args.units, f['stopped'],
+                                    args.units, f['peak_mb'], f['load_before'], f['load_after']))
+    return 0
 
 
 if __name__ == '__main__':

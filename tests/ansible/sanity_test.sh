@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# The collection's sanity checks that run offline with Debian's packages:
-# ansible-test's own tests that need no virtual environment (the others
-# fetch pip and their linters from PyPI), then what ansible-doc and
-# validate-modules would say of the modules: every module's documentation
-# renders, and documents exactly the options its argument_spec takes.
-#   sanity_test.sh CHECKOUT SCRATCH
+# The collection's sanity checks, offline with Debian's packages:
+# - every test of `ansible-test sanity --local` that runs without a download.
+#   Seven are left out because each first builds a virtual environment with
+#   pip and pinned linters fetched from PyPI, which a machine without the
+#   internet cannot reach: ansible-doc, import, pep8, pylint,
+#   runtime-metadata, validate-modules and yamllint. What two of them check
+#   is checked below instead: ansible-doc itself renders both modules, and
+#   module_docs.py checks options and returned fields as validate-modules
+#   would.
+# - ansible-doc of both modules renders on this ansible-core with no markup
+#   it does not know (the E(), V(), O() of 2.15 would show as they are), and
+#   shows every field a module returns.
+# - the playbook's syntax.
+#   sanity_test.sh CHECKOUT BUILD_BIN SCRATCH
 set -euo pipefail
-source=$1 work=$2
+source=$1 bin=$2 work=$3
 rm -rf "$work"
 mkdir -p "$work"
 # ansible-test writes tests/output into the collection: a copy keeps the
@@ -17,19 +25,30 @@ collection=$work/ansible_collections/flashupdate/rollout
 # have no ansible package).
 interpreter=$(head -1 "$(command -v ansible-doc)" | sed 's/^#! *//; s/ .*//')
 python=$("$interpreter" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
-tests=(action-plugin-docs changelog compile empty-init future-import-boilerplate ignores
-  line-endings metaclass-boilerplate no-assert no-basestring no-dict-iteritems no-dict-iterkeys
-  no-dict-itervalues no-get-exception no-illegal-filenames no-main-display no-smart-quotes
-  no-unicode-literals pslint replace-urlopen shebang shellcheck symlinks use-argspec-type-path
-  use-compat-six)
-(cd "$collection" && ansible-test sanity --local --python "$python" "${tests[@]/#/--test=}")
+needs_pypi=(ansible-doc import pep8 pylint runtime-metadata validate-modules yamllint)
+mapfile -t all < <(cd "$collection" && ansible-test sanity --list-tests 2>/dev/null)
+tests=()
+for test in "${all[@]}"; do
+  [[ " ${needs_pypi[*]} " == *" $test "* ]] || tests+=("--test=$test")
+done
+echo "ansible-test sanity: ${#tests[@]} tests; left out (need PyPI): ${needs_pypi[*]}"
+(cd "$collection" && ansible-test sanity --local --python "$python" "${tests[@]}")
 
 export ANSIBLE_COLLECTIONS_PATH=$work ANSIBLE_HOME=$work/home
 for module in flash info; do
   text=$(ansible-doc "flashupdate.rollout.$module")
   grep -q "EXAMPLES:" <<<"$text" && grep -q "RETURN VALUES:" <<<"$text" ||
     { echo "ansible-doc flashupdate.rollout.$module: no examples or return values"; exit 1; }
+  if raw=$(grep -oE "\b(E|V|O|RV)\([^)]*\)" <<<"$text"); then
+    echo "ansible-doc flashupdate.rollout.$module shows markup this ansible-core does not know:"
+    echo "$raw"
+    exit 1
+  fi
 done
-PYTHONPATH=$work "$interpreter" "$source/tests/ansible/documented_options.py" flash info
+# A real result line: a run refused before anything is sent still writes
+# every field.
+"$bin/flashupdate-cli" --events --quiet --device "$work/no-such-port" --image "$work/none.img" \
+  >"$work/result.json" 2>/dev/null || true
+PYTHONPATH=$work "$interpreter" "$source/tests/ansible/module_docs.py" "$work/result.json"
 ansible-playbook --syntax-check -i localhost, flashupdate.rollout.rollout
 echo "sanity checks passed"

@@ -157,3 +157,29 @@ TEST(Firmware, OldFirmwarePassesTheVectorTableCheck) {
                   "");
     }
 }
+
+// With --fw-version-at the firmware reports the version kept in its own
+// flash: a newly written image brings its own version, and the erased flash
+// past a short image reads 0xFFFF.
+TEST(Firmware, VersionFromTheFlash) {
+    const simtest::Scratch scratch("VersionFromTheFlash");
+    const std::string image = scratch.Path() + "image.bin";
+    std::string bytes(0x402, '\0');
+    bytes[0x400] = 0x04;  // little-endian 0x0204
+    bytes[0x401] = 0x02;
+    ASSERT_TRUE(testsupport::WriteFile(image, bytes));
+    const struct {
+        const char* at;
+        std::string version;
+    } cases[] = {{"0x400", B({0x02, 0x04})}, {"0x402", B({0xFF, 0xFF})}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        SimProcess sim(
+            {"--load", image, "--fw-version-at", c.at, "--model-name", "AB", "--hw-version", "3"});
+        Terminal line(sim.Path());
+        line.Write(kReadModel);
+        EXPECT_EQ(
+            Frame(B({0x01, 0x40, 0x00, 0x03, 0x00, 2}) + "AB" + B({0x00, 0x55, 0xAA}) + c.version),
+            line.ReadQuiet(300));
+    }
+}

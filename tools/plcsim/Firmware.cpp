@@ -22,6 +22,14 @@ int RequestLength(std::uint8_t command) {
 
 }  // namespace
 
+int Firmware::Version() const {
+    const long at = m_options.fwVersionAt;
+    if (at < 0 || m_flash == nullptr || static_cast<std::size_t>(at) + 2 > m_flash->size()) {
+        return m_options.fwVersion;
+    }
+    return (*m_flash)[at] | ((*m_flash)[at + 1] << 8);
+}
+
 std::vector<std::uint8_t> Firmware::ModelInformation() const {
     std::vector<std::uint8_t> p;
     p.push_back(0x00);
@@ -39,8 +47,9 @@ std::vector<std::uint8_t> Firmware::ModelInformation() const {
     if (m_options.versionMarker) {
         p.push_back(0x55);
         p.push_back(0xAA);
-        p.push_back(static_cast<std::uint8_t>(m_options.fwVersion >> 8));
-        p.push_back(static_cast<std::uint8_t>(m_options.fwVersion & 0xFF));
+        const int version = Version();
+        p.push_back(static_cast<std::uint8_t>(version >> 8));
+        p.push_back(static_cast<std::uint8_t>(version & 0xFF));
     }
     return p;
 }

@@ -21,17 +21,21 @@ class Firmware {
     // device must do after the reply has gone out.
     Event Feed(const std::uint8_t* data, int len, std::string* out);
     void Reset() { m_input.clear(); }
+    // The flash the firmware reads its version from (--fw-version-at).
+    void SetFlash(const std::vector<std::uint8_t>* flash) { m_flash = flash; }
 
     // The model-information reply's bytes after the station and command.
     std::vector<std::uint8_t> ModelInformation() const;
 
   private:
+    int Version() const;
     Event HandleFrame(const std::uint8_t* frame, int len, std::string* out);
     void Reply(std::vector<std::uint8_t> frame, std::string* out);
 
     const Options& m_options;
     std::mt19937& m_rng;
     std::vector<std::uint8_t> m_input;
+    const std::vector<std::uint8_t>* m_flash = nullptr;
     int m_framesSeen = 0;
     int m_repliesSent = 0;
 };

@@ -273,6 +273,10 @@ const OptionRow kRows[] = {
      SetNumber<&O::modelCode, 0, 255>},
     {"--fw-version", "--fw-version N", "firmware version 0..65535 (default 258)",
      SetNumber<&O::fwVersion, 0, 65535>},
+    {"--fw-version-at", "--fw-version-at ADDR",
+     "the firmware version is the 16-bit word (little-endian)\nat flash address ADDR, as a "
+     "firmware compiled with its\nversion reports it: a new image brings its own version",
+     SetNumber<&O::fwVersionAt, 0, 0x7FFFEL>},
     {"--hw-version", "--hw-version N", "hardware version 0..255 (default 1)",
      SetNumber<&O::hwVersion, 0, 255>},
     {"--no-version-marker", "--no-version-marker", "leave out the 0x55 0xAA version marker",

@@ -19,6 +19,7 @@ struct Options {
     std::string modelName = "DEMO-PLC";
     int modelCode = -1;  // >= 0: numeric code instead of the name
     int fwVersion = 258;
+    long fwVersionAt = -1;  // >= 0: the version is the flash's 16-bit word there
     int hwVersion = 1;
     bool versionMarker = true;
     int skipBlock = 0;  // bytes in the first skipped block of the model reply

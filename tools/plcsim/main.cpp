@@ -81,7 +81,9 @@ class Simulator {
           m_rng(options.seed),
           m_line(master, options, m_rng),
           m_firmware(options, m_rng),
-          m_bootloader(options, m_cpu, m_line) {}
+          m_bootloader(options, m_cpu, m_line) {
+        m_firmware.SetFlash(&m_bootloader.Flash());
+    }
 
     const plcsim::Cpu& cpu() const { return m_cpu; }
     plcsim::Bootloader& bootloader() { return m_bootloader; }

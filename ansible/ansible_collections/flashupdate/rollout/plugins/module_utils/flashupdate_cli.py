@@ -1,8 +1,10 @@
 # -*- coding: utf-8 -*-
-# Runs flashupdate-cli for one PLC and reads the result line of --events.
+# Runs flashupdate-cli for one PLC, reads its --events lines and says in plain
+# words why a run failed.
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
+import hashlib
 import json
 import os
 
@@ -19,6 +21,35 @@ CLI_ARGUMENTS = dict(
 # The result line's schema version the modules read.
 RESULT_SCHEMA = 1
 
+# The run's reason codes in plain words.
+REASONS = {
+    'no-answer': 'the PLC did not answer',
+    'verify-failed': 'the flash differs from the image after writing',
+    'no-image': 'there is no image for the PLC\'s model',
+    'image-refused': 'the image was refused',
+    'crp-refused': 'the image would lock the chip\'s ISP for good (CRP3) and was refused',
+    'no-model': 'the PLC\'s model could not be read',
+    'chip-answer': 'the chip answered so',
+    'file-not-written': 'a file could not be written',
+    'checksum-mismatch': 'the image is not the one pinned by its SHA-256',
+}
+
+# How a run ended without a reason of its own.
+OUTCOMES = {
+    'interrupted': 'the run was interrupted',
+    'no-result': 'the run ended without a result (time limit reached or the updater stopped)',
+    'not-started': 'nothing was sent to the PLC',
+}
+
+
+def file_sha256(path):
+    """SHA-256 of a file, read a piece at a time."""
+    digest = hashlib.sha256()
+    with open(path, 'rb') as source:
+        for piece in iter(lambda: source.read(1 << 20), b''):
+            digest.update(piece)
+    return digest.hexdigest()
+
 
 def cli_arguments(params):
     """The command line's options for the link and the program folder."""
@@ -34,9 +65,10 @@ def cli_arguments(params):
     return args
 
 
-def last_result(stdout):
-    """The last result object of the --events lines, or None."""
-    result = None
+def read_events(stdout):
+    """(the result object, the last phase begun) of the --events lines; the
+    result is None when there is none."""
+    result, phase = None, None
     for line in stdout.splitlines():
         line = line.strip()
         if not line.startswith('{'):
@@ -45,24 +77,55 @@ def last_result(stdout):
             event = json.loads(line)
         except ValueError:
             continue
-        if isinstance(event, dict) and event.get('event') == 'result':
+        if not isinstance(event, dict):
+            continue
+        if event.get('event') == 'result':
             result = event
-    return result
+        elif event.get('event') == 'phase':
+            phase = event.get('phase')
+    return result, phase
+
+
+def program_lines(stderr):
+    """What flashupdate-cli said on standard error about the cause, in order."""
+    prefix = 'flashupdate-cli: '
+    return [line[len(prefix):].strip() for line in stderr.splitlines()
+            if line.startswith(prefix) and line[len(prefix):].strip()]
+
+
+def failure_message(result, phase, stderr):
+    """The cause first (the system's words from standard error, the reason
+    code in plain words, where the run stopped and whether the flash was
+    touched), then the message the run ended with."""
+    causes = program_lines(stderr)
+    reason = result.get('reason')
+    if reason in REASONS:
+        causes.append('%s (%s)' % (REASONS[reason], reason))
+    elif result.get('outcome') in OUTCOMES and not causes:
+        causes.append(OUTCOMES[result['outcome']])
+    text = '; '.join(causes) or 'flashupdate-cli failed with status %s' % result.get('exit_code')
+    if phase and result.get('outcome') == 'failure':
+        text += ' in %s' % phase
+    if result.get('flash') == 'written':
+        text += ('; the flash was changed (%s bytes of the image acknowledged), so the PLC holds '
+                 'no complete image' % (result.get('bytes_written') or 0))
+    message = result.get('message')
+    return '%s: %s' % (text, message) if message else text
 
 
 def run_cli(module, args):
-    """Runs flashupdate-cli --events --quiet with `args`: (rc, result, stderr).
+    """Runs flashupdate-cli --events with `args`: (rc, result, phase, stderr).
 
     Fails the module when the program cannot be found or gives no result."""
     cli = module.params['cli']
     path = cli if os.path.isabs(cli) else module.get_bin_path(cli, required=True)
-    command = [path, '--events', '--quiet'] + args
+    command = [path, '--events'] + args
     rc, stdout, stderr = module.run_command(command)
-    result = last_result(stdout)
+    result, phase = read_events(stdout)
     if result is None:
         module.fail_json(msg='flashupdate-cli gave no result: %s' % (stderr.strip() or stdout.strip()),
-                         rc=rc, cmd=command, stdout=stdout, stderr=stderr)
+                         rc=rc, cmd=command, stderr=stderr)
     if result.get('schema') != RESULT_SCHEMA:
         module.fail_json(msg='flashupdate-cli writes result schema %s; this collection reads %d'
                          % (result.get('schema'), RESULT_SCHEMA), rc=rc, cmd=command)
-    return rc, result, stderr
+    return rc, result, phase, stderr

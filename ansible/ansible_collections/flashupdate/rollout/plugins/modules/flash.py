@@ -11,30 +11,49 @@ description:
   - Runs the installed C(flashupdate-cli) on the host the task runs on (a gateway beside the
     PLCs, or the controller for PLCs behind serial device servers) to write a firmware image
     into one PLC's flash through its LPC bootloader.
-  - The flash is compared with the image first; the image is written only when they differ, so
-    a unit that already holds the image reports C(changed=false) and nothing is erased or
-    written on it.
+  - The image is a file on the controller. The module reads its SHA-256 there, places it on the
+    host the task runs on and refuses a copy with any other SHA-256 before the PLC is touched.
+  - The flash is compared with the image first (the PLC's program is stopped for that); the
+    image is written only when they differ.
   - The result of the run (the PLC's part ID, unique ID, boot code, model and versions, the
     image and its SHA-256, the bytes written, the verify result and where the PLC is left) is
-    returned as C(flashupdate) and as the host fact C(flashupdate).
-  - A device is used by one updater at a time; a second task on the same device or URL fails at
-    once and names the process that holds it.
+    returned as C(flashupdate). The host fact C(flashupdate) is replaced only by a confirmed
+    result (written, or found current), never by check mode or a failure.
+  - With I(record), a JSON line for the run is appended to that file on the controller, whatever
+    the outcome, also in check mode and for a host that could not be reached.
 version_added: 1.0.0
 author:
   - FlashUpdate developers
 options:
   device:
     description:
-      - The PLC's serial device (V(/dev/ttyUSB0)) on the host the task runs on, or a network
-        port of a serial device server, V(rfc2217://HOST:PORT) or V(socket://HOST:PORT).
+      - The PLC's serial device (C(/dev/ttyUSB0)) on the host the task runs on, or a network
+        port of a serial device server, C(rfc2217://HOST:PORT) or C(socket://HOST:PORT).
+      - A task without it fails and still records its row.
     type: str
     required: true
   image:
     description:
-      - The firmware image to write. A name in O(folder), or a path to an image file, an Intel
-        HEX file (C(.hex)) or a raw binary (C(.bin)) on the host the task runs on.
+      - The firmware image to write, an image file, an Intel HEX file (C(.hex)) or a raw binary
+        (C(.bin)) on the controller, an absolute path or one found as Ansible finds a file of a
+        task (the C(files) folder beside the playbook or role).
+      - With I(remote_src=true), a name in I(folder) or a path on the host the task runs on.
     type: str
     required: true
+  remote_src:
+    description:
+      - The image is on the host the task runs on (a name in I(folder) or a path there) instead
+        of the controller; nothing is copied.
+    type: bool
+    default: false
+  checksum:
+    description:
+      - The SHA-256 the image file must have (64 hex digits). An image on the controller is
+        checked there before anything is sent, and the copy on the host the task runs on is
+        checked again before the PLC is touched.
+      - An image from the controller is pinned to the SHA-256 of the file as read there even
+        without it.
+    type: str
   folder:
     description:
       - The program folder with C(system_config.ini), the images and the model libraries. The
@@ -67,8 +86,8 @@ options:
       - Once the image is written and verified, start the new firmware, so that the unit runs
         again without anyone switching its power.
       - When false, the PLC waits in its bootloader until its power is cycled.
-      - A unit that already holds the image is restarted either way when its firmware was
-        running.
+      - A unit found to hold the image by a compare is restarted either way when its firmware
+        was running.
     type: bool
     default: false
   force:
@@ -81,6 +100,12 @@ options:
       - A file on the host the task runs on that gets one JSON line per run (the update
         report's row).
     type: path
+  record:
+    description:
+      - A file on the controller that gets one JSON line per task run, whatever the outcome (see
+        the manual's record). Written by the controller, one write of one line per unit, so
+        the units of a wave append at once without mixing lines.
+    type: path
   max_seconds:
     description:
       - Give up after this many seconds; 0 for no limit.
@@ -88,24 +113,27 @@ options:
     default: 600
   cli:
     description:
-      - The C(flashupdate-cli) program to run, a name looked up in the E(PATH) or an absolute
+      - The C(flashupdate-cli) program to run, a name looked up in the C(PATH) or an absolute
         path.
     type: str
     default: flashupdate-cli
 notes:
-  - Check mode writes nothing. It still stops the PLC's program, enters the bootloader, reads
-    the flash and compares it with the image, then restarts the firmware that was running;
-    it reports C(changed=true) when an update would write the image.
+  - Check mode does not contact the PLC and reports C(changed=true) ("would write"), as whether its
+    flash holds the image can only be known by stopping its program to compare. Check mode
+    never changes the host fact C(flashupdate).
   - The first 256 bytes of the flash are not compared (the boot ROM maps its own vectors
     there); an image that differs from the flash only there counts as already written.
-  - Every run stops the PLC's program for about half a minute (the bootloader's entry waits
-    20 seconds).
+  - A run that stops the PLC's program stops it for about half a minute (the bootloader's
+    entry waits 20 seconds) plus the time to compare or write.
 requirements:
   - flashupdate-cli on the host the task runs on
 attributes:
-  check_mode:
+  action:
     support: full
-    description: Compares the flash with the image and writes nothing.
+    description: The controller checks and places the image and writes the record.
+  check_mode:
+    support: partial
+    description: The PLC is not contacted; the task reports that it would write.
   diff_mode:
     support: none
     description: No diff is shown.
@@ -119,26 +147,43 @@ EXAMPLES = r'''
   flashupdate.rollout.flash:
     device: rfc2217://cabinet-3.plant:7001
     image: /srv/firmware/plc-2.4.img
+    checksum: 5b0c2f7e8a1d4c6b9e3f1a2d7c8b6e4f0a9d3c5b7e1f2a4c6d8b0e9f7a3c5d1e
     baud: 115200
     start_after: true
+    record: /srv/rollout/record.jsonl
   delegate_to: localhost
 
-- name: Update a PLC on a gateway's USB adapter
+- name: Update a PLC on a gateway's USB adapter with an image kept on the gateway
   flashupdate.rollout.flash:
     device: /dev/ttyUSB0
     folder: /opt/flashupdate
     image: PLC2.img
+    remote_src: true
 '''
 
 RETURN = r'''
 flashupdate:
   description:
-    - The result line of C(flashupdate-cli --events) (schema 1), also set as the host fact
-      C(flashupdate). The fields named here are always present; a fact the run did not learn
-      is null.
+    - The result line of C(flashupdate-cli --events) (schema 1) with C(kind) added. The fields
+      named here are present whenever the updater ran; a fact the run did not learn is null.
+    - In check mode the updater does not run and only C(kind), C(image), C(image_on) and
+      C(image_sha256) are present.
   returned: always
   type: dict
   contains:
+    kind:
+      description:
+        - What the run did, for the record - C(written) (the image was written), C(unchanged)
+          (the PLC was found current), C(check) (check mode) or C(failed).
+      type: str
+      sample: written
+    event:
+      description: Always C(result), the kind of the C(--events) line.
+      type: str
+    seconds:
+      description: How long the updater ran, in seconds.
+      type: float
+      sample: 41.3
     schema:
       description: The version of the result's fields.
       type: int
@@ -146,14 +191,49 @@ flashupdate:
     outcome:
       description: C(success), C(failure), C(interrupted), C(no-result) or C(not-started).
       type: str
-    exit_code:
-      description: The exit status of flashupdate-cli.
-      type: int
     reason:
-      description: Why the run ended, one word (C(succeeded), C(no-answer), C(verify-failed), ...).
+      description:
+        - Why the run ended, one word - C(succeeded), C(no-answer), C(verify-failed),
+          C(no-image), C(image-refused), C(crp-refused), C(no-model), C(chip-answer),
+          C(file-not-written), or C(none) when the run gave none.
       type: str
+    result:
+      description: C(success), C(retry), C(bad-setup), C(failed) or C(interrupted), as the exit status.
+      type: str
+    exit_code:
+      description: The exit status of flashupdate-cli (0 success, 1 retry, 2 bad setup, 3 failed, 4 interrupted).
+      type: int
     message:
-      description: The text of the message that ended the run.
+      description: The text of the message box that ended the run.
+      type: str
+    operation:
+      description: What the updater was asked to do (C(update), C(verify-only), ...).
+      type: str
+    image:
+      description:
+        - The image file, its full path - on the controller for an image taken from there, on the
+          host the task ran on with I(remote_src=true).
+      type: str
+    image_on:
+      description: Where I(image) is, C(controller) or C(target).
+      type: str
+    image_sha256:
+      description: SHA-256 of the image's bytes as the updater loaded them.
+      type: str
+    model_code:
+      description: The numeric model code the PLC firmware sent (null when it sent its name).
+      type: int
+    model_name:
+      description: The model the PLC firmware named.
+      type: str
+    firmware_version:
+      description: The firmware version the PLC firmware reported before the update.
+      type: int
+    hardware_version:
+      description: The hardware version the PLC firmware named.
+      type: int
+    cpu:
+      description: The CPU the bootloader identified (C(LPC1768), ...).
       type: str
     part_id:
       description: The chip's part identification, hex.
@@ -166,89 +246,136 @@ flashupdate:
       description: The boot code version.
       type: str
       sample: "4.1"
-    model_name:
-      description: The model the PLC firmware named.
-      type: str
-    firmware_version:
-      description: The firmware version the PLC firmware named before the update.
+    written_bytes:
+      description:
+        - The bytes an update writes, from address 0 to the end of the image's data; of a failed
+          update, the bytes of the copies the bootloader acknowledged.
       type: int
-    hardware_version:
-      description: The hardware version the PLC firmware named.
-      type: int
-    image:
-      description: The image file written or compared.
+    written_sha256:
+      description: SHA-256 of the bytes written (null when the update did not finish).
       type: str
-    image_sha256:
-      description: SHA-256 of the image file.
-      type: str
-    bytes_written:
-      description: The bytes erased and written; 0 when the flash was left alone.
+    resends:
+      description: Blocks sent again.
       type: int
-    flash:
-      description: C(written), C(unchanged) (it held the image) or C(untouched).
+    verify:
+      description: C(passed), C(failed) or C(not-done), the compare after every copy.
       type: str
     verify_result:
       description: C(match), C(mismatch) or C(not-run).
       type: str
+    flash:
+      description:
+        - C(written) (erased and written, also a failed update that had begun to erase),
+          C(unchanged) (it held the image) or C(untouched).
+      type: str
+    changed:
+      description: Whether the flash was erased or written.
+      type: bool
+    bytes_written:
+      description: The bytes of the image written; 0 when the flash was left alone.
+      type: int
     started:
       description: Whether the firmware was started after the run.
       type: bool
     left_in:
       description: Where the run left the PLC.
       type: str
+    code_valid:
+      description: Whether the vector table holds code the boot ROM starts (null when not read).
+      type: bool
 msg:
-  description: The text of the message that ended the run.
+  description:
+    - How the run ended. A failure leads with its cause in plain words (the system's reason for
+      a port or a connection, the run's reason code, where it stopped and whether the flash was
+      changed), followed by the updater's own message.
   returned: always
+  type: str
+rc:
+  description: The exit status of flashupdate-cli.
+  returned: when the updater ran
+  type: int
+stderr:
+  description: What flashupdate-cli wrote on standard error.
+  returned: failure
   type: str
 '''
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.flashupdate.rollout.plugins.module_utils.flashupdate_cli import (
-    CLI_ARGUMENTS, cli_arguments, run_cli)
+    CLI_ARGUMENTS, cli_arguments, failure_message, file_sha256, run_cli)
 
-# Exit status of a verify-only run that found a difference.
-EXIT_FAILED = 3
+
+def update_arguments(params):
+    """The command line of an update."""
+    args = cli_arguments(params) + ['--image', params['image']]
+    if params['large_blocks'] is not None:
+        args.append('--large-blocks' if params['large_blocks'] else '--no-large-blocks')
+    if params['report']:
+        args += ['--report', params['report']]
+    args.append('--verify' if params['verify'] else '--no-verify')
+    if not params['force']:
+        args.append('--if-different')
+    if params['start_after']:
+        args.append('--start-after')
+    return args
+
+
+def check_mode(module):
+    """Check mode: the PLC is not contacted."""
+    params = module.params
+    result = dict(kind='check', image=params['image'], image_sha256=params['checksum'])
+    module.exit_json(
+        changed=True, flashupdate=result,
+        msg='would write %s to %s; whether its flash holds the image already is known only by '
+            'stopping its program to compare' % (params['image'], params['device']))
+
+
+def check_pinned(module):
+    """Refuses an image whose SHA-256 is not the checksum given."""
+    params = module.params
+    if not params['checksum']:
+        return
+    try:
+        actual = file_sha256(params['image'])
+    except (IOError, OSError):
+        return  # a name in the program folder, or missing: the updater says which
+    if actual != params['checksum'].lower():
+        module.fail_json(msg='the image %s has SHA-256 %s, not the checksum %s: nothing was sent '
+                         'to the PLC' % (params['image'], actual, params['checksum']),
+                         flashupdate=dict(kind='failed', reason='checksum-mismatch',
+                                          image=params['image'], image_sha256=actual))
 
 
 def main():
     options = dict(CLI_ARGUMENTS)
     options.update(
         image=dict(type='str', required=True),
+        remote_src=dict(type='bool', default=False),
+        checksum=dict(type='str'),
         large_blocks=dict(type='bool'),
         verify=dict(type='bool', default=True),
         start_after=dict(type='bool', default=False),
         force=dict(type='bool', default=False),
         report=dict(type='path'),
+        record=dict(type='path'),
     )
     module = AnsibleModule(argument_spec=options, supports_check_mode=True)
     params = module.params
-    args = cli_arguments(params) + ['--image', params['image']]
-    if params['large_blocks'] is not None:
-        args.append('--large-blocks' if params['large_blocks'] else '--no-large-blocks')
-    if params['report']:
-        args += ['--report', params['report']]
     if module.check_mode:
-        # Compare only, and let a firmware that was running run again.
-        args += ['--verify-only', '--start-after']
-    else:
-        args.append('--verify' if params['verify'] else '--no-verify')
-        if not params['force']:
-            args.append('--if-different')
-        if params['start_after']:
-            args.append('--start-after')
+        check_mode(module)
+    check_pinned(module)
 
-    rc, result, stderr = run_cli(module, args)
-    facts = dict(flashupdate=result)
-    message = result.get('message') or stderr.strip()
-    if module.check_mode:
-        differs = rc == EXIT_FAILED and result.get('verify_result') == 'mismatch'
-        if rc == 0 or differs:
-            text = ('would write %s' % result.get('image')) if differs else message
-            module.exit_json(changed=differs, msg=text, flashupdate=result, ansible_facts=facts)
-    elif rc == 0:
-        module.exit_json(changed=result.get('flash') == 'written', msg=message,
-                         flashupdate=result, ansible_facts=facts)
-    module.fail_json(msg=message, rc=rc, stderr=stderr, flashupdate=result, ansible_facts=facts)
+    rc, result, phase, stderr = run_cli(module, update_arguments(params))
+    # Any byte erased or written is a change, whether the run succeeded or not.
+    changed = result.get('flash') == 'written'
+    if rc == 0:
+        result['kind'] = 'written' if changed else 'unchanged'
+        module.exit_json(changed=changed, rc=rc, msg=result.get('message') or '',
+                         flashupdate=result, ansible_facts=dict(flashupdate=result))
+    result['kind'] = 'failed'
+    # A failure leaves the fact of the last confirmed result as it is.
+    module.fail_json(msg=failure_message(result, phase, stderr), changed=changed, rc=rc,
+                     stderr=stderr, flashupdate=result)
 
 
 if __name__ == '__main__':

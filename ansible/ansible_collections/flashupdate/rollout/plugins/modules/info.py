@@ -11,7 +11,7 @@ description:
   - Runs C(flashupdate-cli --detect) on the host the task runs on and returns what the PLC
     firmware and the LPC bootloader report (model and versions, part ID and CPU, boot code
     version, unique ID, whether the flash holds code the boot ROM starts) as the host fact
-    C(flashupdate_info).
+    C(flashupdate_info) (a failed run leaves the fact as it was).
   - Nothing is erased or written. The PLC's program is stopped for the bootloader's questions
     (about half a minute) and a firmware that was running is restarted.
 version_added: 1.0.0
@@ -21,7 +21,7 @@ options:
   device:
     description:
       - The PLC's serial device on the host the task runs on, or a network port of a serial
-        device server, V(rfc2217://HOST:PORT) or V(socket://HOST:PORT).
+        device server, C(rfc2217://HOST:PORT) or C(socket://HOST:PORT).
     type: str
     required: true
   folder:
@@ -50,18 +50,19 @@ options:
     default: 600
   cli:
     description:
-      - The C(flashupdate-cli) program to run, a name looked up in the E(PATH) or an absolute
+      - The C(flashupdate-cli) program to run, a name looked up in the C(PATH) or an absolute
         path.
     type: str
     default: flashupdate-cli
 notes:
-  - Check mode runs the same reads, which change nothing on the PLC.
+  - Check mode runs the same reads. They write nothing, but they stop the PLC's program for
+    about half a minute, as without check mode.
 requirements:
   - flashupdate-cli on the host the task runs on
 attributes:
   check_mode:
     support: full
-    description: The reads run as without check mode; nothing is written either way.
+    description: The reads run as without check mode (stopping the program for them); nothing is written either way.
   diff_mode:
     support: none
     description: No diff is shown.
@@ -85,11 +86,30 @@ EXAMPLES = r'''
 RETURN = r'''
 flashupdate_info:
   description:
-    - The result line of C(flashupdate-cli --detect --events) (schema 1), also set as the host
-      fact C(flashupdate_info); a fact the run did not learn is null.
+    - What C(flashupdate-cli --detect --events) learned (its result line, schema 1, these fields
+      of it), also set as the host fact C(flashupdate_info) when the run succeeded; a fact the run
+      did not learn is null.
   returned: always
   type: dict
   contains:
+    outcome:
+      description: C(success), C(failure), C(interrupted), C(no-result) or C(not-started).
+      type: str
+    reason:
+      description: Why the run ended, one word (C(succeeded), C(no-answer), ...).
+      type: str
+    exit_code:
+      description: The exit status of flashupdate-cli.
+      type: int
+    message:
+      description: The text of the message that ended the run.
+      type: str
+    seconds:
+      description: How long the updater ran, in seconds.
+      type: float
+    model_code:
+      description: The numeric model code the PLC firmware sent (null when it sent its name).
+      type: int
     model_name:
       description: The model the PLC firmware named.
       type: str
@@ -115,18 +135,36 @@ flashupdate_info:
     code_valid:
       description: Whether the flash's vector table holds code the boot ROM starts.
       type: bool
+    started:
+      description: Whether the firmware was started again (G) at the end.
+      type: bool
     left_in:
       description: Where the run left the PLC.
       type: str
 msg:
-  description: The text of the message that ended the run.
+  description:
+    - How the run ended. A failure leads with its cause in plain words (the system's reason for
+      a port or a connection, the run's reason code), followed by the updater's own message.
   returned: always
+  type: str
+rc:
+  description: The exit status of flashupdate-cli.
+  returned: always
+  type: int
+stderr:
+  description: What flashupdate-cli wrote on standard error.
+  returned: failure
   type: str
 '''
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.flashupdate.rollout.plugins.module_utils.flashupdate_cli import (
-    CLI_ARGUMENTS, cli_arguments, run_cli)
+    CLI_ARGUMENTS, cli_arguments, failure_message, run_cli)
+
+# The fields of the result line that say what the PLC and its chip are.
+INFO_KEYS = ('outcome', 'reason', 'exit_code', 'message', 'seconds', 'model_code', 'model_name',
+             'firmware_version', 'hardware_version', 'cpu', 'part_id', 'boot_code', 'unique_id',
+             'code_valid', 'started', 'left_in')
 
 
 def main():
@@ -136,13 +174,13 @@ def main():
     args = cli_arguments(module.params) + ['--detect']
     if module.params['stay_in_bootloader']:
         args.append('--stay-in-bootloader')
-    rc, result, stderr = run_cli(module, args)
-    facts = dict(flashupdate_info=result)
-    message = result.get('message') or stderr.strip()
+    rc, result, phase, stderr = run_cli(module, args)
+    info = dict((key, result.get(key)) for key in INFO_KEYS)
     if rc != 0:
-        module.fail_json(msg=message, rc=rc, stderr=stderr, flashupdate_info=result,
-                         ansible_facts=facts)
-    module.exit_json(changed=False, msg=message, flashupdate_info=result, ansible_facts=facts)
+        module.fail_json(msg=failure_message(result, phase, stderr), rc=rc, stderr=stderr,
+                         flashupdate_info=info)
+    module.exit_json(changed=False, msg=result.get('message') or '', rc=rc, flashupdate_info=info,
+                     ansible_facts=dict(flashupdate_info=info))
 
 
 if __name__ == '__main__':
