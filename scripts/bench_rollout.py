@@ -2,9 +2,10 @@
 """Benchmark of a rollout from one controller (not run in CI).
 
 16 PLCs (plcsim running old firmware, paced at 115200, replies cut in random
-pieces) in one wave of the collection's rollout playbook: a full write, then
-a rerun over the same PLCs, which now hold the image, decided by the
-bootloader's compare (--if-different: each PLC's program is stopped for it).
+pieces) in one wave of the collection's rollout playbook, against one PLC
+alone: a full write, then a rerun over the same PLCs, which now hold the
+image, decided by the bootloader's compare (--if-different: each PLC's
+program is stopped for it).
 For each: the wall time, the time a unit, the controller's peak memory (the
 sum of the resident sizes of ansible-playbook and everything it started,
 sampled every 100 ms), how many PLCs received the stop frame, and the load
@@ -24,9 +25,6 @@ here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.dirname(here)
 sys.path.insert(0, os.path.join(root, 'tests', 'ansible'))
 from rollout_fixture import Plant  # noqa: E402  (the rollout tests' plcsims and set-up)
-
-STOP_FRAME = 'plcsim <- <01>B'  # the stop frame (station 1, command 0x42) as plcsim logs it
-
 
 def tree_rss_kb(pid):
     """The resident KB of `pid` and all its descendants."""
@@ -80,7 +78,7 @@ def timed_playbook(plant, image, *extra):
     sampler.join()
     figures.update(seconds=time.monotonic() - started, peak_mb=peak[0] / 1024.0,
                    load_after=load(),
-                   stopped=sum(STOP_FRAME in plant.traffic(since, u) for u in plant.units))
+                   stopped=sum(plant.stopped(since, u) for u in plant.units[1:]))
     if process.returncode != 0:
         raise SystemExit('ansible-playbook failed:\n' + out + err)
     return figures
@@ -92,7 +90,8 @@ def main():
     parser.add_argument('--units', type=int, default=16)
     parser.add_argument('--kb', type=int, default=64)
     args = parser.parse_args()
-    units = ['u%d' % n for n in range(1, args.units + 1)]
+    units = ['u%d' % n for n in range(args.units + 1)]  # u0: the one PLC alone
+    wave = ','.join(units[1:])
     plant = Plant(os.path.join(args.build, 'bin'), root, os.path.join(args.build, 'bench-rollout'),
                   units)
     runs = []
@@ -101,16 +100,22 @@ def main():
         image, _, _ = plant.pack_image('bench.img', 64, size=args.kb * 1024, version=516)
         plant.start()
         plant.write_inventory(forks=args.units + 4)
-        runs.append(('full write', timed_playbook(plant, image)))
-        runs.append(('rerun by --if-different', timed_playbook(plant, image)))
+        alone = timed_playbook(plant, image, '--limit', 'u0')
+        runs.append(('full write', timed_playbook(plant, image, '--limit', wave)))
+        runs.append(('rerun by --if-different', timed_playbook(plant, image, '--limit', wave)))
     finally:
         plant.stop()
     print('rollout benchmark: %d PLCs in one wave, %d KB image, plcsim paced at 115200'
           % (args.units, args.kb))
+    print('  %-26s %6.1f s  controller peak %6.1f MB  load %s -> %s'
+          % ('one PLC alone, full write', alone['seconds'], alone['peak_mb'], alone['load_before'],
+             alone['load_after']))
     for name, f in runs:
         print('  %-26s %6.1f s  %5.2f s a unit  stop frame to %2d of %d  controller peak %6.1f MB'
               '  load %s -> %s' % (name, f['seconds'], f['seconds'] / args.units, f['stopped'],
                                     args.units, f['peak_mb'], f['load_before'], f['load_after']))
+    print('  %d PLCs take %.2f x the time of one' % (args.units, runs[0][1]['seconds'] /
+                                                       alone['seconds']))
     return 0
 
 

@@ -20,6 +20,8 @@ import sys
 import time
 
 FLASH_BYTES = 512 * 1024  # LPC1768
+# The stop frame's first bytes (station 1, command 0x42) as plcsim logs them.
+STOP_FRAME = '<01>B'
 VERSION_AT = 0x400  # where the test firmware keeps its version (plcsim --fw-version-at)
 
 
@@ -296,6 +298,16 @@ class Plant:
 
     def traffic(self, since, unit):
         return self.sims[unit].traffic_since(since[unit])
+
+    def received(self, since, unit):
+        """What the unit received since `since`, as one stream (plcsim
+        logs each read on a line of its own, every byte below 0x20 as <XX>)."""
+        return ''.join(line[len('plcsim <- '):] for line in self.traffic(since, unit).split('\n')
+                       if line.startswith('plcsim <- '))
+
+    def stopped(self, since, unit):
+        """Whether the unit received the stop frame since `since`."""
+        return STOP_FRAME in self.received(since, unit)
 
     def rows(self):
         if not os.path.exists(self.record):
