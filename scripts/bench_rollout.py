@@ -26,6 +26,7 @@ root = os.path.dirname(here)
 sys.path.insert(0, os.path.join(root, 'tests', 'ansible'))
 from rollout_fixture import Plant  # noqa: E402  (the rollout tests' plcsims and set-up)
 
+
 def tree_rss_kb(pid):
     """The resident KB of `pid` and all its descendants."""
     children = {}
@@ -113,9 +114,9 @@ def main():
     for name, f in runs:
         print('  %-26s %6.1f s  %5.2f s a unit  stop frame to %2d of %d  controller peak %6.1f MB'
               '  load %s -> %s' % (name, f['seconds'], f['seconds'] / args.units, f['stopped'],
-                                    args.units, f['peak_mb'], f['load_before'], f['load_after']))
-    print('  %d PLCs take %.2f x the time of one' % (args.units, runs[0][1]['seconds'] /
-                                                       alone['seconds']))
+                                   args.units, f['peak_mb'], f['load_before'], f['load_after']))
+    ratio = runs[0][1]['seconds'] / alone['seconds']
+    print('  %d PLCs take %.2f x the time of one' % (args.units, ratio))
     return 0
 
 

@@ -4,10 +4,12 @@
 #   Seven are left out because each first builds a virtual environment with
 #   pip and pinned linters fetched from PyPI, which a machine without the
 #   internet cannot reach: ansible-doc, import, pep8, pylint,
-#   runtime-metadata, validate-modules and yamllint. What two of them check
-#   is checked below instead: ansible-doc itself renders both modules, and
-#   module_docs.py checks options and returned fields as validate-modules
-#   would.
+#   runtime-metadata, validate-modules and yamllint. What four of them
+#   check is checked below instead: the pep8 and yamllint tests' own
+#   settings and driver with Debian's pycodestyle and yamllint, ansible-doc
+#   itself on both modules, and module_docs.py for options and returned
+#   fields as validate-modules checks them. import, pylint and
+#   runtime-metadata have no stand-in.
 # - ansible-doc of both modules renders on this ansible-core with no markup
 #   it does not know (the E(), V(), O() of 2.15 would show as they are), and
 #   shows every field a module returns.
@@ -33,6 +35,16 @@ for test in "${all[@]}"; do
 done
 echo "ansible-test sanity: ${#tests[@]} tests; left out (need PyPI): ${needs_pypi[*]}"
 (cd "$collection" && ansible-test sanity --local --python "$python" "${tests[@]}")
+
+# pep8 and yamllint as ansible-test runs them, with Debian's linters.
+sanity=$("$interpreter" -c 'import ansible_test, os; print(os.path.dirname(ansible_test.__file__))')/_util/controller/sanity
+(cd "$collection" && "$interpreter" -m pycodestyle --max-line-length 160 --config /dev/null \
+  --ignore "$(paste -sd, "$sanity/pep8/current-ignore.txt")" $(find . -name '*.py' | sort))
+"$interpreter" -m pycodestyle --max-line-length 100 "$source"/tests/ansible/*.py \
+  "$source/scripts/bench_rollout.py"
+lint=$(cd "$collection" && find . -name '*.yml' -o -path './plugins/*' -name '*.py' -not -path '*/module_utils/*' |
+  sed 's|^\./||' | "$interpreter" "$sanity/yamllint/yamllinter.py")
+"$interpreter" -c 'import json, sys; m = json.load(sys.stdin)["messages"]; [print(x) for x in m]; sys.exit(1 if m else 0)' <<<"$lint"
 
 export ANSIBLE_COLLECTIONS_PATH=$work ANSIBLE_HOME=$work/home
 for module in flash info; do

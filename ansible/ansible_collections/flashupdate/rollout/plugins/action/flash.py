@@ -88,8 +88,8 @@ class ActionModule(ActionBase):
         pinned = dict(image_on='controller', image=source, image_sha256=sha256)
         wanted = (args.get('checksum') or '').lower()
         if wanted and wanted != sha256:
-            return dict(failed=True, flashupdate=dict(pinned, kind='failed',
-                                                       reason='checksum-mismatch'),
+            failed = dict(pinned, kind='failed', reason='checksum-mismatch')
+            return dict(failed=True, flashupdate=failed,
                         msg='the image %s has SHA-256 %s, not the checksum given (%s): nothing '
                         'was sent to the PLC' % (source, sha256, wanted))
         # The module on the target refuses a copy whose bytes are not those
