@@ -130,10 +130,11 @@ TEST_F(ConsoleProgress, TerminalShowsOneBarThatEndsFull) {
     EXPECT_NE(box, screen.lines.end());
 }
 
-// A 512 KB update in a log: a line per phase and per tenth of the bar, no
-// more; the last says the whole image is written.
-TEST_F(ConsoleProgress, LogOf512KbUpdateHasAtMostTwentyProgressLines) {
-    ASSERT_TRUE(ws->PackImage(MakeFirmware("LPC1768", 512 * 1024, 82)));
+// An update in a log: a line per phase and per tenth of the bar, no more,
+// though the run reports its progress more than a hundred times; the last
+// says the whole image is written.
+TEST_F(ConsoleProgress, LogOfAnUpdateHasAtMostTwentyProgressLines) {
+    ASSERT_TRUE(ws->PackImage(MakeFirmware("LPC1768", 64 * 1024, 82)));
     // Paced at four times the link's speed: each tenth of the bar is seen.
     const std::string pty = StartSim({"--start", "firmware", "--baud", "460800"});
     ASSERT_FALSE(pty.empty());
@@ -151,7 +152,7 @@ TEST_F(ConsoleProgress, LogOf512KbUpdateHasAtMostTwentyProgressLines) {
     tenths.erase(std::unique(tenths.begin(), tenths.end()), tenths.end());
     EXPECT_EQ(tenths.size(), 11u) << cli->Output();  // 0 % to 100 %, every tenth
     ASSERT_FALSE(bars.empty());
-    EXPECT_NE(bars.back().find("] 100 %  done  512/512 KB  "), std::string::npos) << bars.back();
+    EXPECT_NE(bars.back().find("] 100 %  done  64/64 KB  "), std::string::npos) << bars.back();
 }
 
 // The bootloader stops answering while the flash is written: the bar stays

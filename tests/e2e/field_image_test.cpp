@@ -30,46 +30,54 @@ class FieldImage : public e2e::UpdateEndToEnd {
     }
 };
 
-TEST_F(FieldImage, FixedImageByPathOrRelativeFolderReachesTheFlash) {
+// A fixed image: named by path outside the program folder, in each form the
+// updater reads, or by binfile= in a program folder named relatively.
+struct FixedImageCase {
+    const char* name;
+    const char* image;  // --image: this file of a folder outside the program folder; "": binfile=
+    bool relativeFolder;
+    unsigned seed;
+};
+void PrintTo(const FixedImageCase& c, std::ostream* os) { *os << c.name; }
+
+class FixedImageByPathOrRelativeFolder : public FieldImage,
+                                         public ::testing::WithParamInterface<FixedImageCase> {};
+
+TEST_P(FixedImageByPathOrRelativeFolder, ReachesTheFlash) {
+    const FixedImageCase& c = GetParam();
     const std::string outside = ws->folder + "elsewhere/";
     fs::create_directories(outside);
-    const struct {
-        const char* name;
-        std::string image;  // --image, or "" for binfile= in the folder
-        bool relativeFolder;
-    } cases[] = {
-        {"raw binary outside the program folder", outside + "fw.bin", false},
-        {"Intel HEX outside the program folder", outside + "fw.hex", false},
-        {"image file outside the program folder", outside + "fw.img", false},
-        {"binfile= in a program folder named relatively", "", true},
-    };
-    unsigned seed = 70;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ws->firmware = e2e::MakeFirmware("LPC1768", 20000, ++seed);
-        ASSERT_TRUE(ws->PackImage(ws->firmware));  // fw.bin and fw.img in the folder
-        for (const char* file : {"fw.bin", "fw.img"})
-            fs::copy_file(ws->folder + file, outside + file, fs::copy_options::overwrite_existing);
-        Process hex({"/usr/bin/srec_cat", outside + "fw.bin", "-binary", "-o", outside + "fw.hex",
-                     "-intel"});
-        ASSERT_EQ(hex.Wait(60s), 0) << hex.Output();
-        ASSERT_TRUE(testsupport::WriteFile(
-            ws->folder + "system_config.ini",
-            std::string(c.image.empty() ? "[config]\nbinfile=fw.img\n" : "[config]\n")));
+    ws->firmware = e2e::MakeFirmware("LPC1768", 20000, c.seed);
+    ASSERT_TRUE(ws->PackImage(ws->firmware));  // fw.bin and fw.img in the folder
+    for (const char* file : {"fw.bin", "fw.img"})
+        fs::copy_file(ws->folder + file, outside + file, fs::copy_options::overwrite_existing);
+    Process hex(
+        {"/usr/bin/srec_cat", outside + "fw.bin", "-binary", "-o", outside + "fw.hex", "-intel"});
+    ASSERT_EQ(hex.Wait(60s), 0) << hex.Output();
+    const std::string image = *c.image ? outside + c.image : "";
+    ASSERT_TRUE(testsupport::WriteFile(
+        ws->folder + "system_config.ini",
+        std::string(image.empty() ? "[config]\nbinfile=fw.img\n" : "[config]\n")));
 
-        const std::string pty = StartSimWithOldFirmware("LPC1768", {});
-        ASSERT_FALSE(pty.empty());
-        const std::string folder = c.relativeFolder
-                                       ? fs::relative(fs::path(ws->folder).parent_path()).string()
-                                       : ws->folder;
-        std::vector<std::string> options;
-        if (!c.image.empty()) options = {"--image", c.image};
-        auto cli = StartCliIn(folder, pty, options);
-        EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
-        EXPECT_NE(cli->Output().find(e2e::kSuccess), std::string::npos) << cli->Output();
-        ExpectFlashed("LPC1768");
-    }
+    const std::string pty = StartSimWithOldFirmware("LPC1768", {});
+    ASSERT_FALSE(pty.empty());
+    const std::string folder =
+        c.relativeFolder ? fs::relative(fs::path(ws->folder).parent_path()).string() : ws->folder;
+    std::vector<std::string> options;
+    if (!image.empty()) options = {"--image", image};
+    auto cli = StartCliIn(folder, pty, options);
+    EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
+    EXPECT_NE(cli->Output().find(e2e::kSuccess), std::string::npos) << cli->Output();
+    ExpectFlashed("LPC1768");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Field, FixedImageByPathOrRelativeFolder,
+    ::testing::Values(FixedImageCase{"raw_binary_outside_the_program_folder", "fw.bin", false, 71},
+                      FixedImageCase{"intel_hex_outside_the_program_folder", "fw.hex", false, 72},
+                      FixedImageCase{"image_file_outside_the_program_folder", "fw.img", false, 73},
+                      FixedImageCase{"binfile_in_a_program_folder_named_relatively", "", true, 74}),
+    [](const ::testing::TestParamInfo<FixedImageCase>& info) { return info.param.name; });
 
 // No libraries in the program folder and no image named: the run says which
 // library is missing (in the trace too) and where it left the PLC.
