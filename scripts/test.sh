@@ -10,11 +10,19 @@ root=$(dirname "$here")
 "$here/setup.sh" --no-build
 source "$here/build.sh"
 
-# The sanitizer builds leave out the field-path matrix and the 512 KB progress
-# log: each of their cases walks the same code as an end-to-end test that
-# does run there, and at the line rate they would add about a quarter of an
-# hour to each sanitizer run. The normal build runs them.
-sanitizer_skips='FieldMatrix|LogOf512Kb'
+# The sanitizer builds leave out the field-path matrix: each of its cases
+# walks the same code as an end-to-end test that does run there. The normal
+# build runs them.
+sanitizer_skips='FieldMatrix'
+# ctest runs this many tests at once; the ones that keep a core busy also
+# take one of the build's "cores" slots (tests/CMakeLists.txt).
+test_jobs=8
+run_tests() {
+  local dir=$1
+  shift
+  (cd "$dir" && ctest --output-on-failure -j "$test_jobs" \
+    --resource-spec-file "$dir/ctest-resources.json" "$@")
+}
 run_suite() {
   local dir=$1 sanitize=$2
   local skip=()
@@ -22,7 +30,7 @@ run_suite() {
   echo "== build $dir (${sanitize:-no sanitizer})"
   fu_build "$dir" "$sanitize"
   echo "== test $dir${skip:+ (without ${sanitizer_skips})}"
-  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" "${skip[@]}")
+  run_tests "$dir" "${skip[@]}"
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -38,7 +46,7 @@ run_loaded() {
   stress-ng --cpu 2 --timeout 1800s --quiet &
   local hogs=$!
   local rc=0
-  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" -R 'Gui|UpdateEndToEnd|Lpc21isp') || rc=$?
+  run_tests "$dir" -R 'Gui|UpdateEndToEnd|Lpc21isp' || rc=$?
   kill "$hogs" 2>/dev/null || true
   wait "$hogs" 2>/dev/null || true
   return $rc
