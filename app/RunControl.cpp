@@ -100,16 +100,25 @@ bool UpdateSession::StartRun(const RunOptions& request) {
         Run().attempt = 0;
         m_linkWorker.ClearReplyCounts();
     }
-    if (!request.reset) {
-        const RunResult refused = ChooseRunImage();
-        if (refused.Ended()) {
-            Run().result = refused;
-            m_events.OnFinished(Run().result);
-            return false;
-        }
-    }
+    if (!request.reset && !RunImageUsable()) return false;
     BeginRun();
     return true;
+}
+
+bool UpdateSession::CheckImageBeforeLink(const RunOptions& request) {
+    Run().result = {};
+    Run().request = request;
+    Run().operation = request.operation;
+    return request.reset || RunImageUsable();
+}
+
+bool UpdateSession::RunImageUsable() {
+    const RunResult refused = ChooseRunImage();
+    if (!refused.Ended()) return true;
+    Run().result = refused;
+    Run().result.facts = RunFactsNow();
+    m_events.OnFinished(Run().result);
+    return false;
 }
 
 void UpdateSession::BeginRun() {
@@ -194,7 +203,12 @@ RunResult UpdateSession::ChooseRunImage() {
         text = check.message;
         if (check.loaded) reason = RunReason::kImageRefused;
     } else {
-        Run().expectedImageBytes = check.endAddress;
+        RecordImageRead(Run().facts, check.digest);
+        const ImageApproval approval = ApproveImage(path, check.digest, Run().request.approval,
+                                                    "Nothing was sent to the PLC.");
+        text = approval.refusal;
+        reason = RunReason::kImageRefused;
+        if (approval.Approved()) Run().expectedImageBytes = check.endAddress;
     }
     if (text.empty()) return {};
     // Found before the PLC is stopped: it keeps running its program.
@@ -211,6 +225,7 @@ void UpdateSession::PrepareRun() {
     Run().programming = false;
     Run().noModelImage = false;
     Run().failureText.clear();
+    Run().imageRefused = false;
     Run().doneText.clear();
     Run().startCommand.clear();
     Run().messages.clear();

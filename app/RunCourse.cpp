@@ -49,7 +49,23 @@ bool RunCourse::Coalesced(int code, long value) {
     return code == STATUS_PROGRESS && !m_run.progress.Pass(value, m_clock.Now());
 }
 
-void RunCourse::EndRunWithFailure(int reason) { m_reports.PostStatus(STATUS_FAILED, reason); }
+void RunCourse::EndRunWithFailure(int reason) {
+    // The dispatcher ends a run whose image was not chosen or not loaded as
+    // a lost file; an image that was refused ends with its refusal.
+    if (reason == FAILURE_SOURCE_LOST && m_run.imageRefused) reason = FAILURE_IMAGE_REFUSED;
+    m_reports.PostStatus(STATUS_FAILED, reason);
+}
+
+bool RunCourse::ApproveLoaded(const std::string& path, const ImageDigest& digest,
+                              const std::string& consequence) {
+    RecordImageRead(m_run.facts, digest);
+    const ImageApproval approval = ApproveImage(path, digest, m_run.request.approval, consequence);
+    if (approval.Approved()) return true;
+    Trace(approval.refusal.c_str());
+    m_run.failureText = approval.refusal;
+    m_run.imageRefused = true;
+    return false;
+}
 
 void RunCourse::TraceRawData(const std::uint8_t* data, int length) {
     m_app.TraceHex("\xD4\xAD\xCA\xBC\xCA\xFD\xBE\xDD",  // "原始数据" (GBK)
@@ -231,9 +247,12 @@ int RunCourse::ChooseImageForModel(const std::uint8_t* request, int requestLengt
     // The time left is estimated from the chosen image's size from here on,
     // not from a guess until the bootloader loads it.
     if (result == 0) {
-        if (const ImageFileCheck check = CheckImageFile(m_app.ImageFilePath(m_run.imageFile));
-            check.ok)
-            m_run.expectedImageBytes = check.endAddress;
+        // Checked before the PLC is sent into its bootloader: a refused
+        // image leaves it stopped, its firmware and flash untouched.
+        const std::string path = m_app.ImageFilePath(m_run.imageFile);
+        const ImageFileCheck check = CheckImageFile(path);
+        if (check.loaded && !ApproveLoaded(path, check.digest, "Nothing was erased.")) return -1;
+        if (check.ok) m_run.expectedImageBytes = check.endAddress;
     }
     if (result != 0 && !m_run.request.fixedImage && m_run.facts.Get().modelRead) {
         // The libraries name the model's image: one that cannot be loaded
@@ -276,14 +295,17 @@ bool RunCourse::LoadImageForRun() {
         return true;
     }
     bool loaded = false;
+    const std::string path = m_app.GetImagePath(m_run.imageFile);
     try {
-        loaded = m_image.LoadImage(m_app.GetImagePath(m_run.imageFile), m_chip.layout) == 1;
+        loaded = m_image.LoadImage(path, m_chip.layout) == 1;
         if (!loaded) KeepRunMessage(m_image.LoadError());
     } catch (const std::exception&) {
         KeepRunMessage({"Open file error!", "Error", platform::MessageIcon::Error});
         loaded = false;
     }
-    if (loaded) return true;
+    // The bytes just loaded are the ones programmed: they must be the
+    // approved image, whatever the file held when it was checked before.
+    if (loaded && ApproveLoaded(path, m_image.Digest(), "Nothing was erased.")) return true;
     EmptyRunLists();
     return false;
 }

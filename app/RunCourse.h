@@ -97,6 +97,11 @@ class RunCourse : public ILinkWorkerHost, public IReplyDecisions {
     void KeepRunMessage(const platform::UserMessage& message);
     // A chip that answered as a bootloader named no model and no image was given.
     void FailForNoModel();
+    // The image file at `path`, read as `digest`, recorded for the report
+    // and checked against the request's approval: false when it is refused
+    // (the run's failure text says why, ending with `consequence`).
+    bool ApproveLoaded(const std::string& path, const ImageDigest& digest,
+                       const std::string& consequence);
 
     const CUpdateApp& m_app;
     IRunCourseReports& m_reports;

@@ -11,3 +11,10 @@ void RecordWrittenFlash(CRunFactsStore& store, const std::vector<std::uint8_t>& 
         facts.writtenSha256 = hashed ? platform::Sha256Hex(digest) : std::string();
     });
 }
+
+void RecordImageRead(CRunFactsStore& store, const ImageDigest& digest) {
+    store.Update([&](RunFacts& facts) {
+        facts.imageBytes = digest.complete ? static_cast<long long>(digest.bytes) : -1;
+        facts.imageSha256 = digest.Sha256Hex();
+    });
+}

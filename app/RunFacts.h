@@ -10,10 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "image/ImageDigest.h"
+
 struct RunFacts {
     // The image the run used: a name in the program folder or a full path;
     // empty when it had none (yet).
     std::string imageFile;
+    // The length and SHA-256 of the bytes the run last read of that file
+    // (the load for the chip, once it came): -1 and empty when none were read.
+    long long imageBytes = -1;
+    std::string imageSha256;
     bool modelRead = false;  // the PLC answered the read-model request
     int modelCode = 0;       // numeric code (0 when the PLC sent a name)
     std::string modelName;   // as sent, or looked up from the code
@@ -89,3 +95,5 @@ class CRunFactsStore {
 
 // The report's record of the bytes an update writes (or verify-only compares).
 void RecordWrittenFlash(CRunFactsStore& store, const std::vector<std::uint8_t>& flash);
+// The report's record of the image file's bytes as the run read them.
+void RecordImageRead(CRunFactsStore& store, const ImageDigest& digest);

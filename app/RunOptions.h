@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/RunOperation.h"
+#include "image/ImageApproval.h"
 
 class CUpdateApp;
 
@@ -41,6 +42,10 @@ struct RunOptions {
     // The fixed image is packed from a raw binary: before anything is erased
     // its vector table must suit the CPU the bootloader names.
     bool checkRawVectors = false;
+    // What an image must be to be used, checked on the bytes read each time
+    // the run reads it: at Start (a fixed image), when the model chooses it
+    // and when it is loaded for the chip.
+    ApprovalPolicy approval;
 
     // ---- The programming ----
     bool verify = false;    // compare the flash after every copy

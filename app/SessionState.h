@@ -66,6 +66,9 @@ struct RunState {
     // FAILURE_OPERATION), and the reason of a FAILURE_OPERATION.
     std::string failureText;
     RunReason failureReason = RunReason::kNoAnswer;
+    // The image was refused when the model chose it or when it was loaded
+    // (failureText says why): the run ends as refused, not as a lost file.
+    bool imageRefused = false;
     // An operation's success text, shown instead of the update's.
     std::string doneText;
     // The G command queued to start the firmware at the end; empty: none.

@@ -61,6 +61,10 @@ class UpdateSession {
     // run ended at once (an image that cannot be programmed): its end is
     // told as any other.
     bool StartRun(const RunOptions& request);
+    // The command line's check before it locks the device and opens the
+    // link: the request's fixed or handed-over image, as Start checks it.
+    // False when it is refused: the run has ended, told as after Start.
+    bool CheckImageBeforeLink(const RunOptions& request);
     // How the last run ended; kNone until it has (front end's thread).
     const RunResult& LastRunResult() const { return m_course.Run().result; }
     // A run of this session succeeded (a hand-over's end deletes its flag).
@@ -137,6 +141,8 @@ class UpdateSession {
     // choice by model). A fixed image that cannot be programmed ends the run
     // before anything is sent: the failure is returned (kNone when usable).
     RunResult ChooseRunImage();
+    // ChooseRunImage for the request taken; a refusal ends the run and is told.
+    bool RunImageUsable();
     // The run state of a new run (Start, Reset, or a restart after a give-up).
     void PrepareRun();
     // A run's state for its first attempt or a restart, then its entry.

@@ -45,6 +45,7 @@ int CFirmwareImage::LoadImage(const std::string& path, const CSectorLayout& layo
 
 int CFirmwareImage::LoadImageRecords(const std::string& path) {
     m_loadError = {};
+    m_digest = {};
     if (path.empty()) return Failed("The file name is empty!");
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::path(path), ec)) {
@@ -56,7 +57,8 @@ int CFirmwareImage::LoadImageRecords(const std::string& path) {
     std::list<std::unique_ptr<CDataObj>> records;
     ArchiveResult result = ArchiveResult::NoElements;
     if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        CFileArchiveSource source(file);
+        ImageDigester digester;
+        CFileArchiveSource source(file, &digester);
         std::uint8_t record[260];
         bool recordLost = false;
         result = ReadImageArchive(source, [&](const CBinDataObj* element) {
@@ -72,6 +74,8 @@ int CFirmwareImage::LoadImageRecords(const std::string& path) {
                 recordLost = true;  // out of memory
             }
         });
+        source.ReadRest();
+        m_digest = digester.Finish();
         std::fclose(file);
         // A record that could not be kept would leave a hole in the flash.
         if (recordLost) result = ArchiveResult::Corrupt;

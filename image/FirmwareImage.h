@@ -8,6 +8,7 @@
 #include <string>
 
 #include "image/DataObj.h"
+#include "image/ImageDigest.h"
 #include "image/SectorLayout.h"
 #include "platform/UserMessage.h"
 
@@ -22,6 +23,9 @@ class CFirmwareImage {
     int LoadImage(const std::string& path, const CSectorLayout& layout);
     int LoadImageRecords(const std::string& path);
     const platform::UserMessage& LoadError() const { return m_loadError; }
+    // The length and SHA-256 of the bytes the last load read from the file:
+    // the image these records came from (incomplete when it could not be read).
+    const ImageDigest& Digest() const { return m_digest; }
     // Builds the sector images from the record list and `layout`: every
     // data record up to the end-of-file record is placed by its address;
     // holes inside a sector are erased bytes (0xFF).
@@ -51,6 +55,7 @@ class CFirmwareImage {
     int Failed(const std::string& text);  // keeps the reason; returns 0
 
     platform::UserMessage m_loadError;
+    ImageDigest m_digest;
     std::list<std::unique_ptr<CDataObj>> m_records;
     std::list<std::unique_ptr<CDataObj>> m_sectorImages;
     std::uint64_t m_nDataEnd = 0;

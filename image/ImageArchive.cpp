@@ -55,13 +55,24 @@ bool ReadClassEntry(CArchiveSource& source) {
 
 }  // namespace
 
-std::size_t CFileArchiveSource::ReadSome(std::uint8_t* out, std::size_t size) {
-    if (m_pos == m_len) {
-        if (m_file == nullptr) return 0;
-        m_len = std::fread(m_buffer, 1, sizeof m_buffer, m_file);
-        m_pos = 0;
-        if (m_len == 0) return 0;
+bool CFileArchiveSource::Fill() {
+    if (m_file == nullptr) return false;
+    m_len = std::fread(m_buffer, 1, sizeof m_buffer, m_file);
+    m_pos = 0;
+    if (m_digester != nullptr) {
+        m_digester->Add(m_buffer, m_len);
+        if (m_len == 0 && std::ferror(m_file)) m_digester->Fail();
     }
+    return m_len > 0;
+}
+
+void CFileArchiveSource::ReadRest() {
+    while (Fill()) {
+    }
+}
+
+std::size_t CFileArchiveSource::ReadSome(std::uint8_t* out, std::size_t size) {
+    if (m_pos == m_len && !Fill()) return 0;
     const std::size_t n = std::min(size, m_len - m_pos);
     std::memcpy(out, m_buffer + m_pos, n);
     m_pos += n;

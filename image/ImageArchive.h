@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/BinDataObj.h"
+#include "image/ImageDigest.h"
 
 // Where the archive bytes come from.
 class CArchiveSource {
@@ -21,13 +22,21 @@ class CArchiveSource {
 };
 
 // Reads an open file through a 4096-byte buffer. Does not close the file.
+// Every byte read from the file goes through `digester` when one is given.
 class CFileArchiveSource : public CArchiveSource {
   public:
-    explicit CFileArchiveSource(std::FILE* file) : m_file(file) {}
+    explicit CFileArchiveSource(std::FILE* file, ImageDigester* digester = nullptr)
+        : m_file(file), m_digester(digester) {}
     std::size_t ReadSome(std::uint8_t* out, std::size_t size) override;
+    // Reads the file to its end (what the archive leaves after its last
+    // element too), so the digest covers the whole file.
+    void ReadRest();
 
   private:
+    bool Fill();
+
     std::FILE* m_file;
+    ImageDigester* m_digester;
     std::uint8_t m_buffer[4096];
     std::size_t m_pos = 0;
     std::size_t m_len = 0;

@@ -56,7 +56,9 @@ ImageFileCheck CheckImageFile(const std::string& path, std::uint32_t flashBytes)
     CFirmwareImage image;
     CSectorLayout layout;
     layout.SetupSectorLayout(LastSectorForFlash(flashBytes));
-    if (image.LoadImage(path, layout) != 1) {
+    const int loaded = image.LoadImage(path, layout);
+    check.digest = image.Digest();
+    if (loaded != 1) {
         check.message = image.LoadError().text;
         return check;
     }

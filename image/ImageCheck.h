@@ -15,6 +15,7 @@ struct ImageFileCheck {
     std::string message;  // why not, in the product's words; empty when ok
     std::uint64_t endAddress = 0;
     std::uint64_t dataBytes = 0;
+    ImageDigest digest;  // of the bytes read (incomplete when the file could not be read)
 };
 
 // Reads the image file at `path` as the updater does and places its data in

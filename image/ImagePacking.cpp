@@ -77,7 +77,7 @@ ImageInputKind DetectImageInputKind(const std::string& path, bool addressGiven) 
 }
 
 bool ReadPackInput(const std::string& path, bool binary, std::uint32_t address,
-                   std::vector<HexSegment>& segments, std::string& error) {
+                   std::vector<HexSegment>& segments, std::string& error, ImageDigest* digest) {
     segments.clear();
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -89,6 +89,8 @@ bool ReadPackInput(const std::string& path, bool binary, std::uint32_t address,
         error = path + ": cannot read the file";
         return false;
     }
+    if (digest != nullptr)
+        *digest = DigestOf(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
     if (binary) {
         if (std::uint64_t{address} + content.size() > 0x100000000ULL) {
             error = path + ": the data would reach beyond the 32-bit address space";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image/ImageDigest.h"
 #include "image/IntelHex.h"
 
 // Data bytes in one packed record: the conventional 16, aligned to 16-byte
@@ -36,6 +37,8 @@ ImageInputKind DetectImageInputKind(const std::string& path, bool addressGiven);
 // The data of the file at `path`: Intel HEX text, or (binary) its bytes from
 // `address`. False with "PATH: reason" in `error` when the file cannot be
 // read, is malformed, reaches beyond the 32-bit address space or holds no
-// data: an image without data would only erase a PLC.
+// data: an image without data would only erase a PLC. `digest`, when given,
+// receives the length and SHA-256 of the bytes read from the file.
 bool ReadPackInput(const std::string& path, bool binary, std::uint32_t address,
-                   std::vector<HexSegment>& segments, std::string& error);
+                   std::vector<HexSegment>& segments, std::string& error,
+                   ImageDigest* digest = nullptr);

@@ -1,23 +1,27 @@
 #include "platform/Sha256.h"
 
-#include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <vector>
 
 namespace platform {
 
+bool Sha256Of(const Sha256Source& source, Sha256Digest& digest) {
+    Sha256Stream stream;
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    for (;;) {
+        const long got = source(buffer.data(), buffer.size());
+        if (got < 0) return false;
+        if (got == 0) break;
+        stream.Add(buffer.data(), static_cast<std::size_t>(got));
+    }
+    return stream.Finish(digest);
+}
+
 bool Sha256(const std::uint8_t* data, std::size_t length, Sha256Digest& digest) {
     if (data == nullptr && length > 0) return false;
-    std::size_t done = 0;
-    return Sha256Of(
-        [&](std::uint8_t* buffer, std::size_t capacity) {
-            const std::size_t part = std::min(capacity, length - done);
-            if (part > 0) std::memcpy(buffer, data + done, part);
-            done += part;
-            return static_cast<long>(part);
-        },
-        digest);
+    Sha256Stream stream;
+    stream.Add(data, length);
+    return stream.Finish(digest);
 }
 
 bool FileSha256(const std::string& path, Sha256Digest& digest) {

@@ -6,11 +6,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace platform {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// A digest taken a piece at a time, for bytes that are read anyway (an image
+// file while it is loaded): the memory used does not grow with the length.
+class Sha256Stream {
+  public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+    void Add(const std::uint8_t* data, std::size_t length);
+    // The digest of everything added; false when the system could not
+    // compute it. Once only.
+    bool Finish(Sha256Digest& digest);
+
+  private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 // Hands the next piece of the bytes to hash: fills at most `capacity` bytes
 // at `buffer` and returns how many, 0 at the end, -1 when they cannot be read.

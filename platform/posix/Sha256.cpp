@@ -2,21 +2,24 @@
 
 #include <nettle/sha2.h>
 
-#include <array>
-
 namespace platform {
 
-bool Sha256Of(const Sha256Source& source, Sha256Digest& digest) {
+struct Sha256Stream::State {
     sha256_ctx context;
-    sha256_init(&context);
-    std::array<std::uint8_t, 64 * 1024> buffer;
-    for (;;) {
-        const long got = source(buffer.data(), buffer.size());
-        if (got < 0) return false;
-        if (got == 0) break;
-        sha256_update(&context, static_cast<std::size_t>(got), buffer.data());
-    }
-    sha256_digest(&context, static_cast<unsigned>(digest.size()), digest.data());
+};
+
+Sha256Stream::Sha256Stream() : m_state(std::make_unique<State>()) {
+    sha256_init(&m_state->context);
+}
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::Add(const std::uint8_t* data, std::size_t length) {
+    if (length > 0) sha256_update(&m_state->context, length, data);
+}
+
+bool Sha256Stream::Finish(Sha256Digest& digest) {
+    sha256_digest(&m_state->context, static_cast<unsigned>(digest.size()), digest.data());
     return true;
 }
 

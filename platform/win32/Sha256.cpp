@@ -5,32 +5,41 @@
 #include <bcrypt.h>
 // clang-format on
 
-#include <array>
-
 namespace platform {
 
-bool Sha256Of(const Sha256Source& source, Sha256Digest& digest) {
+struct Sha256Stream::State {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
-    if (!BCRYPT_SUCCESS(
-            BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
-        return false;
     BCRYPT_HASH_HANDLE hash = nullptr;
-    bool ok = BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
-    std::array<std::uint8_t, 64 * 1024> buffer;
-    while (ok) {
-        const long got = source(buffer.data(), buffer.size());
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        ok = BCRYPT_SUCCESS(BCryptHashData(hash, buffer.data(), static_cast<ULONG>(got), 0));
+    bool ok = false;
+};
+
+Sha256Stream::Sha256Stream() : m_state(std::make_unique<State>()) {
+    State& s = *m_state;
+    s.ok = BCRYPT_SUCCESS(
+               BCryptOpenAlgorithmProvider(&s.algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+           BCRYPT_SUCCESS(BCryptCreateHash(s.algorithm, &s.hash, nullptr, 0, nullptr, 0, 0));
+}
+
+Sha256Stream::~Sha256Stream() {
+    if (m_state->hash != nullptr) BCryptDestroyHash(m_state->hash);
+    if (m_state->algorithm != nullptr) BCryptCloseAlgorithmProvider(m_state->algorithm, 0);
+}
+
+void Sha256Stream::Add(const std::uint8_t* data, std::size_t length) {
+    State& s = *m_state;
+    // BCryptHashData takes at most a ULONG at a time.
+    while (s.ok && length > 0) {
+        const ULONG part = static_cast<ULONG>(length > 0x40000000u ? 0x40000000u : length);
+        s.ok = BCRYPT_SUCCESS(BCryptHashData(s.hash, const_cast<PUCHAR>(data), part, 0));
+        data += part;
+        length -= part;
     }
-    if (ok)
-        ok = BCRYPT_SUCCESS(
-            BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
-    if (hash != nullptr) BCryptDestroyHash(hash);
-    BCryptCloseAlgorithmProvider(algorithm, 0);
-    return ok;
+}
+
+bool Sha256Stream::Finish(Sha256Digest& digest) {
+    State& s = *m_state;
+    return s.ok && BCRYPT_SUCCESS(BCryptFinishHash(s.hash, digest.data(),
+                                                   static_cast<ULONG>(digest.size()), 0));
 }
 
 }  // namespace platform

@@ -93,6 +93,12 @@ TEST(ConsoleOptions, AcceptedFormsSetTheirField) {
          [](const ConsoleOptions& o) { return o.verifyOnly && o.image == "fw.img"; }},
         {{"--blank-check"}, [](const ConsoleOptions& o) { return o.blankCheck; }},
         {{"--events", "-q"}, [](const ConsoleOptions& o) { return o.events && o.quiet; }},
+        // As sha256sum prints it, or in capitals: kept in lower case.
+        {{"--expect-sha256", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852b855"},
+         [](const ConsoleOptions& o) {
+             return o.expectSha256 ==
+                    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+         }},
     };
     for (const auto& c : cases) {
         const Parsed p = Parse(c.args);
@@ -141,6 +147,11 @@ TEST(ConsoleOptions, RefusalsNameTheOptionAsTypedAndWhatItTakes) {
         {{"--read", "f.bin", "-i", "fw.img"}, "--image goes with an update or --verify-only"},
         {{"--events", "--progress-lines"}, "exclude each other: both are standard output"},
         {{"--events", "-d", "/dev/a,/dev/b"}, "--events takes one PLC"},
+        {{"--expect-sha256", std::string(63, 'a')}, "it takes 64 hex digits"},
+        {{"--expect-sha256", std::string(63, 'a') + "g"}, "it takes 64 hex digits"},
+        {{"--expect-sha256", std::string(64, 'a') + " "}, "it takes 64 hex digits"},
+        {{"--detect", "--expect-sha256", std::string(64, 'a')},
+         "--expect-sha256 goes with an update or --verify-only"},
     };
     for (const auto& c : cases) {
         const Parsed p = Parse(c.args);

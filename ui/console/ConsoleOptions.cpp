@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/LinkSpeeds.h"
+#include "image/ImageApproval.h"
 
 namespace {
 
@@ -146,6 +147,9 @@ constexpr const char kUsage[] =
     "                          raw binary too\n"
     "      --raw-image-as-is   write a raw binary even when its first 32 bytes are no\n"
     "                          vector table for the PLC's CPU (checked by default)\n"
+    "      --expect-sha256 HEX use only the image whose SHA-256 is HEX (64 hex\n"
+    "                          digits, as sha256sum prints them); any other is\n"
+    "                          refused before it is written, each time it is read\n"
     "      --max-seconds S     give up after S seconds (default: no limit)\n"
     "      --verify            compare the flash with the image after every copy\n"
     "                          (as verify=yes in system_config.ini)\n"
@@ -280,6 +284,8 @@ const OptionRule kOptions[] = {
      [](ConsoleOptions& o, const char* v) { return o.hasAddress = ParseAddress(v, o.address); }},
     {"--raw-image-as-is", 0, nullptr,
      [](ConsoleOptions& o, const char*) { return o.rawAsIs = true; }},
+    {"--expect-sha256", 0, "64 hex digits, as sha256sum prints them",
+     [](ConsoleOptions& o, const char* v) { return ParseSha256Hex(v, o.expectSha256); }},
     {"--max-seconds", 0, "a whole number of seconds from 0 (no limit) to 1000000",
      [](ConsoleOptions& o, const char* v) { return ParseInt(v, 0, 1000000, o.maxSeconds); }},
 };
@@ -315,6 +321,9 @@ bool CheckOperation(const ConsoleOptions& o, std::string& error) {
             "--read, --verify-only, --detect and --blank-check take one PLC (one port or device)";
     else if (!o.image.empty() && (!o.readFile.empty() || o.detect || o.blankCheck))
         error = "--image goes with an update or --verify-only";
+    else if (!o.expectSha256.empty() &&
+             (o.reset || !o.readFile.empty() || o.detect || o.blankCheck))
+        error = "--expect-sha256 goes with an update or --verify-only";
     else if (o.events && o.SeveralTargets())
         error = "--events takes one PLC: run one flashupdate-cli --events per port";
     else if (o.events && o.progressLines)

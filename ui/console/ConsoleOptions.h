@@ -27,6 +27,7 @@ struct ConsoleOptions {
     bool hasAddress = false;        // --address given: the image is a raw binary
     std::uint32_t address = 0;      // where a raw binary starts in the flash
     bool rawAsIs = false;           // write a raw binary that does not look like firmware
+    std::string expectSha256;       // the only image allowed: its SHA-256, lower-case hex
     int maxSeconds = 0;             // 0: no limit
     int largeBlocks = -1;  // -1 as large_blocks= says, 1 --large-blocks, 0 --no-large-blocks
     int verify = -1;       // -1 as verify= says, 1 --verify, 0 --no-verify

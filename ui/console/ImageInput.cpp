@@ -48,7 +48,8 @@ CImageInput::~CImageInput() {
 }
 
 PreflightResult CImageInput::Prepare(const std::string& given, const std::string& programFolder,
-                                     bool hasAddress, std::uint32_t address, bool rawAsIs) {
+                                     bool hasAddress, std::uint32_t address, bool rawAsIs,
+                                     const ApprovalPolicy& approval) {
     m_imageFile = given;
     const bool inFolder = IsPlainName(given) && IsFile(programFolder + given);
     fs::path path = inFolder ? fs::path(programFolder + given) : fs::path(given);
@@ -85,10 +86,10 @@ PreflightResult CImageInput::Prepare(const std::string& given, const std::string
         case ImageInputKind::kImageFile:
             return {};
         case ImageInputKind::kIntelHex:
-            return Pack(path.string(), false, 0, rawAsIs);
+            return Pack(path.string(), false, 0, rawAsIs, approval);
         case ImageInputKind::kBinary:
             m_rawBinary = true;
-            return Pack(path.string(), true, address, rawAsIs);
+            return Pack(path.string(), true, address, rawAsIs, approval);
         case ImageInputKind::kUnknown:
             break;
     }
@@ -101,11 +102,16 @@ PreflightResult CImageInput::Prepare(const std::string& given, const std::string
 }
 
 PreflightResult CImageInput::Pack(const std::string& path, bool binary, std::uint32_t address,
-                                  bool rawAsIs) {
+                                  bool rawAsIs, const ApprovalPolicy& approval) {
     std::vector<HexSegment> segments;
     std::string error;
-    if (!ReadPackInput(path, binary, address, segments, error))
+    if (!ReadPackInput(path, binary, address, segments, error, &m_givenDigest))
         return {kExitFailed, error + "." + kNothingSent};
+    // The bytes just read are the ones packed: they must be the approved file.
+    if (const ImageApproval approved =
+            ApproveImage(path, m_givenDigest, approval, "Nothing was sent to the PLC.");
+        !approved.Approved())
+        return {kExitFailed, approved.refusal};
     // A binary from address 0 holds the vector table: whether it suits some
     // CPU is known now; the identified CPU's own check follows before any
     // erase. (From another address the run refuses it for want of one.)
@@ -135,5 +141,6 @@ PreflightResult CImageInput::Pack(const std::string& path, bool binary, std::uin
         return {kExitBadSetup,
                 "The packed image cannot be written: " + packed.string() + "." + kNothingSent};
     m_imageFile = packed.string();
+    m_packed = true;
     return {};
 }

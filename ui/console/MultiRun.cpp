@@ -80,6 +80,7 @@ std::vector<std::string> ChildArguments(const ConsoleOptions& o, const Target& t
     if (o.largeBlocks >= 0)
         argv.push_back(o.largeBlocks == 1 ? "--large-blocks" : "--no-large-blocks");
     if (o.rawAsIs) argv.push_back("--raw-image-as-is");
+    if (!o.expectSha256.empty()) add("--expect-sha256", o.expectSha256);
     if (o.ifDifferent) argv.push_back("--if-different");
     if (o.startAfter) argv.push_back("--start-after");
     // A hand-over names one port and one PLC: no child may take it over.

@@ -15,7 +15,6 @@
 #include "platform/Interrupt.h"
 #include "platform/PortAddress.h"
 #include "platform/PortProbe.h"
-#include "platform/Sha256.h"
 #include "ui/console/ConsoleView.h"
 #include "ui/console/DeviceLock.h"
 #include "ui/console/ImageInput.h"
@@ -23,16 +22,15 @@
 
 namespace {
 
-// SHA-256 of a whole file, read a piece at a time (an image file can be tens
-// of megabytes); empty when it cannot be read.
-std::string FileSha256(const std::string& path) {
-    platform::Sha256Digest digest{};
-    if (!platform::FileSha256(path, digest)) return {};
-    return platform::Sha256Hex(digest);
+// The length and hash of the HEX or binary file given, as it was read.
+void NoteGivenFile(const CImageInput& input, ReportRow& row) {
+    const ImageDigest& given = input.GivenDigest();
+    row.imageBytes = given.complete ? static_cast<long long>(given.bytes) : -1;
+    row.imageSha256 = given.Sha256Hex();
 }
 
-void FillFacts(const RunFacts& facts, const std::string& imageFile, const CUpdateApp& app,
-               const CImageInput& input, ReportRow& row) {
+void FillFacts(const RunFacts& facts, const std::string& imageFile, const CImageInput& input,
+               ReportRow& row) {
     row.modelRead = facts.modelRead;
     row.modelCode = facts.modelCode;
     row.modelName = facts.modelName;
@@ -52,17 +50,14 @@ void FillFacts(const RunFacts& facts, const std::string& imageFile, const CUpdat
     row.firmwareStarted = facts.started;
     row.leftIn = facts.leftIn;
     row.image = imageFile;
-    std::string path = app.m_strFolder + row.image;
+    // The image's length and hash are those of the bytes the run read, not
+    // of whatever the file holds now.
+    row.imageBytes = facts.imageBytes;
+    row.imageSha256 = facts.imageSha256;
     if (!input.ReportName().empty() && imageFile == input.ImageFile()) {
         // The file the user named, not the image packed from it.
         row.image = input.ReportName();
-        path = input.ReportPath();
-    }
-    if (!row.image.empty()) {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(path, ec);
-        if (!ec) row.imageBytes = static_cast<long long>(size);
-        row.imageSha256 = FileSha256(path);
+        if (input.IsPacked()) NoteGivenFile(input, row);
     }
 }
 
@@ -105,6 +100,14 @@ LinkSettings LinkOf(const ConsoleOptions& options, const CUpdateApp& app, bool h
     return link;
 }
 
+// What an image must be to be used: the configuration's rules and the
+// command line's expected SHA-256.
+ApprovalPolicy ApprovalOf(const ConsoleOptions& options, const CUpdateApp& app) {
+    ApprovalPolicy approval = RunOptionsFromConfig(app).approval;
+    approval.expectSha256 = options.expectSha256;
+    return approval;
+}
+
 // The run's request: the configuration, with the command line's choices
 // over it and over the dialog's defaults.
 RunOptions RequestOf(const ConsoleOptions& options, const CImageInput& input,
@@ -124,6 +127,8 @@ RunOptions RequestOf(const ConsoleOptions& options, const CImageInput& input,
         run.fixedImage = true;
         run.imageFile = input.ImageFile();
     }
+    // A packed image was approved as the file given, before it was packed.
+    run.approval = input.IsPacked() ? ApprovalPolicy{} : ApprovalOf(options, app);
     run.checkRawVectors = input.IsRawBinary() && !options.rawAsIs;
     run.explainMissingReplies = true;
     return run;
@@ -225,6 +230,14 @@ SessionRun DriveSession(const ConsoleOptions& options, const CImageInput& input,
     row.port = options.devices.empty() || !options.ports.empty() ? link.port : -1;
     row.device = device;
     row.station = run.request.station;
+    // A fixed image is checked before the device is locked and the port
+    // opened: a refused one leaves the PLC and its line alone.
+    if (!session.CheckImageBeforeLink(run.request)) {
+        run.portOpened = false;
+        run.result = session.LastRunResult();
+        run.facts = session.RunFactsNow();
+        return run;
+    }
     CDeviceLock lock;
     std::string holder;
     if (!lock.Take(device, holder)) {
@@ -304,7 +317,7 @@ Ending EndingOf(const SessionRun& run, const ConsoleOptions& options, ReportRow&
         return {kExitRetry, text, RunOutcome::kNoResult};
     }
     if (!run.lockRefusal.empty()) return {kExitRetry, run.lockRefusal, RunOutcome::kNotStarted};
-    if (!run.portOpened) return {kExitRetry, "", RunOutcome::kNotStarted};
+    if (!run.portOpened && !run.result.Ended()) return {kExitRetry, "", RunOutcome::kNotStarted};
     if (!run.result.Ended()) {
         Say(observer, "the run stopped without a message");
         row.message.clear();
@@ -369,11 +382,13 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row, IRunObserver* 
     }
     CImageInput input;  // lives until the run is over: it may hold a packed image
     if (!options.image.empty()) {
-        const auto refusal = input.Prepare(options.image, app.m_strFolder, options.hasAddress,
-                                           options.address, options.rawAsIs);
+        const auto refusal =
+            input.Prepare(options.image, app.m_strFolder, options.hasAddress, options.address,
+                          options.rawAsIs, ApprovalOf(options, app));
         if (refusal.code != kExitSuccess) {
             app.ExitInstance(false);
             row.image = options.image;
+            NoteGivenFile(input, row);
             return refuse(refusal);
         }
     }
@@ -386,7 +401,7 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row, IRunObserver* 
     app.ExitInstance(run.succeeded && run.request.handover);
     // A run cut short has no result: the report gets what it learned so far.
     end.facts = run.result.Ended() ? run.result.facts : run.facts;
-    FillFacts(end.facts, run.facts.imageFile, app, input, row);
+    FillFacts(end.facts, run.facts.imageFile, input, row);
 
     const auto shown = view.Messages();
     if (!shown.empty()) row.message = shown.back().text;

@@ -1,0 +1,26 @@
+#pragma once
+// Whether an image is the one the plant approved, decided on the bytes the
+// run read of it (ImageDigest), never on the file read again: the SHA-256
+// the run was told to expect (flashupdate-cli --expect-sha256).
+#include <string>
+
+#include "image/ImageDigest.h"
+
+struct ApprovalPolicy {
+    // 64 lower-case hex digits: the one image the run may use; empty: any.
+    std::string expectSha256;
+};
+
+struct ImageApproval {
+    std::string refusal;  // why the image is refused, in the product's words; empty: approved
+    bool Approved() const { return refusal.empty(); }
+};
+
+// `digest` is of the image file at `path` (a refusal names its file name);
+// `consequence` ends a refusal ("Nothing was sent to the PLC.").
+ImageApproval ApproveImage(const std::string& path, const ImageDigest& digest,
+                           const ApprovalPolicy& policy, const std::string& consequence);
+
+// A SHA-256 as sha256sum prints it: exactly 64 hex digits, either case, into
+// `lower` in lower case. False for anything else.
+bool ParseSha256Hex(const std::string& text, std::string& lower);

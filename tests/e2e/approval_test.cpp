@@ -1,0 +1,164 @@
+// The image a run uses is the one it was told to use: --expect-sha256
+// refuses any other before it is written, checked on the bytes each read of
+// the file brought; and the report's image hash is that of the bytes the run
+// loaded, also when the file is swapped under the run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "support/PlcsimLog.h"
+#include "tests/e2e/UpdateEndToEnd.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Bin;
+using e2e::Process;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// The hash as sha256sum, an independent tool, prints it.
+std::string Sha256Sum(const std::string& path) {
+    const auto sum = testsupport::RunShell("sha256sum '" + path + "'");
+    return sum.status == 0 ? sum.output.substr(0, 64) : std::string();
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+class ApprovedImage : public e2e::UpdateEndToEnd {
+  protected:
+    // Packs `firmware` as `name` in the program folder; ws->firmware stays
+    // the image the test expects in the flash.
+    void PackOther(const std::vector<std::uint8_t>& firmware, const std::string& name) {
+        const std::vector<std::uint8_t> kept = ws->firmware;
+        ASSERT_TRUE(ws->PackImage(firmware, "packing.img"));
+        fs::rename(ws->folder + "packing.img", ws->folder + name);
+        ws->firmware = kept;
+    }
+
+    // The file `from` takes the place of `to` at once, as a copy onto a
+    // share replaces a file.
+    void Swap(const std::string& from, const std::string& to) {
+        fs::rename(ws->folder + from, ws->folder + to);
+    }
+
+    json ReportRow() const {
+        return json::parse(FirstLine(ws->folder + "report.jsonl"), nullptr, false);
+    }
+};
+
+// The report's image_sha256 and image_bytes are those of the bytes the run
+// loaded and wrote, not of the file found there when the row is written.
+TEST_F(ApprovedImage, ASwappedImageFileIsReportedByTheBytesLoaded) {
+    PackOther(e2e::MakeFirmware("LPC1768", 40 * 1024, 12), "other.img");
+    ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1768", 40 * 1024, 11)));
+    const std::string loaded = Sha256Sum(ws->folder + "fw.img");
+    const auto loadedBytes = fs::file_size(ws->folder + "fw.img");
+    ASSERT_NE(loaded, Sha256Sum(ws->folder + "other.img"));
+    // In its bootloader already (a shortcut): the test is about the file.
+    const std::string pty = StartSim({"--cpu", "LPC1768", "--start", "bootloader"});
+    ASSERT_FALSE(pty.empty());
+    auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img", "--report",
+                              ws->folder + "report.jsonl"});
+    ASSERT_TRUE(cli->WaitFor("  program  ", 120s)) << cli->Output();
+    Swap("other.img", "fw.img");
+    ASSERT_EQ(cli->Wait(300s), 0) << cli->Output();
+    ExpectFlashed("LPC1768");
+    const json row = ReportRow();
+    ASSERT_TRUE(row.is_object()) << FirstLine(ws->folder + "report.jsonl");
+    EXPECT_EQ(row["image_sha256"], loaded) << row;
+    EXPECT_EQ(row["image_bytes"], loadedBytes) << row;
+}
+
+// --expect-sha256 with an image given by name or path: any other image is
+// refused before the port is opened, the one expected is written.
+TEST_F(ApprovedImage, ExpectSha256RefusesAnyOtherImageBeforeThePortOpens) {
+    ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1768", 6000, 21)));
+    Process unpack(
+        {Bin("imagepack"), "unpack", ws->folder + "fw.img", "-o", ws->folder + "fw.hex"});
+    ASSERT_EQ(unpack.Wait(60s), 0) << unpack.Output();
+    const std::string image = Sha256Sum(ws->folder + "fw.img");
+    const std::string hex = Sha256Sum(ws->folder + "fw.hex");
+    const std::string other(64, 'a');
+    const struct {
+        std::string given;  // --image
+        std::string name;   // as the refusal names it
+        std::string hash;   // its SHA-256
+    } cases[] = {
+        {"fw.img", "fw.img", image},
+        {ws->folder + "fw.hex", "fw.hex", hex},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        // In its bootloader already (a shortcut): the test is about the image.
+        const std::string pty =
+            StartSim({"--cpu", "LPC1768", "--start", "bootloader", "--verbose"});
+        ASSERT_FALSE(pty.empty());
+        auto cli = StartCli(pty, {"--isp-command", "off", "--image", c.given, "--expect-sha256",
+                                  other, "--report", ws->folder + "report.jsonl"});
+        EXPECT_EQ(cli->Wait(120s), 3) << cli->Output();
+        EXPECT_NE(cli->Output().find("Image refused: " + c.name + " has SHA-256 " + c.hash +
+                                     ", not the expected " + other +
+                                     " (--expect-sha256). Nothing was sent to the PLC."),
+                  std::string::npos)
+            << cli->Output();
+        EXPECT_EQ(cli->Output().find("COMM port opend!"), std::string::npos) << cli->Output();
+        EXPECT_EQ(ReportRow()["image_sha256"], c.hash);
+        fs::remove(ws->folder + "report.jsonl");
+        sim->Signal(SIGTERM);
+        ASSERT_EQ(sim->Wait(60s), 0);
+        EXPECT_EQ(testsupport::WireBytes(sim->Output()).first.size(), 0u)
+            << "the PLC received bytes";
+    }
+    // The expected image, named in capitals as some tools print it, is written.
+    const std::string pty = StartSim({"--cpu", "LPC1768", "--start", "bootloader"});
+    auto cli = StartCli(pty, {"--isp-command", "off", "--image", ws->folder + "fw.hex",
+                              "--expect-sha256", Upper(hex)});
+    EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
+    ExpectFlashed("LPC1768");
+}
+
+// An image chosen by the PLC's model is checked as soon as the model names
+// it, and again on the bytes loaded for the chip: an image changed on the
+// share during the wait for the bootloader is refused before the erase.
+TEST_F(ApprovedImage, AModelsImageIsCheckedWhenChosenAndOnTheBytesLoaded) {
+    for (const char* lib : {"libZANUpdate.so", "libCodeBook.so"})
+        ASSERT_TRUE(testsupport::WriteFile(ws->folder + lib, testsupport::ReadBytes(Bin(lib))));
+    PackOther(e2e::MakeFirmware("LPC1768", 8000, 32), "changed.img");
+    ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1768", 8000, 31), "zan18acr_v2.bin"));
+    const std::string approved = Sha256Sum(ws->folder + "zan18acr_v2.bin");
+    const std::string changed = Sha256Sum(ws->folder + "changed.img");
+    const std::string refusal = "Image refused: zan18acr_v2.bin has SHA-256 ";
+
+    // Not the expected image from the start: refused when the model chose it.
+    std::string pty = StartSimWithOldFirmware("LPC1768", {"--model-name", "ZAN-18AC-R"});
+    ASSERT_FALSE(pty.empty());
+    auto cli = StartCli(pty, {"--expect-sha256", changed});
+    EXPECT_EQ(cli->Wait(120s), 3) << cli->Output();
+    EXPECT_NE(cli->Output().find(refusal + approved + ", not the expected " + changed +
+                                 " (--expect-sha256). Nothing was erased."),
+              std::string::npos)
+        << cli->Output();
+    EXPECT_EQ(cli->Output().find("wait for bootloader"), std::string::npos) << cli->Output();
+    ExpectOldFirmwareUntouched();
+
+    // Swapped while the PLC restarts into its bootloader: the load refuses it.
+    pty = StartSimWithOldFirmware("LPC1768", {"--model-name", "ZAN-18AC-R"});
+    ASSERT_FALSE(pty.empty());
+    cli = StartCli(pty, {"--expect-sha256", approved, "--report", ws->folder + "report.jsonl"});
+    ASSERT_TRUE(cli->WaitFor("wait for bootloader", 120s)) << cli->Output();
+    Swap("changed.img", "zan18acr_v2.bin");
+    EXPECT_EQ(cli->Wait(120s), 3) << cli->Output();
+    EXPECT_NE(cli->Output().find(refusal + changed + ", not the expected " + approved +
+                                 " (--expect-sha256). Nothing was erased."),
+              std::string::npos)
+        << cli->Output();
+    EXPECT_EQ(ReportRow()["image_sha256"], changed);
+    ExpectOldFirmwareUntouched();
+}
+
+}  // namespace
