@@ -293,6 +293,20 @@ class Plant:
             raise Failure('no JSON from ansible-playbook:\n' + done.stdout + done.stderr)
         return done.returncode, output['stats'], output
 
+    def module(self, unit, name, **args):
+        """Runs one of the collection's modules on one unit, ad hoc; its
+        result."""
+        command = ['ansible', '-i', self.inventory, unit, '-m', 'flashupdate.rollout.' + name,
+                   '-a', json.dumps(args)]
+        env = dict(self.env, ANSIBLE_LOAD_CALLBACK_PLUGINS='1')
+        done = subprocess.run(command, cwd=os.path.join(self.work, 'elsewhere'), env=env,
+                              capture_output=True, text=True, timeout=300)
+        try:
+            output = json.JSONDecoder().raw_decode(done.stdout[done.stdout.index('{'):])[0]
+            return output['plays'][0]['tasks'][0]['hosts'][unit]
+        except (ValueError, KeyError, IndexError):
+            raise Failure('no JSON from ansible:\n' + done.stdout + done.stderr)
+
     def offsets(self):
         return {u: s.log_size() for u, s in self.sims.items()}
 

@@ -164,6 +164,10 @@ def case_record(plant):
     rows = rows_of(plant, count)
     check(rows['p3']['kind'] == 'failed' and rows['p3']['device'] is None, str(rows['p3']))
     check(rows['p2']['kind'] == 'failed' and rows['p2']['device'] == refused, str(rows['p2']))
+    info = plant.module('p2', 'info', device=refused,
+                        cli=os.path.join(plant.bin, 'flashupdate-cli'))
+    check(info.get('failed') and info['msg'].startswith('cannot open %s: cannot connect' % refused)
+          and info['flashupdate_info']['outcome'] == 'not-started', 'info: %s' % info)
     status, stats, output = plant.playbook(os.path.join(plant.images, 'none.img'),
                                            '--limit', 'p1')
     msg = plant.task_results(output, 'p1')[-1]['msg']
