@@ -151,6 +151,14 @@ def case_record(plant):
               unit + ': ' + msg)
         check(rows[unit]['kind'] == 'failed' and rows[unit]['image'] == image, str(rows[unit]))
     check(plant.traffic(since, 'p1') == '', 'p1 saw traffic')
+    # An image on the unit's own host is checked by the updater itself.
+    result = plant.module('p1', 'flash', device=plant.sims['p1'].device, image=image,
+                          remote_src=True, checksum='0' * 64, folder=plant.folder,
+                          cli=os.path.join(plant.bin, 'flashupdate-cli'))
+    check(result.get('failed') and result['msg'].startswith(
+        'the image was refused (image-refused): Image refused: ') and
+        '--expect-sha256' in result['msg'], 'remote_src: %s' % result.get('msg'))
+    check(plant.traffic(since, 'p1') == '', 'p1 saw traffic')
 
     print('no device, a refused connection, an image missing on the controller')
     count = len(plant.rows())

@@ -6,6 +6,7 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 import datetime
+import hashlib
 import json
 import os
 import re
@@ -13,10 +14,18 @@ import re
 from ansible.errors import AnsibleConnectionFailure, AnsibleError
 from ansible.module_utils.common.text.converters import to_bytes, to_text
 from ansible.plugins.action import ActionBase
-from ansible_collections.flashupdate.rollout.plugins.module_utils.flashupdate_cli import file_sha256
 
 MODULE = 'flashupdate.rollout.flash'
 SHA256 = re.compile(r'^[0-9a-fA-F]{64}$')
+
+
+def file_sha256(path):
+    """SHA-256 of a file, read a piece at a time."""
+    digest = hashlib.sha256()
+    with open(path, 'rb') as source:
+        for piece in iter(lambda: source.read(1 << 20), b''):
+            digest.update(piece)
+    return digest.hexdigest()
 
 
 def append_row(path, row):
@@ -92,8 +101,8 @@ class ActionModule(ActionBase):
             return dict(failed=True, flashupdate=failed,
                         msg='the image %s has SHA-256 %s, not the checksum given (%s): nothing '
                         'was sent to the PLC' % (source, sha256, wanted))
-        # The module on the target refuses a copy whose bytes are not those
-        # hashed here.
+        # The updater on the target refuses bytes other than those hashed
+        # here (--expect-sha256).
         args['checksum'] = sha256
         if self._play_context.check_mode:
             # Check mode writes nothing, so the image is not needed there.

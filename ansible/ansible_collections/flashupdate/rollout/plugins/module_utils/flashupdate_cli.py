@@ -4,7 +4,6 @@
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
-import hashlib
 import json
 import os
 
@@ -40,15 +39,6 @@ OUTCOMES = {
     'no-result': 'the run ended without a result (time limit reached or the updater stopped)',
     'not-started': 'nothing was sent to the PLC',
 }
-
-
-def file_sha256(path):
-    """SHA-256 of a file, read a piece at a time."""
-    digest = hashlib.sha256()
-    with open(path, 'rb') as source:
-        for piece in iter(lambda: source.read(1 << 20), b''):
-            digest.update(piece)
-    return digest.hexdigest()
 
 
 def cli_arguments(params):

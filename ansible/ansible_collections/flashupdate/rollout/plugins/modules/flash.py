@@ -11,8 +11,9 @@ description:
   - Runs the installed C(flashupdate-cli) on the host the task runs on (a gateway beside the
     PLCs, or the controller for PLCs behind serial device servers) to write a firmware image
     into one PLC's flash through its LPC bootloader.
-  - The image is a file on the controller. The module reads its SHA-256 there, places it on the
-    host the task runs on and refuses a copy with any other SHA-256 before the PLC is touched.
+  - The image is a file on the controller. The module reads its SHA-256 there and places it on
+    the host the task runs on, where the updater refuses any bytes with another SHA-256 before
+    the PLC is touched.
   - The flash is compared with the image first (the PLC's program is stopped for that); the
     image is written only when they differ.
   - The result of the run (the PLC's part ID, unique ID, boot code, model and versions, the
@@ -49,8 +50,8 @@ options:
   checksum:
     description:
       - The SHA-256 the image file must have (64 hex digits). An image on the controller is
-        checked there before anything is sent, and the copy on the host the task runs on is
-        checked again before the PLC is touched.
+        checked there before anything is sent; the updater on the host the task runs on checks
+        the bytes it loads against it before the PLC is touched (C(--expect-sha256)).
       - An image from the controller is pinned to the SHA-256 of the file as read there even
         without it.
     type: str
@@ -218,7 +219,9 @@ flashupdate:
       description: Where I(image) is, C(controller) or C(target).
       type: str
     image_sha256:
-      description: SHA-256 of the image's bytes as the updater loaded them.
+      description:
+        - SHA-256 of the image's bytes as the updater loaded them (of the file as read on the
+          controller when the run did not get so far).
       type: str
     model_code:
       description: The numeric model code the PLC firmware sent (null when it sent its name).
@@ -302,7 +305,7 @@ stderr:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.flashupdate.rollout.plugins.module_utils.flashupdate_cli import (
-    CLI_ARGUMENTS, cli_arguments, failure_message, file_sha256, run_cli)
+    CLI_ARGUMENTS, cli_arguments, failure_message, run_cli)
 
 
 def update_arguments(params):
@@ -312,6 +315,8 @@ def update_arguments(params):
         args.append('--large-blocks' if params['large_blocks'] else '--no-large-blocks')
     if params['report']:
         args += ['--report', params['report']]
+    if params['checksum']:
+        args += ['--expect-sha256', params['checksum']]
     args.append('--verify' if params['verify'] else '--no-verify')
     if not params['force']:
         args.append('--if-different')
@@ -328,22 +333,6 @@ def check_mode(module):
         changed=True, flashupdate=result,
         msg='would write %s to %s; whether its flash holds the image already is known only by '
             'stopping its program to compare' % (params['image'], params['device']))
-
-
-def check_pinned(module):
-    """Refuses an image whose SHA-256 is not the checksum given."""
-    params = module.params
-    if not params['checksum']:
-        return
-    try:
-        actual = file_sha256(params['image'])
-    except (IOError, OSError):
-        return  # a name in the program folder, or missing: the updater says which
-    if actual != params['checksum'].lower():
-        module.fail_json(msg='the image %s has SHA-256 %s, not the checksum %s: nothing was sent '
-                         'to the PLC' % (params['image'], actual, params['checksum']),
-                         flashupdate=dict(kind='failed', reason='checksum-mismatch',
-                                          image=params['image'], image_sha256=actual))
 
 
 def main():
@@ -363,7 +352,6 @@ def main():
     params = module.params
     if module.check_mode:
         check_mode(module)
-    check_pinned(module)
 
     rc, result, phase, stderr = run_cli(module, update_arguments(params))
     # Any byte erased or written is a change, whether the run succeeded or not.
