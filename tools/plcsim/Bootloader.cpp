@@ -12,28 +12,6 @@ namespace plcsim {
 
 namespace {
 
-enum ReturnCode {
-    CMD_SUCCESS = 0,
-    INVALID_COMMAND = 1,
-    SRC_ADDR_ERROR = 2,
-    DST_ADDR_ERROR = 3,
-    SRC_ADDR_NOT_MAPPED = 4,
-    DST_ADDR_NOT_MAPPED = 5,
-    COUNT_ERROR = 6,
-    INVALID_SECTOR = 7,
-    SECTOR_NOT_BLANK = 8,
-    SECTOR_NOT_PREPARED = 9,
-    COMPARE_ERROR = 10,
-    PARAM_ERROR = 12,
-    ADDR_ERROR = 13,
-    ADDR_NOT_MAPPED = 14,
-    CMD_LOCKED = 15,
-    INVALID_CODE = 16,
-    INVALID_BAUD_RATE = 17,
-    INVALID_STOP_BIT = 18,
-    CODE_READ_PROTECTION_ENABLED = 19,
-};
-
 constexpr std::uint32_t kCrpWordAddress = 0x2FC;
 // CRP1, CRP2 and CRP3: each blocks compare and read through ISP.
 constexpr std::uint32_t kReadProtecting[] = {0x12345678u, 0x87654321u, 0x43218765u};
@@ -58,32 +36,15 @@ bool ParseArgs(const std::vector<std::string>& words, std::size_t from,
     return true;
 }
 
-std::uint32_t Word(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 }  // namespace
 
-Bootloader::Bootloader(const Options& options, const Cpu& cpu, Line& line)
-    : m_options(options),
-      m_cpu(cpu),
-      m_line(line),
-      m_flash(cpu.FlashSize(), 0xFF),
-      m_rng(options.seed + 1) {
+Bootloader::Bootloader(const Options& options, const Cpu& cpu, Line& line, Flash& flash)
+    : m_options(options), m_cpu(cpu), m_line(line), m_flash(flash), m_rng(options.seed + 1) {
     Reset(options.synchronized);
 }
 
-void Bootloader::FlashBusy(int ms) {
-    if (!m_options.flashTiming) return;
-    m_flashBusyMs += ms;
-    SleepMs(ms);  // the boot ROM answers nothing while the flash works
-}
-
 void Bootloader::Reset(bool synchronized) {
-    m_ram.clear();
-    for (const MemoryRegion& r : m_cpu.ram) m_ram.emplace_back(r.size, 0);
-    m_prepared.assign(m_cpu.sectorSizes.size(), false);
+    m_flash.Reset();
     m_stage = synchronized ? Stage::Command : Stage::WaitQuestion;
     m_echo = true;
     m_locked = true;
@@ -92,53 +53,9 @@ void Bootloader::Reset(bool synchronized) {
     m_failNextCommand = false;
     m_wPending.clear();
     m_wExpectSum = false;
-    m_powerCut = false;
-    const std::uint32_t crp = Word(&m_flash[kCrpWordAddress]);
+    const std::uint32_t crp = LittleWord(&m_flash.Bytes()[kCrpWordAddress]);
     m_readProtected = std::find(std::begin(kReadProtecting), std::end(kReadProtecting), crp) !=
                       std::end(kReadProtecting);
-}
-
-std::uint8_t Bootloader::CompareView(std::uint32_t flashAddress) const {
-    if (flashAddress < m_cpu.bootMappedBytes) {
-        // The boot ROM's own vector table: never the erased value.
-        return static_cast<std::uint8_t>(0x5A + flashAddress * 37) & 0xFE;
-    }
-    return m_flash[flashAddress];
-}
-
-bool Bootloader::VectorChecksumValid() const {
-    // Cortex-M: entries 0-7 of the vector table; ARM7: the eight exception
-    // vectors, the reserved one at 0x14 holding the balance. Either way the
-    // eight words add up to 0.
-    std::uint32_t sum = 0;
-    for (int i = 0; i < 8; ++i) sum += Word(&m_flash[i * 4]);
-    return sum == 0;
-}
-
-bool Bootloader::InRam(std::uint32_t address, std::uint32_t count) const {
-    for (const MemoryRegion& r : m_cpu.ram) {
-        if (address >= r.base && count <= r.size && address - r.base <= r.size - count) return true;
-    }
-    return false;
-}
-
-std::uint8_t* Bootloader::Map(std::uint32_t address, std::uint32_t count, bool* isFlash) {
-    if (isFlash != nullptr) *isFlash = false;
-    if (count <= m_flash.size() && address <= m_flash.size() - count) {
-        if (isFlash != nullptr) *isFlash = true;
-        return m_flash.data() + address;
-    }
-    for (std::size_t i = 0; i < m_cpu.ram.size(); ++i) {
-        const MemoryRegion& r = m_cpu.ram[i];
-        if (address >= r.base && count <= r.size && address - r.base <= r.size - count) {
-            return m_ram[i].data() + (address - r.base);
-        }
-    }
-    return nullptr;
-}
-
-bool Bootloader::ValidSectors(long first, long last) const {
-    return first >= 0 && last >= first && last <= m_cpu.LastSector();
 }
 
 void Bootloader::Feed(const std::uint8_t* data, int len, std::string* out) {
@@ -265,7 +182,7 @@ void Bootloader::OnDataLine(const std::string& line, std::string* out) {
         ok = false;
     }
     if (ok) {
-        std::uint8_t* target = Map(m_wAddress, static_cast<std::uint32_t>(m_wPending.size()));
+        std::uint8_t* target = m_flash.Map(m_wAddress, static_cast<std::uint32_t>(m_wPending.size()));
         if (target != nullptr && !m_wPending.empty()) {
             std::memcpy(target, m_wPending.data(), m_wPending.size());
         }
@@ -282,7 +199,7 @@ void Bootloader::OnDataLine(const std::string& line, std::string* out) {
 }
 
 void Bootloader::SendReadBlock(std::string* out) {
-    const std::uint8_t* src = Map(m_rAddress, m_rRemaining);
+    const std::uint8_t* src = m_flash.Map(m_rAddress, m_rRemaining);
     m_rBlock = 0;
     std::uint32_t sum = 0;
     for (int n = 0; n < kLinesPerChecksum && m_rBlock < m_rRemaining; ++n) {
@@ -396,10 +313,7 @@ bool Bootloader::ReadSerialNumber(const Request&, std::string* out) {
     }
     *out += Code(CMD_SUCCESS);
     for (int i = 0; i < 4; ++i) {
-        const std::uint32_t word = m_options.uniqueId.size() == 4
-                                       ? m_options.uniqueId[i]
-                                       : m_options.seed * 2654435761u + 0x1000193u * (i + 1);
-        *out += std::to_string(word) + "\r\n";
+        *out += std::to_string(UniqueIdWord(m_options, i)) + "\r\n";
     }
     return true;
 }
@@ -421,7 +335,7 @@ bool Bootloader::WriteToRam(const Request& r, std::string* out) {
     }
     const MemoryRegion& boot = m_cpu.bootRam;
     if (address > 0xFFFFFFFFLL || count > 0xFFFFFFFFLL ||
-        !InRam(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(count)) ||
+        !m_flash.InRam(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(count)) ||
         (address < static_cast<long long>(boot.base) + boot.size &&
          address + count > static_cast<long long>(boot.base))) {
         *out += Code(ADDR_NOT_MAPPED);
@@ -452,7 +366,8 @@ bool Bootloader::ReadMemory(const Request& r, std::string* out) {
         return true;
     }
     if (r.a[0] > 0xFFFFFFFFLL || r.a[1] > 0xFFFFFFFFLL ||
-        Map(static_cast<std::uint32_t>(r.a[0]), static_cast<std::uint32_t>(r.a[1])) == nullptr) {
+        m_flash.Map(static_cast<std::uint32_t>(r.a[0]), static_cast<std::uint32_t>(r.a[1])) ==
+            nullptr) {
         *out += Code(ADDR_NOT_MAPPED);
         return true;
     }
@@ -466,56 +381,21 @@ bool Bootloader::ReadMemory(const Request& r, std::string* out) {
 }
 
 bool Bootloader::PrepareSectors(const Request& r, std::string* out) {
-    if (!ValidSectors(static_cast<long>(r.a[0]), static_cast<long>(r.a[1]))) {
-        *out += Code(INVALID_SECTOR);
-        return true;
-    }
-    for (long long s = r.a[0]; s <= r.a[1]; ++s) m_prepared[s] = true;
-    *out += Code(CMD_SUCCESS);
+    *out += Code(m_flash.Prepare(r.a[0], r.a[1]));
     return true;
 }
 
 bool Bootloader::EraseSectors(const Request& r, std::string* out) {
-    if (m_locked) {
-        *out += Code(CMD_LOCKED);
-        return true;
-    }
-    if (!ValidSectors(static_cast<long>(r.a[0]), static_cast<long>(r.a[1]))) {
-        *out += Code(INVALID_SECTOR);
-        return true;
-    }
-    const auto first = static_cast<int>(r.a[0]);
-    const auto last = static_cast<int>(r.a[1]);
-    for (int s = first; s <= last; ++s) {
-        if (!m_prepared[s]) {
-            *out += Code(SECTOR_NOT_PREPARED);
-            return true;
-        }
-    }
-    std::fill(m_flash.begin() + m_cpu.SectorStart(first),
-              m_flash.begin() + m_cpu.SectorStart(last + 1), 0xFF);
-    m_prepared.assign(m_prepared.size(), false);
-    FlashBusy(kEraseMsPerSector * (last - first + 1));
-    *out += Code(CMD_SUCCESS);
+    *out += Code(m_locked ? CMD_LOCKED : m_flash.Erase(r.a[0], r.a[1]));
     return true;
 }
 
 bool Bootloader::BlankCheck(const Request& r, std::string* out) {
-    if (!ValidSectors(static_cast<long>(r.a[0]), static_cast<long>(r.a[1]))) {
-        *out += Code(INVALID_SECTOR);
-        return true;
-    }
-    const std::uint32_t start = m_cpu.SectorStart(static_cast<int>(r.a[0]));
-    const std::uint32_t end = m_cpu.SectorStart(static_cast<int>(r.a[1]) + 1);
-    for (std::uint32_t p = start; p < end; p += 4) {
-        const std::uint32_t word = Word(&m_flash[p]);
-        if (word != 0xFFFFFFFFu) {
-            *out += Code(SECTOR_NOT_BLANK) + std::to_string(p - start) + "\r\n" +
-                    std::to_string(word) + "\r\n";
-            return true;
-        }
-    }
-    *out += Code(CMD_SUCCESS);
+    std::uint32_t offset = 0;
+    std::uint32_t word = 0;
+    const int code = m_flash.BlankCheck(r.a[0], r.a[1], &offset, &word);
+    *out += Code(code);
+    if (code == SECTOR_NOT_BLANK) *out += std::to_string(offset) + "\r\n" + std::to_string(word) + "\r\n";
     return true;
 }
 
@@ -524,51 +404,8 @@ bool Bootloader::CopyToFlash(const Request& r, std::string* out) {
         *out += Code(CMD_LOCKED);
         return true;
     }
-    const long long dst = r.a[0];
-    const long long src = r.a[1];
-    const long long count = r.a[2];
-    if (dst % 256 != 0) {
-        *out += Code(DST_ADDR_ERROR);
-        return true;
-    }
-    if (src % 4 != 0) {
-        *out += Code(SRC_ADDR_ERROR);
-        return true;
-    }
-    if (count != 256 && count != 512 && count != 1024 && count != 4096) {
-        *out += Code(COUNT_ERROR);
-        return true;
-    }
-    if (dst + count > static_cast<long long>(m_flash.size())) {
-        *out += Code(DST_ADDR_NOT_MAPPED);
-        return true;
-    }
-    if (src > 0xFFFFFFFFLL ||
-        !InRam(static_cast<std::uint32_t>(src), static_cast<std::uint32_t>(count))) {
-        *out += Code(SRC_ADDR_NOT_MAPPED);
-        return true;
-    }
-    if (m_options.powerCutAtCopy > 0 && ++m_copiesSeen == m_options.powerCutAtCopy) {
-        m_powerCut = true;  // the power goes while the flash is written
-        return true;
-    }
-    const int firstSector = m_cpu.SectorOf(static_cast<std::uint32_t>(dst));
-    const int lastSector = m_cpu.SectorOf(static_cast<std::uint32_t>(dst + count - 1));
-    for (int s = firstSector; s <= lastSector; ++s) {
-        if (s < 0 || !m_prepared[s]) {
-            *out += Code(SECTOR_NOT_PREPARED);
-            return true;
-        }
-    }
-    const std::uint8_t* from =
-        Map(static_cast<std::uint32_t>(src), static_cast<std::uint32_t>(count));
-    for (long long i = 0; i < count; ++i) m_flash[dst + i] &= from[i];  // 1 -> 0 only
-    if (m_options.badCell >= dst && m_options.badCell < dst + count) {
-        m_flash[m_options.badCell] = 0xFF;  // a worn cell that does not program
-    }
-    m_prepared.assign(m_prepared.size(), false);
-    FlashBusy(static_cast<int>(count / 256) * kCopyMsPer256);
-    *out += Code(CMD_SUCCESS);
+    const int code = m_flash.Copy(r.a[0], r.a[1], r.a[2]);
+    if (!m_flash.PowerCutPending()) *out += Code(code);
     return true;
 }
 
@@ -577,35 +414,10 @@ bool Bootloader::Compare(const Request& r, std::string* out) {
         *out += Code(CODE_READ_PROTECTION_ENABLED);
         return true;
     }
-    if (r.a[0] % 4 != 0 || r.a[1] % 4 != 0) {
-        *out += Code(ADDR_ERROR);
-        return true;
-    }
-    if (r.a[2] % 4 != 0) {
-        *out += Code(COUNT_ERROR);
-        return true;
-    }
-    const auto count = static_cast<std::uint32_t>(r.a[2]);
-    bool xFlash = false;
-    bool yFlash = false;
-    const std::uint8_t* x =
-        r.a[0] > 0xFFFFFFFFLL ? nullptr : Map(static_cast<std::uint32_t>(r.a[0]), count, &xFlash);
-    const std::uint8_t* y =
-        r.a[1] > 0xFFFFFFFFLL ? nullptr : Map(static_cast<std::uint32_t>(r.a[1]), count, &yFlash);
-    if (x == nullptr || y == nullptr || r.a[2] > 0xFFFFFFFFLL) {
-        *out += Code(ADDR_NOT_MAPPED);
-        return true;
-    }
-    const auto view = [this](const std::uint8_t* p, bool isFlash, long long base, std::uint32_t i) {
-        return isFlash ? CompareView(static_cast<std::uint32_t>(base) + i) : p[i];
-    };
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (view(x, xFlash, r.a[0], i) != view(y, yFlash, r.a[1], i)) {
-            *out += Code(COMPARE_ERROR) + std::to_string(i & ~3u) + "\r\n";
-            return true;
-        }
-    }
-    *out += Code(CMD_SUCCESS);
+    std::uint32_t offset = 0;
+    const int code = m_flash.Compare(r.a[0], r.a[1], r.a[2], true, &offset);
+    *out += Code(code);
+    if (code == COMPARE_ERROR) *out += std::to_string(offset) + "\r\n";
     return true;
 }
 
@@ -625,6 +437,8 @@ bool Bootloader::Go(const Request& r, std::string* out) {
         return true;
     }
     *out += Code(CMD_SUCCESS);
+    m_goAddress = static_cast<std::uint32_t>(address[0]);
+    m_goThumb = words[2] == "T";
     m_stage = Stage::Running;  // user code runs; the handler is gone
     return true;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Cpu.h"
+#include "Flash.h"
 #include "Options.h"
 
 namespace plcsim {
@@ -17,7 +18,7 @@ class Line;
 
 class Bootloader {
   public:
-    Bootloader(const Options& options, const Cpu& cpu, Line& line);
+    Bootloader(const Options& options, const Cpu& cpu, Line& line, Flash& flash);
 
     // Power-on: unsynchronised (or synchronised with --synchronized), locked,
     // echo on, nothing prepared, RAM cleared. The flash keeps its contents.
@@ -26,19 +27,9 @@ class Bootloader {
     void Feed(const std::uint8_t* data, int len, std::string* out);
     bool Running() const { return m_stage == Stage::Running; }
 
-    std::vector<std::uint8_t>& Flash() { return m_flash; }
-    // A copy command met a power cut (once; the caller powers the chip off).
-    bool TakePowerCut() {
-        const bool cut = m_powerCut;
-        m_powerCut = false;
-        return cut;
-    }
-    bool VectorChecksumValid() const;
-    // With --flash-timing: the time erase and copy commands kept it busy.
-    long FlashBusyMs() const { return m_flashBusyMs; }
-    // A real part's flash times (LPC17xx and LPC23xx data sheets).
-    static constexpr int kEraseMsPerSector = 100;
-    static constexpr int kCopyMsPer256 = 1;
+    // Where Go sent the CPU, and in which instruction set.
+    std::uint32_t GoAddress() const { return m_goAddress; }
+    bool GoThumb() const { return m_goThumb; }
 
   private:
     enum class Stage {
@@ -84,13 +75,6 @@ class Bootloader {
     void OnDataLine(const std::string& line, std::string* out);
     void OnReadAck(const std::string& line, std::string* out);
     void SendReadBlock(std::string* out);
-    // Memory at [address, address + count) in flash or one RAM region.
-    std::uint8_t* Map(std::uint32_t address, std::uint32_t count, bool* isFlash = nullptr);
-    bool InRam(std::uint32_t address, std::uint32_t count) const;
-    bool ValidSectors(long first, long last) const;
-    // What a compare reads at a flash address: the boot ROM's vectors over
-    // the lowest bytes, the flash elsewhere.
-    std::uint8_t CompareView(std::uint32_t flashAddress) const;
     // The echo of one received byte, and of the LF of a CR LF, as this boot
     // ROM mirrors them.
     void EchoByte(char c, std::string* out);
@@ -99,9 +83,7 @@ class Bootloader {
     const Options& m_options;
     const Cpu& m_cpu;
     Line& m_line;
-    std::vector<std::uint8_t> m_flash;
-    std::vector<std::vector<std::uint8_t>> m_ram;
-    std::vector<bool> m_prepared;
+    Flash& m_flash;
     Stage m_stage = Stage::WaitQuestion;
     bool m_echo = true;
     bool m_locked = true;
@@ -117,10 +99,8 @@ class Bootloader {
     int m_wLines = 0;
     bool m_wExpectSum = false;
     long m_checksumsSeen = 0;
-    long m_copiesSeen = 0;
-    long m_flashBusyMs = 0;
-    void FlashBusy(int ms);
-    bool m_powerCut = false;
+    std::uint32_t m_goAddress = 0;
+    bool m_goThumb = false;
     // Code read protection found in the flash at power-on: no compare or read.
     bool m_readProtected = false;
     std::mt19937 m_rng;

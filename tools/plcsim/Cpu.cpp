@@ -42,12 +42,19 @@ Cpu MakeCpu(const std::string& name) {
         cpu.echoesLfOfCrLf = true;
         cpu.bootMajor = 8;
         cpu.bootMinor = 2;
+        cpu.bootRomBase = 0x7FFFE000;
+        cpu.iapEntry = 0x7FFFFFF1;
+        cpu.uart0Base = 0xE000C000;
+        cpu.timer0Base = 0xE0004000;
+        cpu.sysconBase = 0xE01FC000;
     } else if (name == "LPC1788") {
         cpu.partId = 0x281D3F47;
         cpu.ram = {{0x10000000, 64 * 1024}, {0x20000000, 32 * 1024}};
         cpu.bootRam = {0x10000000, 0x200};
         cpu.bootMajor = 5;
         cpu.bootMinor = 2;
+        cpu.clock178x = true;
+        cpu.ircHz = 12000000;
     } else {
         cpu.partId = name == "LPC1765" ? 0x26013733 : 0x26013F37;
         if (name == "LPC1765") large = 6;

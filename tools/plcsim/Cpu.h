@@ -27,6 +27,21 @@ struct Cpu {
     std::uint8_t bootMajor = 0;
     std::uint8_t bootMinor = 0;
 
+    // What code started by Go meets (user manuals UM10360, UM10470,
+    // UM10211): the boot ROM with its IAP entry, UART0, TIMER0 and the
+    // system control block with the clock registers.
+    std::uint32_t bootRomBase = 0x1FFF0000;
+    std::uint32_t bootRomSize = 0x2000;
+    std::uint32_t iapEntry = 0x1FFF1FF1;  // Thumb code in the boot ROM
+    std::uint32_t uart0Base = 0x4000C000;
+    std::uint32_t timer0Base = 0x40004000;
+    std::uint32_t sysconBase = 0x400FC000;
+    // LPC178x: PLL0 as M with a post divider P, one CCLK selector and one
+    // divider for every peripheral clock. Else the LPC17xx/LPC23xx layout:
+    // M, N and a CCO, CCLKCFG, and two bits per peripheral in PCLKSEL0/1.
+    bool clock178x = false;
+    std::uint32_t ircHz = 4000000;
+
     std::uint32_t FlashSize() const;
     // The vector word that balances the boot ROM's valid-code check (the
     // first eight words of flash add up to 0): Cortex-M vector table entry 7,

@@ -1,6 +1,7 @@
 #include "Line.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,6 +222,39 @@ int Line::Receive(std::uint8_t* buffer, int size, int timeoutMs) {
     }
     Log("<-", buffer, static_cast<std::size_t>(n));
     return static_cast<int>(n);
+}
+
+}  // namespace plcsim
+
+namespace plcsim {
+
+int Line::ReceiveNow(std::uint8_t* buffer, int size, long long* firstArrivalNs) {
+    const ssize_t n = read(m_fd, buffer, static_cast<std::size_t>(size));
+    if (n < 0) return errno == EAGAIN || errno == EINTR || errno == EIO ? 0 : -1;
+    if (n == 0 || m_cablePulled || Babbling()) return 0;
+    m_lastWasOutput = false;
+    const long long now = NowNs();
+    m_inStartNs = m_baud > 0 ? std::max(m_inFreeNs, now) : now;
+    m_inFreeNs = m_inStartNs + static_cast<long long>(n) * ByteTimeNs();
+    *firstArrivalNs = m_inStartNs + ByteTimeNs();
+    Log("<-", buffer, static_cast<std::size_t>(n));
+    return static_cast<int>(n);
+}
+
+int Line::HostBaud() const {
+    termios tio{};
+    if (tcgetattr(m_fd, &tio) != 0) return 0;
+    static const struct {
+        speed_t code;
+        int baud;
+    } kRates[] = {{B1200, 1200},     {B2400, 2400},     {B4800, 4800},     {B9600, 9600},
+                  {B19200, 19200},   {B38400, 38400},   {B57600, 57600},   {B115200, 115200},
+                  {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
+    const speed_t speed = cfgetospeed(&tio);
+    for (const auto& rate : kRates) {
+        if (rate.code == speed) return rate.baud;
+    }
+    return 0;
 }
 
 }  // namespace plcsim

@@ -19,6 +19,12 @@ class Line {
     // Waits up to timeoutMs for input and reads what is there; the input is
     // paced as it would arrive at the line rate. Bytes read, 0 none, -1 error.
     int Receive(std::uint8_t* buffer, int size, int timeoutMs);
+    // Reads what is there without waiting for it to arrive: *firstArrivalNs
+    // is when the first byte is in (monotonic clock), the rest follow at
+    // the line rate. Bytes read, 0 none, -1 error.
+    int ReceiveNow(std::uint8_t* buffer, int size, long long* firstArrivalNs);
+    // The rate the host set on its end of the terminal (0: none known).
+    int HostBaud() const;
     // The B command: the line rate used for pacing from now on.
     void SetBaud(int baud);
     // The USB adapter model: nanoseconds until the bytes it holds are due

@@ -39,8 +39,18 @@ The boot ROM maps its own vectors over the lowest flash bytes (64 on LPC2364,
 flash holds CRP1, CRP2 or CRP3 at 0x2FC at power-on refuses compare and read
 (code 19).
 
-The go command (G) starts the code: the simulator then plays the firmware,
-as after a power-up into it, and prints "plcsim: go: the firmware runs".
+The go command (G) starts the code. At a flash address the simulator then
+plays the firmware, as after a power-up into it, and prints "plcsim: go: the
+firmware runs". At a RAM address a CPU emulator runs the bytes written there
+(a Cortex-M3; on the LPC2364 an ARM core with ARM and Thumb code) and prints
+"plcsim: go: code in RAM runs from 0x...". That code finds the boot ROM's IAP
+entry (prepare, copy, erase, blank check, part ID, boot code version,
+compare, serial number), UART0 at the rate autobaud found, TIMER0, and the
+clock the boot ROM left (about 14.748 MHz from the IRC through PLL0; the
+LPC1788's 12 MHz IRC unmultiplied) in the clock registers. Its UART carries
+bytes only while the host's line runs at the UART's rate. A fault in the code
+(an unmapped access, a write to flash) stops the CPU with a line on stderr;
+only a power cycle brings the chip back.
 
 Signals: SIGUSR1 power-cycles into the firmware, SIGUSR2 into the bootloader;
 SIGTERM and SIGINT end the simulator. At exit the flash is dumped (--dump) and
@@ -381,6 +391,18 @@ const OptionRow kRows[] = {
      "stays off\n(--power-off MS, default 300), then the chip powers\nup (see below)",
      SetNumber<&O::powerCutAtCopy, 1, 1000000>},
     {"--power-off", nullptr, nullptr, SetNumber<&O::powerOffMs, 0, 60000>},
+    {"--code-rx-flip", "--code-rx-flip N",
+     "code running in RAM receives its Nth byte with a bit\nflipped",
+     SetNumber<&O::codeRxFlipAt, 1, 0x7FFFFFFFL>},
+    {"--code-rx-lose", "--code-rx-lose N",
+     "code running in RAM loses 16 bytes from its Nth\nreceived byte on",
+     SetNumber<&O::codeRxLoseAt, 1, 0x7FFFFFFFL>},
+    {"--code-tx-stall", "--code-tx-stall N",
+     "the UART of code running in RAM stalls for 300 ms\nafter its Nth byte sent",
+     SetNumber<&O::codeTxStallAt, 1, 0x7FFFFFFFL>},
+    {"--max-line-baud", "--max-line-baud B",
+     "the line garbles every byte at rates above B (a long\ncable, a slow adapter)",
+     SetNumber<&O::maxLineBaud, 1, 10000000>},
     {nullptr, "\nBoot ROM quirks:", nullptr, nullptr},
     {"--echo-line-end", "--echo-line-end cr|crlf|crlf-lf",
      "the echo of a received CR LF: CR alone (the LPC17xx\ndefault), both (the LPC23xx default) or "
@@ -426,6 +448,11 @@ void PrintHelp() {
 }
 
 }  // namespace
+
+std::uint32_t UniqueIdWord(const Options& options, int i) {
+    return options.uniqueId.size() == 4 ? options.uniqueId[i]
+                                        : options.seed * 2654435761u + 0x1000193u * (i + 1);
+}
 
 bool ParseOptions(int argc, char** argv, Options* o, int* exitCode) {
     *exitCode = 2;

@@ -63,6 +63,13 @@ struct Options {
     long babbleAfter = 0;     // bytes sent before the device babbles (0: never)
     int powerCutAtCopy = 0;   // the Nth copy command meets a power cut
     int powerOffMs = 300;     // how long the power stays off
+    // Faults that code running in RAM meets on its UART.
+    long codeRxFlipAt = 0;     // the Nth byte it receives has a bit flipped
+    long codeRxLoseAt = 0;     // bytes from the Nth on are lost ...
+    int codeRxLoseCount = 16;  // ... this many
+    long codeTxStallAt = 0;    // after its Nth byte sent the UART stalls ...
+    int codeTxStallMs = 300;   // ... this long
+    int maxLineBaud = 0;       // a line that garbles every rate above this (0: none)
 
     // Boot ROM quirks seen in the field.
     EchoLineEnd echoLineEnd = EchoLineEnd::CpuDefault;
@@ -70,6 +77,9 @@ struct Options {
     bool syncOkCrOnly = false;     // "OK" after "Synchronized" ends with CR alone
     bool failAfterUnlock = false;  // the first command after each unlock fails once
 };
+
+// The word N answers at index i (0..3): --unique-id, or made from --seed.
+std::uint32_t UniqueIdWord(const Options& options, int i);
 
 // Parses argv; on an error or --help prints to stderr/stdout and returns false
 // with *exitCode set.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,9 +24,11 @@
 #include "Bootloader.h"
 #include "Cpu.h"
 #include "Firmware.h"
+#include "Flash.h"
 #include "Line.h"
 #include "OldFirmware.h"
 #include "Options.h"
+#include "RamCode.h"
 
 namespace {
 
@@ -73,20 +76,22 @@ plcsim::Cpu CpuFor(const plcsim::Options& options) {
     return cpu;
 }
 
-class Simulator {
+class Simulator : private plcsim::RamCode::Host {
   public:
-    Simulator(const plcsim::Options& options, int master)
+    Simulator(const plcsim::Options& options, int master, const sigset_t& waitMask)
         : m_options(options),
           m_cpu(CpuFor(options)),
           m_rng(options.seed),
           m_line(master, options, m_rng),
           m_firmware(options, m_rng),
-          m_bootloader(options, m_cpu, m_line) {
-        m_firmware.SetFlash(&m_bootloader.Flash());
+          m_flash(options, m_cpu),
+          m_bootloader(options, m_cpu, m_line, m_flash),
+          m_waitMask(waitMask) {
+        m_firmware.SetFlash(&m_flash.Bytes());
     }
 
     const plcsim::Cpu& cpu() const { return m_cpu; }
-    plcsim::Bootloader& bootloader() { return m_bootloader; }
+    plcsim::Flash& flash() { return m_flash; }
 
     // The first power-on, once the flash holds what it starts with.
     void PowerOn() { Start(m_options.start, m_options.synchronized); }
@@ -100,7 +105,10 @@ class Simulator {
     }
 
     // One pass: waits for input or a signal, handles it. False to stop.
-    bool Step(const sigset_t& waitMask, bool watchStdin) {
+    bool Step(bool watchStdin) {
+        m_watchStdin = watchStdin;
+        if (m_ramCode && !m_ramCode->Halted()) return RunRamCode();
+        const sigset_t& waitMask = m_waitMask;
         pollfd fds[2] = {{m_line.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         // Bytes a USB adapter holds are handed on when its timer runs out.
         // A babbling device sends its next chunk a millisecond later.
@@ -117,15 +125,7 @@ class Simulator {
         sigprocmask(SIG_SETMASK, &blocked, nullptr);
         m_line.FlushDue();
         if (m_line.Babbling()) m_line.Babble();
-        if (g_stop != 0) return false;
-        if (g_cycleToFirmware != 0) {
-            g_cycleToFirmware = 0;
-            PowerCycle(Mode::Firmware);
-        }
-        if (g_cycleToBootloader != 0) {
-            g_cycleToBootloader = 0;
-            PowerCycle(Mode::Bootloader);
-        }
+        if (!TakeSignals()) return false;
         if (r <= 0) return r == 0 || interrupted;
         if (watchStdin && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
             char discard[256];
@@ -136,13 +136,81 @@ class Simulator {
     }
 
   private:
+    // The code started in RAM runs until a signal or the end of input stops
+    // it, a power cut ends it, or it halts.
+    bool RunRamCode() {
+        m_ramCode->Run();
+        if (m_flash.TakePowerCut()) {
+            m_ramCode.reset();
+            PowerCut();
+            return true;
+        }
+        return TakeSignals() && !m_stdinEnded;
+    }
+
+    // The signals' work; false to stop.
+    bool TakeSignals() {
+        if (g_stop != 0) return false;
+        if (g_cycleToFirmware != 0) {
+            g_cycleToFirmware = 0;
+            PowerCycle(Mode::Firmware);
+        }
+        if (g_cycleToBootloader != 0) {
+            g_cycleToBootloader = 0;
+            PowerCycle(Mode::Bootloader);
+        }
+        return true;
+    }
+
+    // RamCode::Host: the CPU waits for its UART.
+    bool Wait(long long untilNs) override {
+        pollfd fds[2] = {{m_line.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        long long left = untilNs - plcsim::MonotonicNs();
+        const long long held = m_line.NsUntilFlush();
+        if (held >= 0 && held < left) left = held;
+        if (left < 0) left = 0;
+        const timespec timer{static_cast<time_t>(left / 1000000000LL),
+                             static_cast<long>(left % 1000000000LL)};
+        const int r = ppoll(fds, m_watchStdin ? 2 : 1, &timer, &m_waitMask);
+        sigset_t blocked;
+        sigprocmask(SIG_SETMASK, &m_waitMask, &blocked);
+        sigprocmask(SIG_SETMASK, &blocked, nullptr);
+        m_line.FlushDue();
+        if (g_stop != 0 || g_cycleToFirmware != 0 || g_cycleToBootloader != 0) return false;
+        if (r <= 0) return true;
+        if (m_watchStdin && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+            char discard[256];
+            if (read(STDIN_FILENO, discard, sizeof discard) <= 0) {
+                m_stdinEnded = true;
+                return false;
+            }
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            std::uint8_t buffer[4096];
+            long long firstNs = 0;
+            const int n = m_line.ReceiveNow(buffer, sizeof buffer, &firstNs);
+            if (n > 0) m_ramCode->uart().Arrive(buffer, n, firstNs, HostBaud());
+        }
+        return true;
+    }
+    int HostBaud() const override { return m_line.HostBaud(); }
+
+    void StartRamCode() {
+        plcsim::RamCode::Host& host = *this;
+        m_ramCode = std::make_unique<plcsim::RamCode>(m_options, m_cpu, m_flash, m_line, host);
+        int baud = m_line.HostBaud();
+        if (baud <= 0) baud = m_options.baud > 0 ? m_options.baud : 115200;
+        m_ramCode->Start(m_bootloader.GoAddress(), m_bootloader.GoThumb(), baud);
+    }
+
     // A power-up or reset. Towards the firmware the boot ROM decides: it
     // starts user code only when the vector checksum is valid.
     void Start(Mode to, bool synchronized) {
+        m_ramCode.reset();
         m_firmware.Reset();
         m_bootloader.Reset(synchronized);
         if (to == Mode::Firmware) {
-            const bool valid = m_bootloader.VectorChecksumValid();
+            const bool valid = m_flash.VectorChecksumValid();
             std::fprintf(stderr, "plcsim: power-up: %s\n",
                          valid ? "vector checksum valid, starting the firmware"
                                : "vector checksum invalid, staying in the bootloader");
@@ -155,6 +223,7 @@ class Simulator {
         std::uint8_t buffer[4096];
         int n = m_line.Receive(buffer, sizeof buffer, 0);
         if (n <= 0) return;
+        if (m_ramCode) return;  // the CPU halted: nothing listens any more
         // A command line that ends in CR may be followed by an LF that is
         // already queued: take it too, so that the echo of the whole line end
         // precedes the reply. No waiting for it: clients that end commands
@@ -172,13 +241,15 @@ class Simulator {
             if (event == plcsim::Firmware::Event::PowerCycle) PowerCycle(m_options.powerCycleTo);
         } else {
             m_bootloader.Feed(buffer, n, &out);
-            if (m_bootloader.TakePowerCut()) {
+            if (m_flash.TakePowerCut()) {
                 m_line.Send(out);  // the echo went out before the command ran
                 PowerCut();
                 return;
             }
             m_line.Send(out);
-            if (m_bootloader.Running()) {
+            if (m_bootloader.Running() && m_flash.InRam(m_bootloader.GoAddress(), 4)) {
+                StartRamCode();
+            } else if (m_bootloader.Running()) {
                 // Go: the code in the flash runs, and that is the firmware.
                 std::fprintf(stderr, "plcsim: go: the firmware runs\n");
                 m_firmware.Reset();
@@ -191,7 +262,7 @@ class Simulator {
     // the whole flash first.
     void EnterIsp() {
         if (m_options.ispEntryErase) {
-            std::vector<std::uint8_t>& flash = m_bootloader.Flash();
+            std::vector<std::uint8_t>& flash = m_flash.Bytes();
             std::fill(flash.begin(), flash.end(), 0xFF);
             std::fprintf(stderr, "plcsim: ISP entry: the firmware erased the whole flash\n");
         }
@@ -219,7 +290,12 @@ class Simulator {
     std::mt19937 m_rng;
     plcsim::Line m_line;
     plcsim::Firmware m_firmware;
+    plcsim::Flash m_flash;
     plcsim::Bootloader m_bootloader;
+    std::unique_ptr<plcsim::RamCode> m_ramCode;
+    const sigset_t& m_waitMask;
+    bool m_watchStdin = false;
+    bool m_stdinEnded = false;
     Mode m_mode = Mode::Bootloader;
 };
 
@@ -281,8 +357,11 @@ int main(int argc, char** argv) {
     }
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
-    Simulator simulator(options, master);
-    if (!FillFlash(options, simulator.cpu(), &simulator.bootloader().Flash())) return 1;
+    sigset_t waitMask;
+    CatchSignals(&waitMask);
+
+    Simulator simulator(options, master, waitMask);
+    if (!FillFlash(options, simulator.cpu(), &simulator.flash().Bytes())) return 1;
 
     std::string linkPath;
     if (options.comPort != 0) {
@@ -296,27 +375,24 @@ int main(int argc, char** argv) {
         }
     }
 
-    sigset_t waitMask;
-    CatchSignals(&waitMask);
-
     std::printf("%s\n", slavePath.c_str());
     std::fflush(stdout);
     // After the path: whoever reads stdout and stderr as one stream finds
     // the path on the first line.
     simulator.PowerOn();
 
-    while (simulator.Step(waitMask, options.exitOnStdinEof)) {
+    while (simulator.Step(options.exitOnStdinEof)) {
     }
 
-    plcsim::Bootloader& bootloader = simulator.bootloader();
+    plcsim::Flash& flash = simulator.flash();
     if (!options.dumpFile.empty()) {
         std::ofstream out(options.dumpFile, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bootloader.Flash().data()),
-                  static_cast<std::streamsize>(bootloader.Flash().size()));
+        out.write(reinterpret_cast<const char*>(flash.Bytes().data()),
+                  static_cast<std::streamsize>(flash.Bytes().size()));
         if (!out) std::fprintf(stderr, "plcsim: cannot write %s\n", options.dumpFile.c_str());
     }
-    std::printf("vector checksum: %s\n", bootloader.VectorChecksumValid() ? "valid" : "invalid");
-    if (options.flashTiming) std::printf("flash busy: %ld ms\n", bootloader.FlashBusyMs());
+    std::printf("vector checksum: %s\n", flash.VectorChecksumValid() ? "valid" : "invalid");
+    if (options.flashTiming) std::printf("flash busy: %ld ms\n", flash.BusyMs());
     std::fflush(stdout);
     // The link goes only while it still leads to this terminal: a simulator
     // started meanwhile on the same COM number keeps its own.
