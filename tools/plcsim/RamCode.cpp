@@ -2,7 +2,11 @@
 
 #include <unicorn/unicorn.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <thread>
 #include <ctime>
 
 #include "Line.h"
@@ -19,12 +23,17 @@ constexpr std::uint32_t kIapTopBytes = 32;
 constexpr std::uint32_t kIapStackBytes = 128;
 // The boot ROM's stack when it starts user code: RAM top - 32.
 constexpr std::uint32_t kIspStackBelowTop = 32;
-// Longest run of the CPU without a look at the line: code that computes
-// for a long time still lets signals in.
-constexpr std::uint64_t kSliceUs = 100000;
 // A waiting code is looked at again at least this often (its time-outs
 // read TIMER0, which follows the clock on the wall).
 constexpr long long kWaitSliceNs = 2000000;
+
+// Where a reset is asked for: the Cortex-M system control block (AIRCR at
+// 0xE000ED0C), the LPC23xx watchdog (WDMOD, WDTC, WDFEED at 0xE0000000).
+constexpr std::uint32_t kScbBase = 0xE000E000;
+constexpr std::uint32_t kAircr = 0xD0C;
+constexpr std::uint32_t kWatchdogBase = 0xE0000000;
+constexpr std::uint32_t kWdMod = 0x00;
+constexpr std::uint32_t kWdFeed = 0x08;
 
 // TIMER0 registers.
 constexpr std::uint32_t kTcr = 0x04;
@@ -93,6 +102,8 @@ bool RamCode::Start(std::uint32_t address, bool thumb, int lineBaud) {
                    UC_ERR_OK;
     ok = ok && uc_mmio_map(m_uc, m_cpu.sysconBase, kPage, ReadSyscon, this, WriteSyscon, this) ==
                    UC_ERR_OK;
+    ok = ok && uc_mmio_map(m_uc, m_cpu.arm7 ? kWatchdogBase : kScbBase, kPage, ReadResetControl,
+                           this, WriteResetControl, this) == UC_ERR_OK;
     uc_hook hook{};
     ok = ok && uc_hook_add(m_uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(OnIap), this, iap,
                            iap + 1) == UC_ERR_OK;
@@ -116,26 +127,36 @@ bool RamCode::Start(std::uint32_t address, bool thumb, int lineBaud) {
 }
 
 void RamCode::Run() {
-    m_stop = false;
-    while (!m_stop && !m_halted) {
-        const uc_err err = uc_emu_start(m_uc, m_pc | (m_thumb ? 1u : 0u), 0, kSliceUs, 0);
-        if (err != UC_ERR_OK) {
-            std::uint32_t pc = 0;
-            uc_reg_read(m_uc, UC_ARM_REG_PC, &pc);
-            char where[64];
-            std::snprintf(where, sizeof where, " at 0x%08X", pc);
-            Halt(uc_strerror(err) + std::string(where));
-            break;
+    // The CPU runs once, from the Go address until something ends it: a
+    // wait that the host ends (a signal, the end of input), a reset, a power
+    // cut or a fault. Code that computes without touching the UART is
+    // stopped by a watcher when a signal is pending.
+    std::atomic<bool> done{false};
+    std::thread watcher([this, &done] {
+        while (!done.load()) {
+            sigset_t pending;
+            sigpending(&pending);
+            for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) {
+                if (sigismember(&pending, sig) == 1) {
+                    uc_emu_stop(m_uc);
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        uc_reg_read(m_uc, UC_ARM_REG_PC, &m_pc);
-        if (m_cpu.arm7) {
-            std::uint32_t cpsr = 0;
-            uc_reg_read(m_uc, UC_ARM_REG_CPSR, &cpsr);
-            m_thumb = (cpsr & 0x20) != 0;
-        }
-        m_uart.Flush(m_host.HostBaud());
+    });
+    const uc_err err = uc_emu_start(m_uc, m_pc | (m_thumb ? 1u : 0u), 0, 0, 0);
+    done = true;
+    watcher.join();
+    if (err != UC_ERR_OK) {
+        std::uint32_t pc = 0;
+        uc_reg_read(m_uc, UC_ARM_REG_PC, &pc);
+        char where[64];
+        std::snprintf(where, sizeof where, " at 0x%08X", pc);
+        Halt(uc_strerror(err) + std::string(where));
     }
     m_uart.Flush(m_host.HostBaud());
+    m_halted = true;  // nothing resumes it; a power cycle starts the chip anew
 }
 
 void RamCode::WaitForLine() {
@@ -243,6 +264,33 @@ void RamCode::WriteLowFlash(uc_struct*, std::uint64_t offset, unsigned, std::uin
     Self(self)->Halt(what);
 }
 
+std::uint64_t RamCode::ReadResetControl(uc_struct*, std::uint64_t offset, unsigned, void* self) {
+    return offset == kWdMod ? Self(self)->m_watchdogMode : 0;
+}
+
+void RamCode::WriteResetControl(uc_struct*, std::uint64_t offset, unsigned, std::uint64_t value,
+                                void* self) {
+    RamCode* code = Self(self);
+    bool reset = false;
+    if (!code->m_cpu.arm7) {
+        // VECTKEY 0x05FA with SYSRESETREQ.
+        reset = offset == kAircr && (value >> 16) == 0x05FA && (value & 4) != 0;
+    } else if (offset == kWdMod) {
+        code->m_watchdogMode |= static_cast<std::uint32_t>(value) & 3;  // set only, as WDEN
+    } else if (offset == kWdFeed) {
+        // A feed starts the watchdog; enabled with its reset, the chip resets
+        // at its time-out (a fraction of a millisecond at the shortest).
+        reset = code->m_lastFeed == 0xAA && value == 0x55 && code->m_watchdogMode == 3;
+        code->m_lastFeed = static_cast<std::uint32_t>(value);
+    }
+    if (reset) {
+        code->m_reset = true;
+        code->m_stop = true;
+        code->m_uart.Flush(code->m_host.HostBaud());
+        uc_emu_stop(code->m_uc);
+    }
+}
+
 void RamCode::OnIap(uc_struct*, std::uint64_t, std::uint32_t, void* self) { Self(self)->Iap(); }
 
 void RamCode::Iap() {
@@ -263,6 +311,7 @@ void RamCode::Iap() {
     uc_mem_write(m_uc, ram.base + ram.size - kIapTopBytes, scratch.data(), kIapTopBytes);
     if (sp >= kIapStackBytes) uc_mem_write(m_uc, sp - kIapStackBytes, scratch.data(), kIapStackBytes);
 
+    const long long startNs = MonotonicNs();
     std::uint32_t r[5] = {};
     std::size_t words = 1;  // the status, then what the command returns
     const std::uint32_t cclkKhz = static_cast<std::uint32_t>(m_syscon.CclkHz() / 1000 + 0.5);
@@ -321,6 +370,7 @@ void RamCode::Iap() {
             r[0] = INVALID_COMMAND;
             break;
     }
+    m_uart.Busy(startNs, MonotonicNs());
     if (uc_mem_write(m_uc, resultAt, r, words * sizeof r[0]) != UC_ERR_OK) Halt("IAP result table not writable");
 }
 

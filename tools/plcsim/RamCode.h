@@ -40,9 +40,13 @@ class RamCode {
     // Maps the memory and peripherals, points the CPU at the Go address in
     // the state the boot ROM leaves: its stack, UART0 at the line's rate.
     bool Start(std::uint32_t address, bool thumb, int lineBaud);
-    // Runs until the host asks to stop, or the CPU halts on a fault.
+    // Runs until the host asks to stop, a reset, a power cut or a fault;
+    // after that the code is gone (Halted) until the next power-up.
     void Run();
     bool Halted() const { return m_halted; }
+    // The code asked for a chip reset (SYSRESETREQ on a Cortex-M, the
+    // watchdog on the ARM7): the boot ROM starts again.
+    bool ResetRequested() const { return m_reset; }
     Uart& uart() { return m_uart; }
 
   private:
@@ -59,6 +63,10 @@ class RamCode {
                                       void* self);
     static void WriteLowFlash(uc_struct* uc, std::uint64_t offset, unsigned size,
                               std::uint64_t value, void* self);
+    static std::uint64_t ReadResetControl(uc_struct* uc, std::uint64_t offset, unsigned size,
+                                          void* self);
+    static void WriteResetControl(uc_struct* uc, std::uint64_t offset, unsigned size,
+                                  std::uint64_t value, void* self);
     static void OnIap(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
 
     void Iap();
@@ -78,6 +86,9 @@ class RamCode {
     std::uint32_t m_pc = 0;
     bool m_stop = false;
     bool m_halted = false;
+    bool m_reset = false;
+    std::uint32_t m_watchdogMode = 0;
+    std::uint32_t m_lastFeed = 0;
 
     // TIMER0: counting from m_timerBaseNs while enabled.
     std::uint32_t m_timerTcr = 0;

@@ -82,15 +82,26 @@ void Uart::Arrive(const std::uint8_t* data, int n, long long firstNs, int hostBa
     }
 }
 
-void Uart::Advance(long long nowNs) {
-    while (!m_arriving.empty() && m_arriving.front().atNs <= nowNs) {
+void Uart::Receive(long long untilNs, bool canOverrun) {
+    while (!m_arriving.empty() && m_arriving.front().atNs <= untilNs) {
         if (m_rxFifo.size() < kFifo) {
             m_rxFifo.push_back(m_arriving.front().byte);
-        } else {
+        } else if (canOverrun) {
             m_overrun = true;  // the code did not read in time: the byte is lost
+        } else {
+            break;  // the code reads it as soon as there is room
         }
         m_arriving.pop_front();
     }
+}
+
+void Uart::Busy(long long fromNs, long long untilNs) {
+    Receive(fromNs, false);
+    Receive(untilNs, true);
+}
+
+void Uart::Advance(long long nowNs) {
+    Receive(nowNs, false);
     while (!m_txFifo.empty() && m_txNextOutNs <= nowNs) {
         m_sent += static_cast<char>(m_txFifo.front());
         m_txFifo.pop_front();

@@ -35,6 +35,11 @@ class Uart {
     long long NextEventNs() const;
     // Hands the bytes that have left the transmit FIFO on to the line.
     void Flush(int hostBaud);
+    // The CPU could not look at the UART from now until untilNs (an IAP
+    // call kept it): what arrives meanwhile beyond the FIFO's 16 bytes is
+    // lost. Outside such times the code is taken to poll faster than the
+    // line delivers, whatever the host's scheduler does to the emulator.
+    void Busy(long long fromNs, long long untilNs);
     // True after a status read that found nothing to do: the code waits.
     bool Waiting() const { return m_emptyPolls >= kPollsBeforeWait; }
 
@@ -49,6 +54,7 @@ class Uart {
 
   private:
     void Advance(long long nowNs);
+    void Receive(long long untilNs, bool canOverrun);
     long long CharNs() const;
     bool RatesMatch(int hostBaud) const;
 

@@ -145,6 +145,14 @@ class Simulator : private plcsim::RamCode::Host {
             PowerCut();
             return true;
         }
+        if (m_ramCode->ResetRequested()) {
+            std::fprintf(stderr, "plcsim: reset asked for by the code in RAM\n");
+            PowerCycle(Mode::Firmware);
+            return true;
+        }
+        // A signal that stopped the CPU is still pending: let its handler run.
+        const timespec now{0, 0};
+        ppoll(nullptr, 0, &now, &m_waitMask);
         return TakeSignals() && !m_stdinEnded;
     }
 
