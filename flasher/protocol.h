@@ -44,12 +44,12 @@
 /* Statuses: 0 and the boot ROM's IAP codes 1..19 as they are, then the
  * program's own. */
 #define RF_OK 0
-#define RF_BAD_LENGTH 0x40   /* the payload does not fit the request */
-#define RF_BAD_DATA 0x41     /* the write's data do not decode to its size */
-#define RF_UNKNOWN 0x42      /* no such request */
-#define RF_BAD_BAUD 0x43     /* the rate cannot be made from this clock */
-#define RF_BAD_RANGE 0x44    /* outside the flash, or not aligned as required */
-#define RF_BAD_FRAME 0x45    /* NAK: CRC or framing wrong */
+#define RF_BAD_LENGTH 0x40    /* the payload does not fit the request */
+#define RF_BAD_DATA 0x41      /* the write's data do not decode to its size */
+#define RF_UNKNOWN 0x42       /* no such request */
+#define RF_BAD_BAUD 0x43      /* the rate cannot be made from this clock */
+#define RF_BAD_RANGE 0x44     /* outside the flash, or not aligned as required */
+#define RF_BAD_FRAME 0x45     /* NAK: CRC or framing wrong */
 #define RF_WRITE_DIFFERS 0x46 /* the flash does not hold what was written (offset follows) */
 
 /* Info (PING reply and READY), 24 bytes: u8 version, u8 core (0 Cortex-M3,

@@ -182,7 +182,8 @@ void Bootloader::OnDataLine(const std::string& line, std::string* out) {
         ok = false;
     }
     if (ok) {
-        std::uint8_t* target = m_flash.Map(m_wAddress, static_cast<std::uint32_t>(m_wPending.size()));
+        std::uint8_t* target =
+            m_flash.Map(m_wAddress, static_cast<std::uint32_t>(m_wPending.size()));
         if (target != nullptr && !m_wPending.empty()) {
             std::memcpy(target, m_wPending.data(), m_wPending.size());
         }
@@ -386,7 +387,8 @@ bool Bootloader::PrepareSectors(const Request& r, std::string* out) {
 }
 
 bool Bootloader::EraseSectors(const Request& r, std::string* out) {
-    *out += Code(m_locked ? CMD_LOCKED : m_flash.Erase(r.a[0], r.a[1]));
+    const int code = m_locked ? CMD_LOCKED : m_flash.Erase(r.a[0], r.a[1]);
+    if (!m_flash.PowerCutPending()) *out += Code(code);
     return true;
 }
 
@@ -395,7 +397,8 @@ bool Bootloader::BlankCheck(const Request& r, std::string* out) {
     std::uint32_t word = 0;
     const int code = m_flash.BlankCheck(r.a[0], r.a[1], &offset, &word);
     *out += Code(code);
-    if (code == SECTOR_NOT_BLANK) *out += std::to_string(offset) + "\r\n" + std::to_string(word) + "\r\n";
+    if (code == SECTOR_NOT_BLANK)
+        *out += std::to_string(offset) + "\r\n" + std::to_string(word) + "\r\n";
     return true;
 }
 

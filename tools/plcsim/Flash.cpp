@@ -70,8 +70,18 @@ int Flash::Erase(long long first, long long last) {
     for (int s = from; s <= to; ++s) {
         if (!m_prepared[s]) return SECTOR_NOT_PREPARED;
     }
-    std::fill(m_flash.begin() + m_cpu.SectorStart(from), m_flash.begin() + m_cpu.SectorStart(to + 1),
-              0xFF);
+    if (m_options.powerCutAtErase > 0 && ++m_erasesSeen == m_options.powerCutAtErase) {
+        // The power goes while the sectors are erased: the first of them is
+        // left half erased.
+        const std::uint32_t start = m_cpu.SectorStart(from);
+        std::fill(m_flash.begin() + start, m_flash.begin() + start + m_cpu.sectorSizes[from] / 2,
+                  0xFF);
+        m_powerCut = true;
+        m_cutDuring = "erase " + std::to_string(m_erasesSeen);
+        return CMD_SUCCESS;
+    }
+    std::fill(m_flash.begin() + m_cpu.SectorStart(from),
+              m_flash.begin() + m_cpu.SectorStart(to + 1), 0xFF);
     m_prepared.assign(m_prepared.size(), false);
     Busy(kEraseMsPerSector * (to - from + 1));
     return CMD_SUCCESS;
@@ -103,6 +113,7 @@ int Flash::Copy(long long dst, long long src, long long count) {
     }
     if (m_options.powerCutAtCopy > 0 && ++m_copiesSeen == m_options.powerCutAtCopy) {
         m_powerCut = true;  // the power goes while the flash is written
+        m_cutDuring = "copy " + std::to_string(m_copiesSeen);
         return CMD_SUCCESS;
     }
     const int firstSector = m_cpu.SectorOf(static_cast<std::uint32_t>(dst));

@@ -6,6 +6,7 @@
 // that must come before each erase and copy, flash bits that only go from 1
 // to 0).
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Cpu.h"
@@ -61,10 +62,12 @@ class Flash {
     int Compare(long long a, long long b, long long count, bool bootView, std::uint32_t* offset);
 
     bool VectorChecksumValid() const;
-    // A copy met a power cut (once; the caller powers the chip off).
-    bool TakePowerCut() {
+    // A copy or erase met a power cut (once; the caller powers the chip
+    // off); *during names it ("copy 3", "erase 1").
+    bool TakePowerCut(std::string* during) {
         const bool cut = m_powerCut;
         m_powerCut = false;
+        *during = m_cutDuring;
         return cut;
     }
     bool PowerCutPending() const { return m_powerCut; }
@@ -85,8 +88,10 @@ class Flash {
     std::vector<std::vector<std::uint8_t>> m_ram;
     std::vector<bool> m_prepared;
     long m_copiesSeen = 0;
+    long m_erasesSeen = 0;
     long m_busyMs = 0;
     bool m_powerCut = false;
+    std::string m_cutDuring;
 };
 
 std::uint32_t LittleWord(const std::uint8_t* p);

@@ -391,6 +391,10 @@ const OptionRow kRows[] = {
      "stays off\n(--power-off MS, default 300), then the chip powers\nup (see below)",
      SetNumber<&O::powerCutAtCopy, 1, 1000000>},
     {"--power-off", nullptr, nullptr, SetNumber<&O::powerOffMs, 0, 60000>},
+    {"--power-cut-at-erase", "--power-cut-at-erase N",
+     "the Nth erase (E or IAP) meets a power cut: its first\nsector is left half erased, then as "
+     "above",
+     SetNumber<&O::powerCutAtErase, 1, 1000000>},
     {"--code-rx-flip", "--code-rx-flip N",
      "code running in RAM receives its Nth byte with a bit\nflipped",
      SetNumber<&O::codeRxFlipAt, 1, 0x7FFFFFFFL>},

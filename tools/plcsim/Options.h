@@ -62,6 +62,7 @@ struct Options {
     long pullCableAfter = 0;  // bytes sent before the cable is pulled (0: never)
     long babbleAfter = 0;     // bytes sent before the device babbles (0: never)
     int powerCutAtCopy = 0;   // the Nth copy command meets a power cut
+    int powerCutAtErase = 0;  // the Nth erase meets a power cut
     int powerOffMs = 300;     // how long the power stays off
     // Faults that code running in RAM meets on its UART.
     long codeRxFlipAt = 0;     // the Nth byte it receives has a bit flipped

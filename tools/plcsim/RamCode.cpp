@@ -6,8 +6,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <thread>
 #include <ctime>
+#include <thread>
 
 #include "Line.h"
 
@@ -70,7 +70,8 @@ void RamCode::Halt(const std::string& why) {
 }
 
 bool RamCode::Start(std::uint32_t address, bool thumb, int lineBaud) {
-    const uc_mode mode = m_cpu.arm7 ? UC_MODE_ARM : static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS);
+    const uc_mode mode =
+        m_cpu.arm7 ? UC_MODE_ARM : static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS);
     if (uc_open(UC_ARCH_ARM, mode, &m_uc) != UC_ERR_OK) {
         std::fprintf(stderr, "plcsim: cannot start the CPU emulator\n");
         m_halted = true;
@@ -96,10 +97,10 @@ bool RamCode::Start(std::uint32_t address, bool thumb, int lineBaud) {
     const std::uint32_t iap = m_cpu.iapEntry & ~1u;
     const std::uint8_t bxLr[2] = {kThumbBxLr & 0xFF, kThumbBxLr >> 8};
     ok = ok && uc_mem_write(m_uc, iap, bxLr, sizeof bxLr) == UC_ERR_OK;
-    ok = ok && uc_mmio_map(m_uc, m_cpu.uart0Base, kPage, ReadUart, this, WriteUart, this) ==
-                   UC_ERR_OK;
-    ok = ok && uc_mmio_map(m_uc, m_cpu.timer0Base, kPage, ReadTimer, this, WriteTimer, this) ==
-                   UC_ERR_OK;
+    ok = ok &&
+         uc_mmio_map(m_uc, m_cpu.uart0Base, kPage, ReadUart, this, WriteUart, this) == UC_ERR_OK;
+    ok = ok &&
+         uc_mmio_map(m_uc, m_cpu.timer0Base, kPage, ReadTimer, this, WriteTimer, this) == UC_ERR_OK;
     ok = ok && uc_mmio_map(m_uc, m_cpu.sysconBase, kPage, ReadSyscon, this, WriteSyscon, this) ==
                    UC_ERR_OK;
     ok = ok && uc_mmio_map(m_uc, m_cpu.arm7 ? kWatchdogBase : kScbBase, kPage, ReadResetControl,
@@ -173,7 +174,8 @@ void RamCode::WaitForLine() {
 
 std::uint64_t RamCode::ReadUart(uc_struct*, std::uint64_t offset, unsigned, void* self) {
     RamCode* code = Self(self);
-    const std::uint32_t value = code->m_uart.Read(static_cast<std::uint32_t>(offset), MonotonicNs());
+    const std::uint32_t value =
+        code->m_uart.Read(static_cast<std::uint32_t>(offset), MonotonicNs());
     if (offset == Uart::kLsr && code->m_uart.Waiting()) code->WaitForLine();
     return value;
 }
@@ -257,8 +259,7 @@ std::uint64_t RamCode::ReadLowFlash(uc_struct*, std::uint64_t offset, unsigned s
     return value;
 }
 
-void RamCode::WriteLowFlash(uc_struct*, std::uint64_t offset, unsigned, std::uint64_t,
-                            void* self) {
+void RamCode::WriteLowFlash(uc_struct*, std::uint64_t offset, unsigned, std::uint64_t, void* self) {
     char what[64];
     std::snprintf(what, sizeof what, "write to flash at 0x%08X", static_cast<unsigned>(offset));
     Self(self)->Halt(what);
@@ -309,7 +310,8 @@ void RamCode::Iap() {
     const MemoryRegion& ram = m_cpu.ram.front();
     std::vector<std::uint8_t> scratch(kIapStackBytes, 0xE5);
     uc_mem_write(m_uc, ram.base + ram.size - kIapTopBytes, scratch.data(), kIapTopBytes);
-    if (sp >= kIapStackBytes) uc_mem_write(m_uc, sp - kIapStackBytes, scratch.data(), kIapStackBytes);
+    if (sp >= kIapStackBytes)
+        uc_mem_write(m_uc, sp - kIapStackBytes, scratch.data(), kIapStackBytes);
 
     const long long startNs = MonotonicNs();
     std::uint32_t r[5] = {};
@@ -317,8 +319,9 @@ void RamCode::Iap() {
     const std::uint32_t cclkKhz = static_cast<std::uint32_t>(m_syscon.CclkHz() / 1000 + 0.5);
     const auto checkClock = [&](std::uint32_t given) {
         if (given + given / 20 < cclkKhz || given > cclkKhz + cclkKhz / 20) {
-            std::fprintf(stderr, "plcsim: IAP given a CPU clock of %u kHz, the CPU runs at %u kHz\n",
-                         given, cclkKhz);
+            std::fprintf(stderr,
+                         "plcsim: IAP given a CPU clock of %u kHz, the CPU runs at %u kHz\n", given,
+                         cclkKhz);
         }
     };
     switch (p[0]) {
@@ -337,6 +340,11 @@ void RamCode::Iap() {
         case 52:
             checkClock(p[3]);
             r[0] = static_cast<std::uint32_t>(m_flash.Erase(p[1], p[2]));
+            if (m_flash.PowerCutPending()) {
+                m_stop = true;
+                uc_emu_stop(m_uc);
+                return;
+            }
             break;
         case 53:
             r[0] = static_cast<std::uint32_t>(m_flash.BlankCheck(p[1], p[2], &r[1], &r[2]));
@@ -371,7 +379,8 @@ void RamCode::Iap() {
             break;
     }
     m_uart.Busy(startNs, MonotonicNs());
-    if (uc_mem_write(m_uc, resultAt, r, words * sizeof r[0]) != UC_ERR_OK) Halt("IAP result table not writable");
+    if (uc_mem_write(m_uc, resultAt, r, words * sizeof r[0]) != UC_ERR_OK)
+        Halt("IAP result table not writable");
 }
 
 }  // namespace plcsim

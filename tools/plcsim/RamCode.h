@@ -57,8 +57,8 @@ class RamCode {
     static void WriteTimer(uc_struct* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
                            void* self);
     static std::uint64_t ReadSyscon(uc_struct* uc, std::uint64_t offset, unsigned size, void* self);
-    static void WriteSyscon(uc_struct* uc, std::uint64_t offset, unsigned size,
-                            std::uint64_t value, void* self);
+    static void WriteSyscon(uc_struct* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
+                            void* self);
     static std::uint64_t ReadLowFlash(uc_struct* uc, std::uint64_t offset, unsigned size,
                                       void* self);
     static void WriteLowFlash(uc_struct* uc, std::uint64_t offset, unsigned size,

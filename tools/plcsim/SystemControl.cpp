@@ -45,8 +45,8 @@ void SystemControl::Write(std::uint32_t offset, std::uint32_t value) {
         if (m_cpu.clock178x) {
             m_regs[kPll0Stat] = (cfg & 0x7F) | ((con & 1) << 8) | ((con & 1) << 10);
         } else {
-            m_regs[kPll0Stat] = (cfg & 0x00FF7FFF) | ((con & 1) << 24) | ((con & 2) << 24) |
-                                ((con & 1) << 26);
+            m_regs[kPll0Stat] =
+                (cfg & 0x00FF7FFF) | ((con & 1) << 24) | ((con & 2) << 24) | ((con & 1) << 26);
         }
     }
     m_lastFeed = value;

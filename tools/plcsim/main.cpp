@@ -140,7 +140,7 @@ class Simulator : private plcsim::RamCode::Host {
     // it, a power cut ends it, or it halts.
     bool RunRamCode() {
         m_ramCode->Run();
-        if (m_flash.TakePowerCut()) {
+        if (m_flash.TakePowerCut(&m_cutDuring)) {
             m_ramCode.reset();
             PowerCut();
             return true;
@@ -249,7 +249,7 @@ class Simulator : private plcsim::RamCode::Host {
             if (event == plcsim::Firmware::Event::PowerCycle) PowerCycle(m_options.powerCycleTo);
         } else {
             m_bootloader.Feed(buffer, n, &out);
-            if (m_flash.TakePowerCut()) {
+            if (m_flash.TakePowerCut(&m_cutDuring)) {
                 m_line.Send(out);  // the echo went out before the command ran
                 PowerCut();
                 return;
@@ -281,7 +281,7 @@ class Simulator : private plcsim::RamCode::Host {
     // while; what was received meanwhile is lost. Then the chip powers up
     // into its code, if the boot ROM accepts it.
     void PowerCut() {
-        std::fprintf(stderr, "plcsim: power cut during copy %d\n", m_options.powerCutAtCopy);
+        std::fprintf(stderr, "plcsim: power cut during %s\n", m_cutDuring.c_str());
         const auto until =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.powerOffMs);
         std::uint8_t discard[4096];
@@ -304,6 +304,7 @@ class Simulator : private plcsim::RamCode::Host {
     const sigset_t& m_waitMask;
     bool m_watchStdin = false;
     bool m_stdinEnded = false;
+    std::string m_cutDuring;  // which flash command the last power cut met
     Mode m_mode = Mode::Bootloader;
 };
 
