@@ -1,6 +1,7 @@
 #include "protocol/RamFlasherUpdate.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "flasher/protocol.h"
 #include "platform/Sha256.h"
@@ -20,7 +21,9 @@ void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 std::string StatusText(int status) { return "status " + std::to_string(status); }
 
-class Updater {
+}  // namespace
+
+class RamFlasherUpdate::Updater {
   public:
     Updater(RamFlasherLink& link, const RamFlasherInfo& info, const RamFlasherProgress& progress,
             const std::function<void(const std::string&)>& trace)
@@ -77,33 +80,41 @@ class Updater {
         return true;
     }
 
-    bool WriteSector(const SectorTarget& sector, bool vectorsLast) {
-        const int block = m_info.blockSize;
-        const int size = static_cast<int>(sector.bytes.size());
-        // The vector table's block goes last: until it is in, the chip's
-        // vector checksum is invalid and its boot ROM starts no code.
-        for (int at = vectorsLast ? block : 0; at < size; at += block) {
-            if (!WriteBlock(sector.address + static_cast<std::uint32_t>(at), &sector.bytes[at],
-                            std::min(block, size - at))) {
-                return false;
-            }
-        }
-        return !vectorsLast ||
-               WriteBlock(sector.address, sector.bytes.data(), std::min(block, size));
+    // One request (or a bounded few); false once the update is over.
+    bool Step() {
+        if (m_actions.empty()) return false;
+        std::function<bool()> action = std::move(m_actions.front());
+        m_actions.pop_front();
+        if (!action()) m_actions.clear();
+        return !m_actions.empty();
     }
 
-    RamFlasherOutcome Run(const RamFlasherPlan& plan) {
+    void Begin(const RamFlasherPlan& plan) {
+        m_plan = &plan;
         m_outcome.sectors = static_cast<int>(plan.sectors.size());
-        std::vector<int> changed;
         for (std::size_t i = 0; i < plan.sectors.size(); ++i) {
-            const SectorTarget& s = plan.sectors[i];
-            platform::Sha256Digest chip{};
-            platform::Sha256Digest wanted{};
-            if (!Hash(s.address, static_cast<std::uint32_t>(s.bytes.size()), &chip))
-                return m_outcome;
-            platform::Sha256(s.bytes.data(), s.bytes.size(), wanted);
-            if (chip != wanted) changed.push_back(static_cast<int>(i));
+            m_actions.push_back([this, i] { return HashSector(i); });
         }
+        m_actions.push_back([this] { return Compared(); });
+    }
+
+    const RamFlasherOutcome& Outcome() const { return m_outcome; }
+
+  private:
+    bool HashSector(std::size_t i) {
+        const SectorTarget& s = m_plan->sectors[i];
+        platform::Sha256Digest chip{};
+        platform::Sha256Digest wanted{};
+        if (!Hash(s.address, static_cast<std::uint32_t>(s.bytes.size()), &chip)) return false;
+        platform::Sha256(s.bytes.data(), s.bytes.size(), wanted);
+        if (chip != wanted) m_changed.push_back(static_cast<int>(i));
+        return true;
+    }
+
+    // Every sector's hash is in: the writes that follow from them.
+    bool Compared() {
+        const RamFlasherPlan& plan = *m_plan;
+        std::vector<int>& changed = m_changed;
         m_outcome.sectorsUnchanged = m_outcome.sectors - static_cast<int>(changed.size());
         if (m_trace) {
             m_trace("sectors unchanged: " + std::to_string(m_outcome.sectorsUnchanged) + " of " +
@@ -112,34 +123,59 @@ class Updater {
         if (changed.empty() || plan.compareOnly) {
             m_outcome.unchanged = changed.empty();
             m_outcome.ok = true;
-            return m_outcome;
+            return true;
         }
         // Sector 0 holds the vector table: erased first whenever anything
         // changes, so that a cut anywhere leaves a chip that stays in its
         // boot ROM instead of starting a mix of old and new code.
         if (changed.front() != 0) changed.insert(changed.begin(), 0);
         for (const int s : changed) m_total += static_cast<long>(plan.sectors[s].bytes.size());
-        if (!Erase(0, 0)) return m_outcome;
+        m_actions.push_back([this] { return Erase(0, 0); });
         for (std::size_t k = 1; k < changed.size();) {
             std::size_t run = k;
             while (run + 1 < changed.size() && changed[run + 1] == changed[run] + 1) ++run;
-            if (!Erase(changed[k], changed[run])) return m_outcome;
+            const int first = changed[k];
+            const int last = changed[run];
+            m_actions.push_back([this, first, last] { return Erase(first, last); });
             k = run + 1;
         }
-        for (std::size_t k = 1; k < changed.size(); ++k) {
-            if (!WriteSector(plan.sectors[changed[k]], false)) return m_outcome;
-        }
-        if (!WriteSector(plan.sectors[0], true)) return m_outcome;
-        if (!CheckWholeFlash(plan)) return m_outcome;
+        for (std::size_t k = 1; k < changed.size(); ++k)
+            QueueSector(plan.sectors[changed[k]], false);
+        QueueSector(plan.sectors[0], true);
+        m_actions.push_back([this] { return CheckWholeFlash(*m_plan); });
         if (plan.startFirmware) {
-            RamFlasherReply reply;
-            if (!Ask(RF_START, {}, 0, "start", &reply)) return m_outcome;
+            m_actions.push_back([this] {
+                RamFlasherReply reply;
+                return Ask(RF_START, {}, 0, "start", &reply);
+            });
         }
-        m_outcome.ok = true;
-        return m_outcome;
+        m_actions.push_back([this] {
+            m_outcome.ok = true;
+            return true;
+        });
+        return true;
     }
 
-  private:
+    // The sector's blocks, one write each; the vector table's block last
+    // (until it is in, the chip's vector checksum is invalid and its boot ROM
+    // starts no code).
+    void QueueSector(const SectorTarget& sector, bool vectorsLast) {
+        const int block = m_info.blockSize;
+        const int size = static_cast<int>(sector.bytes.size());
+        const SectorTarget* s = &sector;
+        for (int at = vectorsLast ? block : 0; at < size; at += block) {
+            m_actions.push_back([this, s, at, block, size] {
+                return WriteBlock(s->address + static_cast<std::uint32_t>(at), &s->bytes[at],
+                                  std::min(block, size - at));
+            });
+        }
+        if (vectorsLast) {
+            m_actions.push_back([this, s, block, size] {
+                return WriteBlock(s->address, s->bytes.data(), std::min(block, size));
+            });
+        }
+    }
+
     // Every sector's bytes against one hash of the whole flash.
     bool CheckWholeFlash(const RamFlasherPlan& plan) {
         std::vector<std::uint8_t> whole;
@@ -183,18 +219,40 @@ class Updater {
     RamFlasherOutcome m_outcome;
     long m_done = 0;
     long m_total = 0;
+    const RamFlasherPlan* m_plan = nullptr;
+    std::vector<int> m_changed;
+    std::deque<std::function<bool()>> m_actions;
 };
 
-}  // namespace
+RamFlasherUpdate::RamFlasherUpdate(RamFlasherLink& link, const RamFlasherInfo& info,
+                                   RamFlasherPlan plan, RamFlasherProgress progress,
+                                   std::function<void(const std::string&)> trace)
+    : m_plan(std::move(plan)),
+      m_progress(std::move(progress)),
+      m_trace(std::move(trace)),
+      m_updater(std::make_unique<Updater>(link, info, m_progress, m_trace)) {
+    if (m_plan.sectors.empty() || info.blockSize <= 0) {
+        m_updater.reset();
+        m_failed.problem = "nothing to write";
+        return;
+    }
+    m_updater->Begin(m_plan);
+}
+
+RamFlasherUpdate::~RamFlasherUpdate() = default;
+
+bool RamFlasherUpdate::Step() { return m_updater && m_updater->Step(); }
+
+const RamFlasherOutcome& RamFlasherUpdate::Outcome() const {
+    return m_updater ? m_updater->Outcome() : m_failed;
+}
 
 RamFlasherOutcome RunRamFlasherUpdate(RamFlasherLink& link, const RamFlasherInfo& info,
                                       const RamFlasherPlan& plan,
                                       const RamFlasherProgress& progress,
                                       const std::function<void(const std::string&)>& trace) {
-    if (plan.sectors.empty() || info.blockSize <= 0) {
-        RamFlasherOutcome none;
-        none.problem = "nothing to write";
-        return none;
+    RamFlasherUpdate update(link, info, plan, progress, trace);
+    while (update.Step()) {
     }
-    return Updater(link, info, progress, trace).Run(plan);
+    return update.Outcome();
 }

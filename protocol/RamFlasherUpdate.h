@@ -7,6 +7,7 @@
 // image is in the flash and nothing else.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,30 @@ struct RamFlasherOutcome {
 };
 
 using RamFlasherProgress = std::function<void(long done, long total)>;
+
+// The update a request at a time, for a caller that must get its thread
+// back between requests (the link worker's ticks).
+class RamFlasherUpdate {
+  public:
+    RamFlasherUpdate(RamFlasherLink& link, const RamFlasherInfo& info, RamFlasherPlan plan,
+                     RamFlasherProgress progress, std::function<void(const std::string&)> trace);
+    ~RamFlasherUpdate();
+    RamFlasherUpdate(const RamFlasherUpdate&) = delete;
+    RamFlasherUpdate& operator=(const RamFlasherUpdate&) = delete;
+    // The next request; false once the update is over (Outcome tells how).
+    bool Step();
+    const RamFlasherOutcome& Outcome() const;
+
+  private:
+    class Updater;
+    RamFlasherPlan m_plan;
+    RamFlasherProgress m_progress;
+    std::function<void(const std::string&)> m_trace;
+    std::unique_ptr<Updater> m_updater;
+    RamFlasherOutcome m_failed;
+};
+
+// The whole update in one call.
 
 RamFlasherOutcome RunRamFlasherUpdate(RamFlasherLink& link, const RamFlasherInfo& info,
                                       const RamFlasherPlan& plan,
