@@ -84,10 +84,12 @@ void RunCourse::EmptyRunLists() {
 }
 
 NextQueue RunCourse::QueueRanDry() {
+    if (m_ramFlasher) return StepRamFlasher();
     if (m_run.entryPhase && !m_run.resetMode) {
         m_run.entryPhase = false;
         if (m_run.operation.operation != RunOperation::Update) return BeginOperation(false);
-        if (m_run.operation.ifDifferent) return BeginOperation(true);
+        // The flashing program compares by hashes before it writes anything.
+        if (m_run.operation.ifDifferent && !m_run.request.ramFlasher) return BeginOperation(true);
         return OnButtonUpdate();
     }
     // Only a run in progress reports its end: a port reopened after a
@@ -217,6 +219,7 @@ NextQueue RunCourse::OnButtonUpdate() {
         EndRunWithFailure(refusal.failure);
         return {};
     }
+    if (m_run.request.ramFlasher) return BeginRamFlasher();
     CountProgramWork();
     m_run.programming = true;
     return RunQueuedSteps(kPhaseStepTimeoutMs);
@@ -308,4 +311,76 @@ bool RunCourse::LoadImageForRun() {
     if (loaded && ApproveLoaded(path, m_image.Digest(), "Nothing was erased.")) return true;
     EmptyRunLists();
     return false;
+}
+
+NextQueue RunCourse::BeginRamFlasher() {
+    // The boot ROM's programming queue is not used: the program writes.
+    EmptyQueues();
+    ILinkPort* port = m_parts.link.comm ? m_parts.link.comm->Port() : nullptr;
+    if (port == nullptr) {
+        FailWith(FAILURE_OPERATION, RunReason::kNoAnswer, "Update Failed! The port is not open.");
+        return {};
+    }
+    RamFlasherSettings settings;
+    settings.lineBaud = m_parts.link.baud;
+    settings.baud = m_run.request.ramFlasherBaud;
+    settings.startFirmware = m_run.request.operation.startAfter;
+    // A firmware that ran before the update runs again when the flash
+    // already held the image, as after the compare of --if-different.
+    settings.restartIfUnchanged = settings.startFirmware || m_run.facts.Get().modelRead;
+    Trace("programming through the flashing program in the chip's RAM\r\n");
+    m_ramFlasher = std::make_unique<RamFlasherRun>(
+        *port, m_parts.link.comm->Address(), m_chip.layout, m_image, settings,
+        [this](const std::string& text) { Trace((text + "\r\n").c_str()); },
+        [this](long done, long total) {
+            if (total > 0) PostStatus(STATUS_PROGRESS, static_cast<long>(done * 1000000.0 / total));
+        });
+    m_run.programming = true;
+    NotePhase();
+    return {true, 0};
+}
+
+NextQueue RunCourse::StepRamFlasher() {
+    const RamFlasherRun::Next next = m_ramFlasher->Step();
+    if (next == RamFlasherRun::Next::kMore) return {true, 0};
+    const RamFlasherOutcome outcome = m_ramFlasher->Outcome();
+    const bool silent = m_ramFlasher->SilentAfterGo();
+    const std::string failure = m_ramFlasher->FailureText();
+    const bool started = m_ramFlasher->Started();
+    m_ramFlasher.reset();
+    if (next == RamFlasherRun::Next::kFailed) {
+        FailWith(FAILURE_OPERATION, RunReason::kNoAnswer,
+                 silent
+                     ? "Update Failed! The flashing program in the chip's RAM did not answer "
+                       "(" +
+                           failure +
+                           "). Switch the PLC's power off and on, then run the "
+                           "update again."
+                     : "Update Failed! The flashing program in the chip's RAM: " + failure + ".");
+        return {};
+    }
+    const std::string sectors = "sectors unchanged: " + std::to_string(outcome.sectorsUnchanged) +
+                                " of " + std::to_string(outcome.sectors);
+    m_run.facts.Update([&outcome, started](RunFacts& facts) {
+        facts.verify = RunFacts::Verify::Passed;  // the whole-flash hash
+        facts.unchanged = outcome.unchanged;
+        facts.flashChanged = !outcome.unchanged;
+        facts.started = started;
+    });
+    if (started) m_run.startCommand = "a reset by the flashing program";
+    if (outcome.unchanged) {
+        SucceedWith("Unchanged: the flash already holds " + m_run.imageFile +
+                    "; nothing was erased or written (" + sectors + ").");
+    } else if (started) {
+        SucceedWith(
+            "Update Succeed: the new firmware runs (started by a reset); no power cycle "
+            "is needed. The whole flash was checked by its hash (" +
+            sectors + ").");
+    } else {
+        SucceedWith(
+            "Update Succeed,plase reset the power for PLC! The whole flash was checked by "
+            "its hash (" +
+            sectors + ").");
+    }
+    return {};
 }

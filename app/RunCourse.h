@@ -13,6 +13,7 @@
 
 #include "app/LinkWorkerHost.h"
 #include "app/ProgrammingRun.h"
+#include "app/RamFlasherRun.h"
 #include "app/ReadOnlyRun.h"
 #include "app/RunCourseReports.h"
 #include "app/SessionState.h"
@@ -102,6 +103,10 @@ class RunCourse : public ILinkWorkerHost, public IReplyDecisions {
     // (the run's failure text says why, ending with `consequence`).
     bool ApproveLoaded(const std::string& path, const ImageDigest& digest,
                        const std::string& consequence);
+    // The programming through the flashing program in RAM (ram_flasher):
+    // begun once the image passed its checks, then one request a tick.
+    NextQueue BeginRamFlasher();
+    NextQueue StepRamFlasher();
 
     const CUpdateApp& m_app;
     IRunCourseReports& m_reports;
@@ -114,6 +119,7 @@ class RunCourse : public ILinkWorkerHost, public IReplyDecisions {
     ReadOnlyRun m_readOnly{m_parts.queue, m_parts.exchangeLog,
                            m_chip.layout, m_image,
                            m_run.facts,   [this](const char* text) { Trace(text); }};
+    std::unique_ptr<RamFlasherRun> m_ramFlasher;
     ProgrammingRun m_programming{m_parts.queue, m_chip.layout, m_image, m_run.facts,
                                  [this](const char* text) { Trace(text); }};
 };

@@ -19,6 +19,8 @@ RunOptions RunOptionsFromConfig(const CUpdateApp& app, bool takeHandover) {
     run.sendAhead = app.m_sendAhead != 0;
     run.bpsGoto = app.m_bpsGoto;
     run.allowCrp = app.m_bAllowCrp != 0;
+    run.ramFlasher = app.m_ramFlasher != 0;
+    run.ramFlasherBaud = app.m_ramFlasherBaud;
     run.stepTimeoutMs = app.m_timeout;
     run.retryLimit = app.m_nRetryLimit;
     return run;

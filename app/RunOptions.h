@@ -53,6 +53,10 @@ struct RunOptions {
     bool sendAhead = true;  // the data lines of a RAM load go out back to back
     unsigned bpsGoto = 0;   // the speed switched to for the bootloader; 0 none
     bool allowCrp = false;  // write an image that locks the chip for good
+    // The flashing program in the chip's RAM instead of the boot ROM's
+    // commands for the programming, and the rate it tries.
+    bool ramFlasher = false;
+    int ramFlasherBaud = 115200;
 
     // ---- The link worker ----
     // The step time-out until the run's entry sets its own, and the sends of

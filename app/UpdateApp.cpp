@@ -158,6 +158,8 @@ void CUpdateApp::LoadSystemConfig(const char* mode) {
     m_bAllowCrp = config.Word("allow_crp", "yes", "no");
     m_bLargeBlocks =
         config.String("large_blocks").empty() ? -1 : config.Word("large_blocks", "yes", "no");
+    m_ramFlasher = config.Word("ram_flasher", "yes", "no");
+    m_ramFlasherBaud = config.Int("ram_flasher_baud", 115200, 1200, 921600);
     config.NoteUnreadKeys(ini.m_strFile);
     m_configNotes = config.Notes();
 }

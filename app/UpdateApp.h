@@ -93,6 +93,10 @@ class CUpdateApp {
     // RAM loads of up to 16 KB and 4 KB copies where the CPU allows (key large_blocks): 1
     // yes, 0 no, -1 unset (yes on a network port, no on a local one).
     int m_bLargeBlocks = -1;
+    // The flashing program in the chip's RAM (ram_flasher, off by default)
+    // and the rate it tries (ram_flasher_baud).
+    int m_ramFlasher = 0;
+    int m_ramFlasherBaud = 115200;
     // Values of system_config.ini that could not be read, each with the default used.
     std::vector<std::string> m_configNotes;
 

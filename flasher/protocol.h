@@ -62,7 +62,7 @@
 /* Baud change: the reply goes at the old rate; then the program switches and
  * waits RF_BAUD_TRIAL_MS for a good frame at the new rate. One confirms the
  * rate; none, and the program goes back to the old rate. */
-#define RF_BAUD_TRIAL_MS 1000
+#define RF_BAUD_TRIAL_MS 2000
 
 #define RF_HASH_BYTES 32
 

@@ -61,6 +61,9 @@ class CCommunicationObj {
     // The reply being collected (for the tests of the completion rule).
     const CReplyAccumulator& Collected() const { return m_acc; }
     bool UsesLibraryPort() const { return m_libraryPort; }
+    // The port in use, for an exchange that takes the line over from the
+    // reply collection (the flashing program's frames); null before an open.
+    ILinkPort* Port() { return m_port; }
 
     // True while the port in use is a network port (the last Open's address
     // named one).

@@ -9,8 +9,9 @@
 namespace {
 
 constexpr std::size_t kFrameCapacity = 8192;
-// Beyond the line's own time: a reply's way back and the chip's turn.
-constexpr int kTurnMs = 300;
+// Beyond the line's own time: the reply's way back and the chip's turn, with room
+// for a busy host that runs the reader late.
+constexpr int kTurnMs = 1000;
 
 std::uint32_t Get32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -165,11 +166,12 @@ int RamFlasherLink::ChangeBaud(int baud) {
     // The program switches once its reply has left; a character's time.
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (Reopen(baud)) {
-        for (int ping = 0; ping < 2; ++ping) {
+        // Three tries within the program's trial at the new rate.
+        for (int ping = 0; ping < 3; ++ping) {
             m_seq = static_cast<std::uint8_t>(m_seq == 255 ? 1 : m_seq + 1);
             if (!Send(SlipFrame({RF_PING, m_seq}))) break;
             RamFlasherReply pong;
-            if (AwaitReply(RF_PING | RF_REPLY, m_seq, 250, &pong) == 1) return baud;
+            if (AwaitReply(RF_PING | RF_REPLY, m_seq, 500, &pong) == 1) return baud;
         }
     }
     // Not carried: the program goes back to the old rate after its trial.

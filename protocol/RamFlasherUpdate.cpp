@@ -122,7 +122,11 @@ class RamFlasherUpdate::Updater {
         }
         if (changed.empty() || plan.compareOnly) {
             m_outcome.unchanged = changed.empty();
-            m_outcome.ok = true;
+            if (m_outcome.unchanged && plan.startIfUnchanged) QueueStart();
+            m_actions.push_back([this] {
+                m_outcome.ok = true;
+                return true;
+            });
             return true;
         }
         // Sector 0 holds the vector table: erased first whenever anything
@@ -143,17 +147,22 @@ class RamFlasherUpdate::Updater {
             QueueSector(plan.sectors[changed[k]], false);
         QueueSector(plan.sectors[0], true);
         m_actions.push_back([this] { return CheckWholeFlash(*m_plan); });
-        if (plan.startFirmware) {
-            m_actions.push_back([this] {
-                RamFlasherReply reply;
-                return Ask(RF_START, {}, 0, "start", &reply);
-            });
-        }
+        if (plan.startFirmware) QueueStart();
         m_actions.push_back([this] {
             m_outcome.ok = true;
             return true;
         });
         return true;
+    }
+
+    // The chip resets; its boot ROM starts the firmware in the flash.
+    void QueueStart() {
+        m_actions.push_back([this] {
+            RamFlasherReply reply;
+            if (!Ask(RF_START, {}, 0, "start", &reply)) return false;
+            m_outcome.started = true;
+            return true;
+        });
     }
 
     // The sector's blocks, one write each; the vector table's block last

@@ -24,6 +24,7 @@ struct RamFlasherPlan {
     std::vector<SectorTarget> sectors;  // every sector of the flash, in order
     bool compareOnly = false;           // hashes only: report, write nothing
     bool startFirmware = false;         // reset into the firmware at the end
+    bool startIfUnchanged = false;      // also when every sector held the image
 };
 
 struct RamFlasherOutcome {
@@ -33,6 +34,7 @@ struct RamFlasherOutcome {
     int sectorsUnchanged = 0;
     long bytesWritten = 0;  // image bytes copied into the flash
     long bytesSent = 0;     // compressed bytes carried by the writes
+    bool started = false;   // the chip was reset into its firmware
     std::string problem;    // what went wrong, when not ok
 };
 

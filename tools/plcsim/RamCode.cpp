@@ -25,7 +25,7 @@ constexpr std::uint32_t kIapStackBytes = 128;
 constexpr std::uint32_t kIspStackBelowTop = 32;
 // A waiting code is looked at again at least this often (its time-outs
 // read TIMER0, which follows the clock on the wall).
-constexpr long long kWaitSliceNs = 2000000;
+constexpr long long kWaitSliceNs = 10000000;
 
 // Where a reset is asked for: the Cortex-M system control block (AIRCR at
 // 0xE000ED0C), the LPC23xx watchdog (WDMOD, WDTC, WDFEED at 0xE0000000).

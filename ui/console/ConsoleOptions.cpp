@@ -161,6 +161,15 @@ constexpr const char kUsage[] =
     "                          large_blocks=no\n"
     "      --no-large-blocks   512-byte loads and 1 KB copies, on a network port too\n"
     "                          (as large_blocks=no)\n"
+    "      --ram-flasher       program through a flashing program loaded into the\n"
+    "                          chip's RAM: compressed frames, only the sectors\n"
+    "                          that differ, the whole flash checked by its hash\n"
+    "                          (as ram_flasher=yes; see the manual)\n"
+    "      --no-ram-flasher    the boot ROM's own commands, whatever the\n"
+    "                          configuration says\n"
+    "      --ram-flasher-baud B  the rate the flashing program tries: 115200 (the\n"
+    "                          default), 230400, 460800 or 921600; a rate the\n"
+    "                          chip or the line cannot carry falls back\n"
     "      --if-different      compare the flash with the image first (as\n"
     "                          --verify-only) and write only when it differs; a\n"
     "                          PLC that holds the image ends \"Unchanged\" (exit 0)\n"
@@ -242,6 +251,16 @@ const OptionRule kOptions[] = {
      [](ConsoleOptions& o, const char*) { return (o.largeBlocks = 1) == 1; }},
     {"--no-large-blocks", 0, nullptr,
      [](ConsoleOptions& o, const char*) { return (o.largeBlocks = 0) == 0; }},
+    {"--ram-flasher", 0, nullptr,
+     [](ConsoleOptions& o, const char*) { return (o.ramFlasher = 1) == 1; }},
+    {"--no-ram-flasher", 0, nullptr,
+     [](ConsoleOptions& o, const char*) { return (o.ramFlasher = 0) == 0; }},
+    {"--ram-flasher-baud", 0, "115200, 230400, 460800 or 921600",
+     [](ConsoleOptions& o, const char* v) {
+         return ParseInt(v, 115200, 921600, o.ramFlasherBaud) &&
+                (o.ramFlasherBaud == 115200 || o.ramFlasherBaud == 230400 ||
+                 o.ramFlasherBaud == 460800 || o.ramFlasherBaud == 921600);
+     }},
     {"--reset", 0, nullptr, [](ConsoleOptions& o, const char*) { return o.reset = true; }},
     {"--verify-only", 0, nullptr,
      [](ConsoleOptions& o, const char*) { return o.verifyOnly = true; }},

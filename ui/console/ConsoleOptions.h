@@ -29,9 +29,11 @@ struct ConsoleOptions {
     bool rawAsIs = false;           // write a raw binary that does not look like firmware
     std::string expectSha256;       // the only image allowed: its SHA-256, lower-case hex
     int maxSeconds = 0;             // 0: no limit
-    int largeBlocks = -1;  // -1 as large_blocks= says, 1 --large-blocks, 0 --no-large-blocks
-    int verify = -1;       // -1 as verify= says, 1 --verify, 0 --no-verify
-    std::string report;    // file the report rows are appended to
+    int largeBlocks = -1;    // -1 as large_blocks= says, 1 --large-blocks, 0 --no-large-blocks
+    int verify = -1;         // -1 as verify= says, 1 --verify, 0 --no-verify
+    int ramFlasher = -1;     // -1 as ram_flasher= says, 1 --ram-flasher, 0 --no-ram-flasher
+    int ramFlasherBaud = 0;  // --ram-flasher-baud; 0 as ram_flasher_baud= says
+    std::string report;      // file the report rows are appended to
     bool listPorts = false;
     bool noHandover = false;  // leave a hand-over flag file alone
     bool help = false;

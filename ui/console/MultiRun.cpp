@@ -79,6 +79,8 @@ std::vector<std::string> ChildArguments(const ConsoleOptions& o, const Target& t
     if (o.verify >= 0) argv.push_back(o.verify == 1 ? "--verify" : "--no-verify");
     if (o.largeBlocks >= 0)
         argv.push_back(o.largeBlocks == 1 ? "--large-blocks" : "--no-large-blocks");
+    if (o.ramFlasher >= 0) argv.push_back(o.ramFlasher == 1 ? "--ram-flasher" : "--no-ram-flasher");
+    if (o.ramFlasherBaud > 0) add("--ram-flasher-baud", std::to_string(o.ramFlasherBaud));
     if (o.rawAsIs) argv.push_back("--raw-image-as-is");
     if (!o.expectSha256.empty()) add("--expect-sha256", o.expectSha256);
     if (o.ifDifferent) argv.push_back("--if-different");

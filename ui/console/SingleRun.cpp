@@ -123,6 +123,8 @@ RunOptions RequestOf(const ConsoleOptions& options, const CImageInput& input,
     run.operation = OperationOf(options);
     if (options.verify >= 0) run.verify = options.verify != 0;
     if (options.largeBlocks >= 0) run.largeBlocks = options.largeBlocks;
+    if (options.ramFlasher >= 0) run.ramFlasher = options.ramFlasher == 1;
+    if (options.ramFlasherBaud > 0) run.ramFlasherBaud = options.ramFlasherBaud;
     if (!options.image.empty()) {
         run.fixedImage = true;
         run.imageFile = input.ImageFile();
