@@ -98,7 +98,8 @@ TEST_F(UpdateEndToEnd, RamFlasherThatDoesNotAnswerAsksForAPowerCycle) {
     const std::string pty =
         StartSim({"--cpu", "LPC1768", "--start", "bootloader", "--max-line-baud", "57600"});
     ASSERT_FALSE(pty.empty());
-    auto cli = StartCli(pty, {"--isp-command", "off", "--image", "fw.img", "--ram-flasher"});
+    auto cli = StartCli(
+        pty, {"--isp-command", "off", "--baud", "115200", "--image", "fw.img", "--ram-flasher"});
     EXPECT_NE(cli->Wait(120s), 0);
     EXPECT_NE(cli->Output().find("did not answer"), std::string::npos) << cli->Output();
     EXPECT_NE(cli->Output().find("Switch the PLC's power off and on"), std::string::npos)
