@@ -1,12 +1,11 @@
 // The flashing program in the chip's RAM against the boot ROM's own path,
-// side by side on plcsim paced at the line rate (LPC1768, no flash timing,
-// as flash_bench's first row): today's path (flashupdate-cli) at 115200, and
-// the program at 115200, 460800 and 921600 for a 512 KB firmware-like image
-// (code that compresses as firmware does, its last fifth erased) and for
-// random data; then a rerun on a unit that holds the image already and an
-// update that changes one 32 KB sector. The program's times count from the
-// write of the program into RAM (the chip synchronised), as the boot ROM
-// path's time counts from its first command after synchronisation.
+// side by side in one run on plcsim paced at the line rate (LPC1768, no
+// flash timing, as flash_bench's first row), each a run of flashupdate-cli
+// against a chip in its boot ROM: the boot ROM path at 115200 and
+// --ram-flasher at 115200, 460800 and 921600, for a 512 KB firmware-like
+// image (code that compresses as firmware does, its last fifth erased) and
+// for random data; then --if-different on a unit that holds the image
+// already (both paths), and an update that changes one 32 KB sector.
 //   ramflasher_bench [--quick]     --quick: 128 KB images
 #include <signal.h>
 #include <unistd.h>
@@ -16,14 +15,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "flasher/FlasherImages.h"
-#include "link/COM.h"
-#include "protocol/RamFlasherUpdate.h"
-#include "protocol/RamProgramLoader.h"
 #include "support/FirmwareLike.h"
 
 namespace {
@@ -78,75 +75,40 @@ void StopSim(pid_t pid) {
 struct Row {
     bool ok = false;
     double seconds = 0;
-    RamFlasherOutcome outcome;
-    int baud = 0;
+    std::string sectors;  // "sectors unchanged: N of M", when the program ran
 };
 
-Row RamProgram(const std::string& dir, const std::vector<std::uint8_t>& image, int baud,
-               const std::string& simOptions) {
-    Row row;
-    std::string pty;
-    const pid_t sim = StartSim(dir, "--synchronized " + simOptions, pty);
-    platform::PortAddress address;
-    address.kind = platform::PortAddress::Kind::kSerial;
-    address.number = 1;
-    address.device = pty;
-    const LineSettings line{115200, 'N', 8, 1};
-    CCOM port;
-    const auto start = std::chrono::steady_clock::now();
-    if (port.Open(address, line)) {
-        const auto trace = [](const std::string&) {};
-        if (LoadAndStartRamProgram(port, FlasherImageFor(false), 115200, trace).started) {
-            RamFlasherLink link(port, address, line, trace);
-            RamFlasherInfo info;
-            if (link.WaitReady(3000, &info)) {
-                row.baud = baud == 115200 ? 115200 : link.ChangeBaud(baud);
-                RamFlasherPlan plan;
-                for (std::uint32_t at = 0; at < kFlash;) {
-                    const std::uint32_t size = at < 64 * 1024 ? 4096 : 32768;
-                    plan.sectors.push_back({at, {image.begin() + at, image.begin() + at + size}});
-                    at += size;
-                }
-                row.outcome = RunRamFlasherUpdate(link, info, plan, nullptr, trace);
-                row.ok = row.outcome.ok;
-            }
-        }
-    }
-    row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    port.Close();
-    StopSim(sim);
-    return row;
-}
-
-Row BootRomPath(const std::string& dir, const std::vector<std::uint8_t>& image,
-                std::uint32_t used) {
+// One run of flashupdate-cli against a chip in its boot ROM (the entry's
+// PLC frames and its ISP pause left out), the image packed from `image`'s
+// first `used` bytes.
+Row Update(const std::string& dir, const std::vector<std::uint8_t>& image, std::uint32_t used,
+           const std::string& simOptions, const std::string& cliOptions) {
     Row row;
     Write(dir + "fw.bin", std::vector<std::uint8_t>(image.begin(), image.begin() + used));
     const std::string pack = kBin + "imagepack pack --binary " + dir + "fw.bin --address 0 -o " +
                              dir + "fw.img > /dev/null";
     if (std::system(pack.c_str()) != 0) return row;
     std::string pty;
-    const pid_t sim = StartSim(dir, "", pty);
+    const pid_t sim = StartSim(dir, simOptions, pty);
     std::ofstream(dir + "system_config.ini") << "[config]\r\nbps=115200\r\n";
     const std::string cmd = kBin + "flashupdate-cli --device " + pty + " --folder " + dir +
-                            " --image fw.img --isp-command off --baud 115200 > " + dir +
-                            "client.out 2>&1";
+                            " --image fw.img --isp-command off --baud 115200 --verbose " +
+                            cliOptions + " > " + dir + "client.out 2>&1";
     const auto start = std::chrono::steady_clock::now();
     row.ok = std::system(cmd.c_str()) == 0;
     row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    row.baud = 115200;
     StopSim(sim);
+    std::ifstream out(dir + "client.out");
+    const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    const auto at = text.find("sectors unchanged: ");
+    if (at != std::string::npos)
+        row.sectors = text.substr(at, text.find_first_of(")\r\n", at) - at);
     return row;
 }
 
-void Report(const char* what, const Row& row) {
-    std::printf("  %-44s %s  %6.1f s", what, row.ok ? "ok    " : "FAILED", row.seconds);
-    if (row.outcome.sectors > 0) {
-        std::printf("  at %6d  sectors unchanged %2d of %2d  written %7ld  carried %7ld", row.baud,
-                    row.outcome.sectorsUnchanged, row.outcome.sectors, row.outcome.bytesWritten,
-                    row.outcome.bytesSent);
-    }
-    std::printf("\n");
+void Report(const std::string& what, const Row& row) {
+    std::printf("  %-46s %s  %6.1f s  %s\n", what.c_str(), row.ok ? "ok    " : "FAILED",
+                row.seconds, row.sectors.c_str());
     std::fflush(stdout);
 }
 
@@ -157,39 +119,44 @@ int main(int argc, char** argv) {
     const std::uint32_t size = quick ? 128 * 1024 : kFlash;
     const std::string dir = Dir();
     // Firmware-like: its last fifth erased, as a real image's tail.
-    const auto firmware = WithVectors(testsupport::FirmwareLike(kFlash, size / 5 * 4, 2026));
+    const std::uint32_t used = size / 5 * 4;
+    const auto firmware = WithVectors(testsupport::FirmwareLike(kFlash, used, 2026));
     std::vector<std::uint8_t> random(kFlash, 0xFF);
     std::mt19937 rng(2026);
     for (std::uint32_t i = 0; i < size; ++i) random[i] = static_cast<std::uint8_t>(rng());
     random = WithVectors(random);
     int failures = 0;
-    std::printf("LPC1768, %u KB image, plcsim paced at the line rate\n", size / 1024);
-    const Row today = BootRomPath(dir, firmware, size);
-    Report("boot ROM path (flashupdate-cli), 115200", today);
-    failures += !today.ok;
-    for (const auto& [name, image] :
-         {std::pair<const char*, const std::vector<std::uint8_t>*>{"firmware-like", &firmware},
-          {"random", &random}}) {
+    const auto row = [&](const std::string& what, const std::vector<std::uint8_t>& image,
+                         std::uint32_t bytes, const std::string& sim, const std::string& cli) {
+        const Row r = Update(dir, image, bytes, sim, cli);
+        Report(what, r);
+        failures += !r.ok;
+    };
+    std::printf("LPC1768, %u KB, plcsim paced at the line rate (%s)\n", size / 1024,
+                "times from the updater's start, the chip in its boot ROM");
+    for (const auto& [name, image, bytes] :
+         {std::tuple<const char*, const std::vector<std::uint8_t>*, std::uint32_t>{"firmware-like",
+                                                                                   &firmware, used},
+          {"random", &random, size}}) {
+        row(std::string("boot ROM path, ") + name + ", 115200", *image, bytes, "", "");
         for (const int baud : {115200, 460800, 921600}) {
-            const Row row = RamProgram(dir, *image, baud, "");
-            const std::string label =
-                std::string("RAM program, ") + name + ", " + std::to_string(baud);
-            Report(label.c_str(), row);
-            failures += !row.ok;
+            row(std::string("RAM program, ") + name + ", " + std::to_string(baud), *image, bytes,
+                "", "--ram-flasher --ram-flasher-baud " + std::to_string(baud));
         }
     }
-    // The unit holds the image already, and then all but one sector.
+    // The unit holds the image already; then all but one 32 KB sector.
     Write(dir + "same.bin", firmware);
-    const Row same = RamProgram(dir, firmware, 115200, "--load " + dir + "same.bin");
-    Report("RAM program, unit unchanged, 115200", same);
-    failures += !same.ok || !same.outcome.unchanged;
+    row("boot ROM path, unit unchanged, --if-different", firmware, used,
+        "--load " + dir + "same.bin", "--if-different");
+    row("RAM program, unit unchanged, --if-different", firmware, used, "--load " + dir + "same.bin",
+        "--ram-flasher --if-different");
     auto one = firmware;
     for (std::size_t i = 0x20000; i < 0x20000 + 256; ++i) one[i] ^= 0x5A;
     Write(dir + "one.bin", one);
     for (const int baud : {115200, 921600}) {
-        const Row row = RamProgram(dir, firmware, baud, "--load " + dir + "one.bin");
-        Report(("RAM program, one sector changed, " + std::to_string(baud)).c_str(), row);
-        failures += !row.ok;
+        row("RAM program, one sector changed, " + std::to_string(baud), firmware, used,
+            "--load " + dir + "one.bin",
+            "--ram-flasher --ram-flasher-baud " + std::to_string(baud));
     }
     std::filesystem::remove_all(dir);
     return failures == 0 ? 0 : 1;
