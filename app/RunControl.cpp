@@ -234,7 +234,7 @@ void UpdateSession::PrepareRun() {
     Run().writingSeen = false;
     Run().progress.Reset();
     Run().entryPhase = true;
-    m_course.ResetReadOnly();
+    m_course.NewRun();
     LinkWorkerSettings settings = m_course.WorkerSettings();
     settings.stepTimeoutMs = kPhaseStepTimeoutMs;
     m_linkWorker.ResetForRun();

@@ -45,8 +45,12 @@ class RunCourse : public ILinkWorkerHost, public IReplyDecisions {
 
     // What the worker is given of the run's request.
     LinkWorkerSettings WorkerSettings() const;
-    // A new run: nothing compared or read yet.
-    void ResetReadOnly() { m_readOnly.Reset(); }
+    // A new run: nothing compared or read yet, no flashing program's
+    // programming under way (a stopped run's is dropped).
+    void NewRun() {
+        m_readOnly.Reset();
+        m_ramFlasher.reset();
+    }
     // Read and detect need no image; verify-only chooses one as the update does.
     bool OperationNeedsImage() const;
     // The run's phase, reported when it changed (nothing once the run has
