@@ -40,14 +40,16 @@ void Write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
                static_cast<std::streamsize>(bytes.size()));
 }
 
+// A vector table the updater takes for a Cortex-M3's (its stack in RAM,
+// handlers in the flash), its checksum word set.
 std::vector<std::uint8_t> WithVectors(std::vector<std::uint8_t> flash) {
+    const std::uint32_t vectors[7] = {0x10008000, 0xC1, 0xC5, 0xC9, 0xCD, 0xD1, 0xD5};
     std::uint32_t sum = 0;
-    for (int w = 0; w < 7; ++w) {
-        std::uint32_t v = 0;
-        for (int b = 0; b < 4; ++b) v |= static_cast<std::uint32_t>(flash[4 * w + b]) << (8 * b);
+    for (int w = 0; w < 8; ++w) {
+        const std::uint32_t v = w < 7 ? vectors[w] : 0u - sum;
         sum += v;
+        for (int b = 0; b < 4; ++b) flash[4 * w + b] = static_cast<std::uint8_t>(v >> (8 * b));
     }
-    for (int b = 0; b < 4; ++b) flash[28 + b] = static_cast<std::uint8_t>((0u - sum) >> (8 * b));
     return flash;
 }
 
