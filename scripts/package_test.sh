@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the .deb from a build folder, unpacks it into a scratch root and runs
-# the installed programs from there: flashupdate-cli --help, --list-ports, and
-# a short update of plcsim (from the build) with the installed updater.
+# Builds the .deb from a build folder, checks it with lintian (no error, no
+# warning), unpacks it into a scratch root and runs the installed programs
+# from there: flashupdate-cli --help, --list-ports, and a short update of
+# plcsim (from the build) with the installed updater.
 #   scripts/package_test.sh [build-dir]     default: build
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +21,20 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+
+echo "== lintian"
+lint=0
+lintian --fail-on error,warning "$deb" >"$scratch/lintian.txt" 2>&1 || lint=$?
+# CI runs as root, which lintian only remarks on.
+grep -v "running with root privileges" "$scratch/lintian.txt" || true
+[[ $lint == 0 ]] || { echo "FAIL: lintian found errors or warnings (exit $lint)"; exit 1; }
+
 dpkg -x "$deb" "$scratch"
+# lintian does not compare the changelog with the package's version.
+version=$(dpkg-deb --field "$deb" Version)
+zcat "$scratch/usr/share/doc/flashupdate/changelog.gz" >"$scratch/changelog"
+[[ $(dpkg-parsechangelog -l "$scratch/changelog" -S Version) == "$version" ]] ||
+  { echo "FAIL: package/linux/changelog has no entry for version $version at its top"; exit 1; }
 deps=$(dpkg-deb --field "$deb" Depends)
 for need in libwxgtk3.2 libserialport0 libstdc++6 libc6; do
   [[ "$deps" == *"$need"* ]] || { echo "FAIL: Depends lacks $need: $deps"; exit 1; }
@@ -38,7 +52,9 @@ head -1 "$scratch/traceview-help.txt"
 "$cli" --list-ports
 for f in share/applications/flashupdate.desktop share/pixmaps/flashupdate.xpm \
          share/man/man1/flashupdate-cli.1.gz share/man/man1/imagepack.1.gz \
-         share/doc/flashupdate/manual.md lib/flashupdate/libCodeBook.so \
+         share/man/man1/FlashUpdate.1.gz share/man/man1/traceview.1.gz \
+         share/doc/flashupdate/manual.md share/doc/flashupdate/copyright \
+         share/doc/flashupdate/changelog.gz lib/flashupdate/libCodeBook.so \
          lib/flashupdate/libZANUpdate.so lib/flashupdate/system_config.ini lib/flashupdate/Update_TAM; do
   [[ -e "$scratch/usr/$f" ]] || { echo "FAIL: /usr/$f is not installed"; exit 1; }
 done
