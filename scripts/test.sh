@@ -24,16 +24,19 @@ quick=0
 source "$here/build.sh"
 
 # ctest runs this many tests at once; the ones that keep a core busy also
-# take one of the build's "cores" slots (tests/CMakeLists.txt).
+# take one of the build's "cores" slots (tests/CMakeLists.txt). Under the
+# sanitizers every test needs several times the CPU: half as many at once.
 test_jobs=8
+sanitizer_test_jobs=4
 # The sanitizer builds leave out the field-path matrix: each of its cases
 # walks the same code as an end-to-end test that does run there. The normal
 # build runs them.
 sanitizer_skips='FieldMatrix'
 run_tests() {
-  local dir=$1
+  local dir=$1 jobs=$test_jobs
   shift
-  (cd "$dir" && ctest --output-on-failure -j "$test_jobs" \
+  [[ $dir == *-asan || $dir == *-tsan ]] && jobs=$sanitizer_test_jobs
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" \
     --resource-spec-file "$dir/ctest-resources.json" "$@")
 }
 
