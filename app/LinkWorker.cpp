@@ -305,12 +305,12 @@ int CLinkWorker::Dispatch(const std::uint8_t* bytes, int length) {
 DispatchResult CLinkWorker::AnswerAsk(const DispatchResult& asked) {
     switch (asked.ask) {
         case DispatchAsk::kChooseImage: {
-            std::uint8_t oldType = 0;
-            std::uint8_t ispErase = 0;
-            const int chosen =
-                m_decisions.ChooseImageForModel(asked.request, asked.requestLength, asked.reply,
-                                                asked.replyLength, &oldType, &ispErase);
-            return m_dispatcher.FinishModelRead(m_queue, chosen == 0, oldType, ispErase);
+            const bool plcRunning =
+                asked.step != nullptr && asked.step->m_kind == StepKind::kPlcModelBeforeStop;
+            const ModelReadAnswer answer = m_decisions.ChooseImageForModel(
+                asked.request, asked.requestLength, asked.reply, asked.replyLength, plcRunning);
+            if (answer.next == ModelReadAnswer::Next::kEnded) TicksOff();
+            return m_dispatcher.FinishModelRead(m_queue, answer);
         }
         case DispatchAsk::kIdentifyCpu: {
             const bool loaded = m_decisions.CpuIdentified(asked.modelIndex);
@@ -386,6 +386,14 @@ void CLinkWorker::CheckReplyTimeout() {
 
     if (step != nullptr && step->m_kind == StepKind::kSyncProbe) {
         m_settings.stepTimeoutMs = 1000;
+        DropCurrentStep();
+        SendNextCommand();
+        return;
+    }
+    if (step != nullptr && step->m_kind == StepKind::kPlcModelBeforeStop) {
+        // Some PLCs tell their model only once stopped: the stop goes out,
+        // and the model is asked again after it.
+        m_host.Trace("the PLC did not tell its model while running: it is stopped and asked again");
         DropCurrentStep();
         SendNextCommand();
         return;

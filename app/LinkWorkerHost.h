@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "link/OrderObj.h"
+#include "protocol/DispatchResult.h"
 #include "protocol/IspQuery.h"
 
 // What a run sets for the worker before it starts.
@@ -47,11 +48,12 @@ class ILinkWorkerHost {
 class IReplyDecisions {
   public:
     virtual ~IReplyDecisions() = default;
-    // Read-model exchange: the image for the model in `reply` (0 when one
-    // was chosen); oldType and ispErase are the choice's single-byte outputs.
-    virtual int ChooseImageForModel(const std::uint8_t* request, int requestLength,
-                                    const std::uint8_t* reply, int replyLength,
-                                    std::uint8_t* oldType, std::uint8_t* ispErase) = 0;
+    // Read-model exchange: the image for the model in `reply`, and what the
+    // run decides with it before the PLC is stopped. `plcRunning`: the model
+    // was read before the stop frame, so the PLC still runs its program.
+    virtual ModelReadAnswer ChooseImageForModel(const std::uint8_t* request, int requestLength,
+                                                const std::uint8_t* reply, int replyLength,
+                                                bool plcRunning) = 0;
     // CPU identification's follow-up: the model table row `modelIndex` (-1
     // for a CPU the table does not know), the model's sector layout, and the
     // run's image: false when it could not be loaded (the queue is emptied;

@@ -11,16 +11,20 @@
 #include "platform/Files.h"
 #include "platform/PortAddress.h"
 #include "protocol/UpdateStatus.h"
+#include "selection/LibraryQueries.h"
 
 namespace {
 
 // The entry the run's state asks for: its PLC's station, whether the
-// firmware is asked into its bootloader, whether the program data is kept.
-IspEntryOptions EntryOptionsOf(const RunState& run) {
+// firmware is asked into its bootloader, whether the program data is kept,
+// and whether its model is asked before it is stopped (the image is chosen
+// by it).
+IspEntryOptions EntryOptionsOf(const RunState& run, bool imageByModel) {
     IspEntryOptions options;
     options.station = run.station;
     options.ispCommand = run.request.ispCommand;
     options.keepProgramData = run.request.keepData;
+    options.modelBeforeStop = imageByModel;
     return options;
 }
 
@@ -130,7 +134,7 @@ void UpdateSession::BeginRun() {
 void UpdateSession::EnterIsp() {
     platform::UserMessage error;
     bool askPowerCycle = false;
-    BuildEntry(EntryOptionsOf(Run()), error, askPowerCycle);
+    BuildEntry(EntryOptionsOf(Run(), m_course.ImageChosenByModel()), error, askPowerCycle);
     if (!error.empty()) m_events.OnMessage(error);
     // The worker sends nothing until the user has power-cycled the PLC.
     if (askPowerCycle)
@@ -192,6 +196,7 @@ RunResult UpdateSession::ChooseRunImage() {
     // A fixed or handed-over image stands for the whole run; one chosen by
     // model is chosen again from this PLC.
     Run().imageFile = m_course.OperationNeedsImage() ? Run().request.imageFile : std::string();
+    if (m_course.ImageChosenByModel()) return CheckModelLibraries();
     if (Run().imageFile.empty()) return {};
 
     const std::string path = m_app.ImageFilePath(Run().imageFile);
@@ -215,6 +220,19 @@ RunResult UpdateSession::ChooseRunImage() {
     Trace(("image not usable, nothing sent to the PLC: " + text).c_str());
     TicksOff();  // the run has ended as a failed run ends
     return {reason, text, {}};
+}
+
+RunResult UpdateSession::CheckModelLibraries() {
+    // ZANUpdate names every model's image; CodeBook is asked only for a PLC
+    // that sends its model as a code, which is known once the model is read.
+    const std::string library = selection::LibraryPath(m_app.m_strFolder, "ZANUpdate.dll");
+    if (platform::PathExists(library)) return {};
+    Trace(("model library: " + library + " is missing, nothing sent to the PLC\r\n").c_str());
+    TicksOff();  // the run has ended as a failed run ends
+    return {
+        RunReason::kNoImage,
+        selection::ModelLibraryMessage(library + " is missing") + " Nothing was sent to the PLC.",
+        {}};
 }
 
 void UpdateSession::PrepareRun() {

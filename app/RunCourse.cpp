@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/RunPhaseOf.h"
-#include "image/ImageCheck.h"
+#include "app/StopDecision.h"
 #include "link/CommunicationObj.h"
 #include "protocol/UpdateStatus.h"
 #include "selection/LibraryQueries.h"
@@ -26,6 +26,11 @@ LinkWorkerSettings RunCourse::WorkerSettings() const {
 bool RunCourse::OperationNeedsImage() const {
     return m_run.operation.operation == RunOperation::Update ||
            m_run.operation.operation == RunOperation::VerifyOnly;
+}
+
+bool RunCourse::ImageChosenByModel() const {
+    return OperationNeedsImage() && !m_run.resetMode && !m_run.request.fixedImage &&
+           !m_run.request.handover;
 }
 
 void RunCourse::NotePhase() {
@@ -230,47 +235,69 @@ void RunCourse::CountProgramWork() {
     m_programming.CountWork();
 }
 
-int RunCourse::ChooseImageForModel(const std::uint8_t* request, int requestLength,
-                                   const std::uint8_t* reply, int replyLength,
-                                   std::uint8_t* oldType, std::uint8_t* ispErase) {
+ModelReadAnswer RunCourse::ChooseImageForModel(const std::uint8_t* request, int requestLength,
+                                               const std::uint8_t* reply, int replyLength,
+                                               bool plcRunning) {
     m_app.SaveCommData(request, requestLength, reply, replyLength);
+    ModelReadAnswer answer;
     if (!OperationNeedsImage()) {
         // Read, detect and blank check only note the model: no image is chosen.
         m_app.NoteModel(reply, replyLength, m_run.facts);
-        if (oldType != nullptr) *oldType = 0;
-        if (ispErase != nullptr) *ispErase = 0;
-        return 0;
+        return answer;
     }
     platform::UserMessage error;
-    const bool byModel = !m_run.request.fixedImage && !m_run.request.handover;
-    const int result = m_app.ChooseImageFile(m_run.request, m_run.imageFile, m_run.facts, reply,
-                                             replyLength, oldType, ispErase, &error);
+    const int result =
+        m_app.ChooseImageFile(m_run.request, m_run.imageFile, m_run.facts, reply, replyLength,
+                              &answer.oldType, &answer.ispErase, &error);
     KeepRunMessage(error);
-    if (result == 0 && byModel) m_run.modelImage = m_run.imageFile;
+    if (result != 0) {
+        // A library that cannot be loaded looks like a model without an
+        // image unless it is named.
+        if (const std::string problem = selection::ModelLibraryProblem(m_app.m_strFolder);
+            ImageChosenByModel() && !problem.empty()) {
+            Trace(("model library: " + problem + "\r\n").c_str());
+            KeepRunMessage(platform::ErrorMessage(selection::ModelLibraryMessage(problem)));
+        }
+        answer.next = ModelReadAnswer::Next::kNoImage;
+        return answer;
+    }
+    if (!ImageChosenByModel()) return answer;  // a fixed or handed-over image was checked at Start
+    m_run.modelImage = m_run.imageFile;
+    ModelReading reading;
+    reading.model = m_run.facts.Get();
+    reading.imageFile = m_run.imageFile;
+    reading.imagePath = m_app.ImageFilePath(m_run.imageFile);
+    reading.plcRunning = plcRunning;
+    const StopDecision decision = DecideBeforeStop(m_run.request, reading);
+    if (decision.imageRead) RecordImageRead(m_run.facts, decision.imageDigest);
     // The time left is estimated from the chosen image's size from here on,
     // not from a guess until the bootloader loads it.
-    if (result == 0) {
-        // Checked before the PLC is sent into its bootloader: a refused
-        // image leaves it stopped, its firmware and flash untouched.
-        const std::string path = m_app.ImageFilePath(m_run.imageFile);
-        const ImageFileCheck check = CheckImageFile(path);
-        if (check.loaded && !ApproveLoaded(path, check.digest, "Nothing was erased.")) return -1;
-        if (check.ok) m_run.expectedImageBytes = check.endAddress;
+    m_run.expectedImageBytes = decision.imageBytes;
+    if (!decision.stop) answer.next = EndBeforeStop(decision);
+    return answer;
+}
+
+ModelReadAnswer::Next RunCourse::EndBeforeStop(const StopDecision& decision) {
+    Trace(("before the stop frame: " + decision.text).c_str());
+    switch (decision.reason) {
+        case RunReason::kSucceeded:
+            SucceedWith(decision.text);
+            return ModelReadAnswer::Next::kEnded;
+        case RunReason::kNoImage:
+            // The loader's own words, then "Source file lost!", as when the
+            // image cannot be loaded later.
+            KeepRunMessage(platform::ErrorMessage(decision.text));
+            return ModelReadAnswer::Next::kNoImage;
+        case RunReason::kImageRefused:
+            m_run.failureText = decision.text;
+            EndRunWithFailure(FAILURE_IMAGE_REFUSED);
+            return ModelReadAnswer::Next::kEnded;
+        default:
+            m_run.failureReason = decision.reason;
+            m_run.failureText = decision.text;
+            EndRunWithFailure(FAILURE_OPERATION);
+            return ModelReadAnswer::Next::kEnded;
     }
-    if (result != 0 && !m_run.request.fixedImage && m_run.facts.Get().modelRead) {
-        // The libraries name the model's image: one that cannot be loaded
-        // looks like a model without an image unless it is named.
-        if (const std::string problem = selection::ModelLibraryProblem(m_app.m_strFolder);
-            !problem.empty()) {
-            Trace(("model library: " + problem + "\r\n").c_str());
-            KeepRunMessage(platform::ErrorMessage(
-                "The model library " + problem +
-                ": no image can be chosen by model. Put the libraries in the program folder, "
-                "or name the image: binfile=NAME in system_config.ini, or flashupdate-cli "
-                "--image NAME."));
-        }
-    }
-    return result;
 }
 
 bool RunCourse::CpuIdentified(int modelIndex) {

@@ -17,6 +17,7 @@
 #include "app/ReadOnlyRun.h"
 #include "app/RunCourseReports.h"
 #include "app/SessionState.h"
+#include "app/StopDecision.h"
 #include "app/UpdateApp.h"
 #include "image/FirmwareImage.h"
 #include "link/ExchangeLog.h"
@@ -53,6 +54,9 @@ class RunCourse : public ILinkWorkerHost, public IReplyDecisions {
     }
     // Read and detect need no image; verify-only chooses one as the update does.
     bool OperationNeedsImage() const;
+    // The run's image is chosen by the PLC's model (no fixed or handed-over
+    // image): the model is read, and the image chosen, before the stop frame.
+    bool ImageChosenByModel() const;
     // The run's phase, reported when it changed (nothing once the run has
     // ended).
     void NotePhase();
@@ -78,9 +82,9 @@ class RunCourse : public ILinkWorkerHost, public IReplyDecisions {
     void GiveUp(const COrderObj* step) override;
     void EndRunWithFailure(int reason) override;
     void TraceRawData(const std::uint8_t* data, int length) override;
-    int ChooseImageForModel(const std::uint8_t* request, int requestLength,
-                            const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
-                            std::uint8_t* ispErase) override;
+    ModelReadAnswer ChooseImageForModel(const std::uint8_t* request, int requestLength,
+                                        const std::uint8_t* reply, int replyLength,
+                                        bool plcRunning) override;
     bool CpuIdentified(int modelIndex) override;
     int TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer) override;
 
@@ -111,6 +115,8 @@ class RunCourse : public ILinkWorkerHost, public IReplyDecisions {
     // begun once the image passed its checks, then one request a tick.
     NextQueue BeginRamFlasher();
     NextQueue StepRamFlasher();
+    // The run ends as decided between the model read and the stop frame.
+    ModelReadAnswer::Next EndBeforeStop(const StopDecision& decision);
 
     const CUpdateApp& m_app;
     IRunCourseReports& m_reports;

@@ -143,6 +143,9 @@ class UpdateSession {
     RunResult ChooseRunImage();
     // ChooseRunImage for the request taken; a refusal ends the run and is told.
     bool RunImageUsable();
+    // An image chosen by model needs the image library (ZANUpdate): without
+    // it the run ends before anything is sent (kNone when it is there).
+    RunResult CheckModelLibraries();
     // The run state of a new run (Start, Reset, or a restart after a give-up).
     void PrepareRun();
     // A run's state for its first attempt or a restart, then its entry.

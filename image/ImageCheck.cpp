@@ -51,7 +51,8 @@ std::string ImageRefusal(const CFirmwareImage& image, const std::string& name,
     return {};
 }
 
-ImageFileCheck CheckImageFile(const std::string& path, std::uint32_t flashBytes) {
+ImageFileCheck CheckImageFile(const std::string& path, std::uint32_t flashBytes,
+                              const std::string& consequence) {
     ImageFileCheck check;
     CFirmwareImage image;
     CSectorLayout layout;
@@ -67,8 +68,7 @@ ImageFileCheck CheckImageFile(const std::string& path, std::uint32_t flashBytes)
     check.dataBytes = image.DataBytes();
     const std::string chip =
         flashBytes >= kLargestFlashBytes ? "the largest supported chip" : "the chip";
-    check.message =
-        ImageRefusal(image, FileName(path), flashBytes, chip, "Nothing was sent to the PLC.");
+    check.message = ImageRefusal(image, FileName(path), flashBytes, chip, consequence);
     check.ok = check.message.empty();
     return check;
 }

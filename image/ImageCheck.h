@@ -19,9 +19,10 @@ struct ImageFileCheck {
 };
 
 // Reads the image file at `path` as the updater does and places its data in
-// a flash of `flashBytes`.
+// a flash of `flashBytes`; `consequence` ends a refusal's text.
 ImageFileCheck CheckImageFile(const std::string& path,
-                              std::uint32_t flashBytes = kLargestFlashBytes);
+                              std::uint32_t flashBytes = kLargestFlashBytes,
+                              const std::string& consequence = "Nothing was sent to the PLC.");
 
 // The refusal of a loaded image that cannot be programmed as a whole into a
 // flash of `flashBytes` on `chip`, or that holds no vector table at address 0 (a CPU name, or a

@@ -38,9 +38,19 @@ enum class StepKind : std::uint8_t {
     // Frames to the PLC's firmware, and the wait while it restarts.
     kPlcStop,
     kPlcReadModel,
+    // The model asked of the PLC while its program still runs, before any
+    // stop: the image is chosen first, and a PLC with no image for its model
+    // is never stopped. A PLC that answers it only once stopped leaves it
+    // unanswered: it is dropped, and the stop and the model read follow.
+    kPlcModelBeforeStop,
     kPlcEnterIsp,
     kPause,
 };
+
+// Either model read: before the stop, or after it.
+constexpr bool IsPlcModelRead(StepKind k) {
+    return k == StepKind::kPlcReadModel || k == StepKind::kPlcModelBeforeStop;
+}
 
 // Any of the three "?" probes.
 constexpr bool IsSyncProbe(StepKind k) {
@@ -51,12 +61,12 @@ constexpr bool IsSyncProbe(StepKind k) {
 // The steps that go through the PLC's firmware to reach the bootloader; a
 // bootloader that already answers makes them unnecessary.
 constexpr bool IsPreamble(StepKind k) {
-    return k == StepKind::kPlcStop || k == StepKind::kPlcReadModel || k == StepKind::kPlcEnterIsp ||
+    return k == StepKind::kPlcStop || IsPlcModelRead(k) || k == StepKind::kPlcEnterIsp ||
            k == StepKind::kPause || k == StepKind::kSyncProbeAfterRestart;
 }
 
 constexpr bool IsPlcFrame(StepKind k) {
-    return k == StepKind::kPlcStop || k == StepKind::kPlcReadModel || k == StepKind::kPlcEnterIsp;
+    return k == StepKind::kPlcStop || IsPlcModelRead(k) || k == StepKind::kPlcEnterIsp;
 }
 
 // Prepare, erase, copy and RAM load: answered by a return code alone, and

@@ -15,9 +15,21 @@
 // finishes the step and returns the rest of the effects.
 enum class DispatchAsk {
     kNone,
-    kChooseImage,  // model read: choose the image (FinishModelRead)
+    kChooseImage,  // model read: choose the image, decide before the stop (FinishModelRead)
     kIdentifyCpu,  // part ID read: set the model, load the image (FinishPartId)
     kTakeAnswer,   // a question step's whole answer (FinishQuery)
+};
+
+// The run's answer to a model read (DispatchAsk::kChooseImage).
+struct ModelReadAnswer {
+    enum class Next {
+        kGoOn,     // an image was chosen, or none is needed: the step is finished
+        kNoImage,  // no image for the model: the run ends with FAILURE_SOURCE_LOST
+        kEnded,    // the run has ended itself (its own failure or success posted)
+    };
+    Next next = Next::kGoOn;
+    std::uint8_t oldType = 0;  // the choice's outputs, as the selection reports them
+    std::uint8_t ispErase = 0;
 };
 
 struct DispatchResult {

@@ -114,7 +114,12 @@ int BuildFirstEntry(COrderQueue& queue, const IspEntryOptions& options,
     queue.clear();
     queue.push_back(Probe(StepKind::kSyncProbe));
     if (options.ispCommand) {
-        // Ask the running PLC firmware to restart into the bootloader.
+        // Ask the running PLC firmware to restart into the bootloader. The
+        // model asked before the stop takes the place of the one after it
+        // when it is answered.
+        if (options.modelBeforeStop &&
+            !AppendFrame(queue, kPlcReadModel, StepKind::kPlcModelBeforeStop, options, error))
+            return -1;
         if (!AppendFrame(queue, kPlcStop, StepKind::kPlcStop, options, error) ||
             !AppendFrame(queue, kPlcReadModel, StepKind::kPlcReadModel, options, error) ||
             !AppendFrame(queue, kPlcEnterIsp, StepKind::kPlcEnterIsp, options, error))

@@ -12,6 +12,10 @@ struct IspEntryOptions {
     std::uint8_t station = 1;     // PLC station address ("Address:")
     bool ispCommand = true;       // "ISP Command": send the PLC-side preamble first
     bool keepProgramData = true;  // "Keep program data": byte 0x5B in the enter-ISP frame
+    // The image is chosen by the PLC's model: the model is asked before the
+    // stop frame (a step the PLC may leave unanswered), so that a PLC with no
+    // image is never stopped.
+    bool modelBeforeStop = false;
 };
 
 // Crystal frequency given to the bootloader, in kHz.

@@ -151,7 +151,7 @@ int CReplyDispatcher::OnNotAccepted(COrderQueue& queue, const COrderObj* step,
 int CReplyDispatcher::OnAccepted(COrderQueue& queue, COrderObj& step, const SentRequest& request,
                                  const std::uint8_t* bytes, int length) {
     if (step.m_bEchoFilter) DropOtherEchoGroup(queue, step);
-    if (request.kind == StepKind::kPlcReadModel)
+    if (IsPlcModelRead(request.kind))
         return AskRun(DispatchAsk::kChooseImage, step, request, bytes, length);
     if (request.kind == StepKind::kPlcEnterIsp) m_bSkipFullErase = m_bIspEraseReported;
     if (AskPartIdAgain(request, bytes, length)) return -1;  // sent again after the time-out
@@ -183,14 +183,20 @@ int CReplyDispatcher::AskRun(DispatchAsk ask, const COrderObj& step, const SentR
     return -1;
 }
 
-DispatchResult CReplyDispatcher::FinishModelRead(COrderQueue& queue, bool chosen,
-                                                 std::uint8_t oldType, std::uint8_t ispErase) {
-    if (oldType != 1) {
-        const COrderObj* step = m_pendingStep;
+DispatchResult CReplyDispatcher::FinishModelRead(COrderQueue& queue,
+                                                 const ModelReadAnswer& answer) {
+    const COrderObj* step = m_pendingStep;
+    if (answer.oldType != 1)
         RemoveSteps(queue, [step](const COrderObj& s) { return &s != step && s.m_bDropOnModel; });
+    m_bIspEraseReported = answer.ispErase == 1;
+    if (answer.next == ModelReadAnswer::Next::kEnded) {
+        m_pendingStep = nullptr;
+        return TakeResult(-1);
     }
-    m_bIspEraseReported = ispErase == 1;
-    return FinishImageAsk(queue, chosen);
+    // The model is known before the stop: it is not asked again after it.
+    if (m_pending.kind == StepKind::kPlcModelBeforeStop)
+        RemoveSteps(queue, [](const COrderObj& s) { return s.m_kind == StepKind::kPlcReadModel; });
+    return FinishImageAsk(queue, answer.next == ModelReadAnswer::Next::kGoOn);
 }
 
 DispatchResult CReplyDispatcher::FinishPartId(COrderQueue& queue, bool loaded) {

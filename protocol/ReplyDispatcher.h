@@ -34,10 +34,9 @@ class CReplyDispatcher {
 
     // The run's answer to the ask OnReceive returned; each finishes the step
     // that asked (still the queue's head) and returns the rest of the effects.
-    // The image choice: `chosen` when an image was chosen (or none is
-    // needed); oldType and ispErase as the choice reported them.
-    DispatchResult FinishModelRead(COrderQueue& queue, bool chosen, std::uint8_t oldType,
-                                   std::uint8_t ispErase);
+    // The model read: the image choice and what the run decided with it.
+    // Answered before the stop, the model read queued after the stop goes.
+    DispatchResult FinishModelRead(COrderQueue& queue, const ModelReadAnswer& answer);
     // The CPU's image: `loaded` false ends the run (the run has already
     // emptied the queue then).
     DispatchResult FinishPartId(COrderQueue& queue, bool loaded);

@@ -40,6 +40,12 @@ std::string ModelLibraryProblem(const std::string& programFolder) {
     return {};
 }
 
+std::string ModelLibraryMessage(const std::string& problem) {
+    return "The model library " + problem +
+           ": no image can be chosen by model. Put the libraries in the program folder, or name "
+           "the image: binfile=NAME in system_config.ini, or flashupdate-cli --image NAME.";
+}
+
 std::int32_t LookupModelName(const std::string& programFolder, std::int32_t code, char* name) {
     platform::DynamicLibrary library;
     auto fn = Bind<CodeBookToStringFn>(library, programFolder, "CodeBook.dll", kCodeBookToString);

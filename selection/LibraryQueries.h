@@ -23,6 +23,9 @@ std::int16_t QueryImageFileName(const std::string& programFolder, const char* na
 // named with its path and why ("... is missing", "... cannot be loaded");
 // empty when both load. A model's image cannot be chosen without them.
 std::string ModelLibraryProblem(const std::string& programFolder);
+// The message that a model library's `problem` (as ModelLibraryProblem
+// words it) leaves no image to choose by model, and what to do.
+std::string ModelLibraryMessage(const std::string& problem);
 
 // Full path of a library in the program folder from its product name
 // ("CodeBook.dll", "ZANUpdate.dll").

@@ -3,6 +3,7 @@
 // on a real pseudo-terminal and its worker driven tick by tick by the test.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -14,7 +15,12 @@
 
 class DialogTest : public ::testing::Test {
   protected:
-    void SetUp() override { app.m_strFolder = folder; }
+    // The program folder holds the model libraries, as an installed one does.
+    void SetUp() override {
+        app.m_strFolder = folder;
+        for (const char* library : {"libCodeBook.so", "libZANUpdate.so"})
+            std::filesystem::copy_file(std::string(FU_BIN_DIR) + library, folder + library);
+    }
     void TearDown() override { dlg.reset(); }
 
     // The dialog with its worker thread off: the test calls PollLink.

@@ -134,13 +134,14 @@ TEST_F(ApprovedImage, AModelsImageIsCheckedWhenChosenAndOnTheBytesLoaded) {
     const std::string changed = Sha256Sum(ws->folder + "changed.img");
     const std::string refusal = "Image refused: zan18acr_v2.bin has SHA-256 ";
 
-    // Not the expected image from the start: refused when the model chose it.
+    // Not the expected image from the start: refused when the model chose it,
+    // before the PLC is stopped.
     std::string pty = StartSimWithOldFirmware("LPC1768", {"--model-name", "ZAN-18AC-R"});
     ASSERT_FALSE(pty.empty());
     auto cli = StartCli(pty, {"--expect-sha256", changed});
     EXPECT_EQ(cli->Wait(120s), 3) << cli->Output();
     EXPECT_NE(cli->Output().find(refusal + approved + ", not the expected " + changed +
-                                 " (--expect-sha256). Nothing was erased."),
+                                 " (--expect-sha256). The PLC was not stopped."),
               std::string::npos)
         << cli->Output();
     EXPECT_EQ(cli->Output().find("wait for bootloader"), std::string::npos) << cli->Output();

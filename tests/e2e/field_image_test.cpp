@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "support/PlcsimLog.h"
 #include "tests/e2e/UpdateEndToEnd.h"
 
 namespace {
@@ -80,23 +81,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FixedImageCase>& info) { return info.param.name; });
 
 // No libraries in the program folder and no image named: the run says which
-// library is missing (in the trace too) and where it left the PLC.
-TEST_F(FieldImage, MissingModelLibraryIsNamedAndThePlcStateSaid) {
-    const std::string pty = StartSimWithOldFirmware("LPC1768", {});
+// library is missing (in the trace too) before anything is sent, and the PLC
+// keeps running its program.
+TEST_F(FieldImage, MissingModelLibraryIsNamedBeforeAnythingIsSent) {
+    const std::string pty = StartSimWithOldFirmware("LPC1768", {"--verbose"});
     ASSERT_FALSE(pty.empty());
     auto cli = StartCliIn(ws->folder, pty, {"--verbose"});
     EXPECT_EQ(cli->Wait(300s), 3) << cli->Output();
-    const std::string library = ws->folder + "libCodeBook.so";
+    const std::string library = ws->folder + "libZANUpdate.so";
     EXPECT_NE(cli->Output().find("model library: " + library + " is missing"), std::string::npos)
         << cli->Output();
     EXPECT_NE(cli->Output().find("[ERR] The model library " + library +
                                  " is missing: no image can be chosen by model."),
               std::string::npos)
         << cli->Output();
-    EXPECT_NE(cli->Output().find("[flashupdate-cli] The PLC was stopped by the stop frame"),
-              std::string::npos)
+    EXPECT_NE(cli->Output().find("Nothing was sent to the PLC."), std::string::npos)
         << cli->Output();
+    EXPECT_EQ(cli->Output().find("stopped"), std::string::npos) << cli->Output();
     ExpectOldFirmwareUntouched();
+    EXPECT_EQ(testsupport::WireBytes(sim->Output()).first, "") << sim->Output();
 }
 
 // A raw binary must look like firmware for the PLC's CPU: a text file is

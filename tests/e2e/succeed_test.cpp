@@ -128,6 +128,7 @@ TEST_F(SucceedEndToEnd, ImageWithoutDataIsRefusedBeforeThePlcIsTouched) {
 // run says why it cannot go on, as a failure that may succeed on retry.
 TEST_F(SucceedEndToEnd, PlcLeftInItsBootloader) {
     ASSERT_TRUE(ws->PackImage(MakeFirmware("LPC1768", 20 * 1024, 25)));
+    std::filesystem::copy_file(Bin("libZANUpdate.so"), ws->folder + "libZANUpdate.so");
     {
         const std::string pty = StartSimWithOldFirmware("LPC1768", {"--start", "bootloader"});
         ASSERT_FALSE(pty.empty());

@@ -37,7 +37,7 @@ struct Scenario {
 
 const std::vector<Scenario> kScenarios = {
     {"by_model_lpc1768.txt",
-     "Running PLC (ZAN-60AC-T-E, LPC1768): stop, model read, ISP entry, sync, whole erase, "
+     "Running PLC (ZAN-60AC-T-E, LPC1768): model read, stop, ISP entry, sync, whole erase, "
      "program with 1 KB blocks",
      "LPC1768",
      10000,

@@ -30,9 +30,11 @@ class Host {
                           const DispatchResult& asked) {
         switch (asked.ask) {
             case DispatchAsk::kChooseImage:
-                return dispatcher.FinishModelRead(queue, ((m_flags >> 2) & 1) == 0,
-                                                  static_cast<std::uint8_t>(m_flags & 1),
-                                                  static_cast<std::uint8_t>((m_flags >> 1) & 1));
+                return dispatcher.FinishModelRead(
+                    queue, {((m_flags >> 2) & 1) == 0 ? ModelReadAnswer::Next::kGoOn
+                                                      : ModelReadAnswer::Next::kNoImage,
+                            static_cast<std::uint8_t>(m_flags & 1),
+                            static_cast<std::uint8_t>((m_flags >> 1) & 1)});
             case DispatchAsk::kIdentifyCpu:
                 return dispatcher.FinishPartId(queue, ((m_flags >> 3) & 1) == 0);
             case DispatchAsk::kTakeAnswer:

@@ -21,9 +21,8 @@ class FakeHost {
     int CarryOut(CReplyDispatcher& dispatcher, COrderQueue& queue, DispatchResult result);
 
     // The answers to the dispatcher's asks, as the dialog gives them.
-    int ChooseImageForModel(const std::uint8_t* request, int requestLength,
-                            const std::uint8_t* reply, int replyLength, std::uint8_t* oldType,
-                            std::uint8_t* ispErase);
+    ModelReadAnswer ChooseImageForModel(const std::uint8_t* request, int requestLength,
+                                        const std::uint8_t* reply, int replyLength);
     void SetModelIndex(int index) { modelIndex = index; }
     void ApplyModelSelection() { calls.push_back("ApplyModelSelection"); }
     bool LoadImageForRun();

@@ -31,6 +31,9 @@ class Dispatch : public ::testing::Test {
 
 using Strings = std::vector<std::string>;
 
+const std::string kStopFrame = Bytes({0x01, 0x42, 0x00, 0x10, 0xA0});
+const std::string kReadModelFrame = Bytes({0x01, 0x40, 0x01, 0xD0});
+
 TEST_F(Dispatch, ProbeAnsweredSynchronizedDropsPreambleAndEscape) {
     First();
     EXPECT_EQ(Reply("Synchronized\r\n"), 1);
@@ -151,12 +154,45 @@ TEST_F(Dispatch, ModelReplyWaitsForTheRunsChoice) {
 
     // The choice (not an old PLC type) drops the marked step; the model
     // step is done.
-    const DispatchResult done = dispatcher.FinishModelRead(queue, true, 0, 0);
+    const DispatchResult done = dispatcher.FinishModelRead(queue, ModelReadAnswer{});
     EXPECT_EQ(done.code, 1);
     EXPECT_EQ(done.failure, DispatchResult::kNoFailure);
     EXPECT_EQ(queue.size(), before - 2);
     EXPECT_FALSE(queue.back()->m_bDropOnModel);
     EXPECT_EQ(done.progress, 4L * 1000000 / 13);  // 13 steps built, 9 left
+}
+
+// The model asked before the stop: answered, it stands for the model read
+// behind the stop, which goes; a run that ended itself there (its own
+// failure posted) gets no second failure, and nothing more is sent.
+TEST_F(Dispatch, ModelReadBeforeTheStopReplacesTheOneAfterIt) {
+    for (const ModelReadAnswer::Next next :
+         {ModelReadAnswer::Next::kGoOn, ModelReadAnswer::Next::kEnded}) {
+        IspEntryOptions options;
+        options.modelBeforeStop = true;
+        dispatcher.SetProgressTotal(BuildFirstEntry(queue, options, error));
+        EXPECT_EQ(Sends(queue)[1], kReadModelFrame);
+        EXPECT_EQ(Sends(queue)[2], kStopFrame);
+        EXPECT_EQ(Sends(queue)[3], kReadModelFrame);
+        queue.pop_front();  // probe
+        CExchangeLog log;
+        const std::string reply = Bytes({0x01, 0x40, 0x12});
+        const DispatchResult asked = dispatcher.OnReceive(
+            queue, log, reinterpret_cast<const std::uint8_t*>(reply.data()), 3);
+        ASSERT_EQ(asked.ask, DispatchAsk::kChooseImage);
+        ModelReadAnswer answer;
+        answer.next = next;
+        const DispatchResult done = dispatcher.FinishModelRead(queue, answer);
+        EXPECT_EQ(done.failure, DispatchResult::kNoFailure);
+        if (next == ModelReadAnswer::Next::kEnded) {
+            EXPECT_EQ(done.code, -1);
+        } else {
+            EXPECT_EQ(done.code, 1);
+            EXPECT_EQ(Sends(queue)[0], kStopFrame);
+            EXPECT_EQ(Sends(queue)[1].substr(0, 2), Bytes({0x01, 0xAC}));
+        }
+        queue.clear();
+    }
 }
 
 TEST_F(Dispatch, RejectedModelEndsTheRunWithSourceLost) {

@@ -3,14 +3,16 @@
 #include "IspTest.h"
 #include "protocol/UpdateStatus.h"
 
-int FakeHost::ChooseImageForModel(const std::uint8_t* request, int requestLength,
-                                  const std::uint8_t* reply, int replyLength,
-                                  std::uint8_t* oldTypeOut, std::uint8_t* ispEraseOut) {
+ModelReadAnswer FakeHost::ChooseImageForModel(const std::uint8_t* request, int requestLength,
+                                              const std::uint8_t* reply, int replyLength) {
     chooseRequest.assign(reinterpret_cast<const char*>(request), requestLength);
     chooseReply.assign(reinterpret_cast<const char*>(reply), replyLength);
-    *oldTypeOut = oldType;
-    *ispEraseOut = ispErase;
-    return chooseResult;
+    ModelReadAnswer answer;
+    answer.next =
+        chooseResult == 0 ? ModelReadAnswer::Next::kGoOn : ModelReadAnswer::Next::kNoImage;
+    answer.oldType = oldType;
+    answer.ispErase = ispErase;
+    return answer;
 }
 
 int FakeHost::CarryOut(CReplyDispatcher& dispatcher, COrderQueue& queue, DispatchResult result) {
@@ -31,13 +33,10 @@ void FakeHost::Record(const DispatchResult& result) {
 DispatchResult FakeHost::Answer(CReplyDispatcher& dispatcher, COrderQueue& queue,
                                 const DispatchResult& asked) {
     switch (asked.ask) {
-        case DispatchAsk::kChooseImage: {
-            std::uint8_t oldTypeOut = 0;
-            std::uint8_t ispEraseOut = 0;
-            const int chosen = ChooseImageForModel(asked.request, asked.requestLength, asked.reply,
-                                                   asked.replyLength, &oldTypeOut, &ispEraseOut);
-            return dispatcher.FinishModelRead(queue, chosen == 0, oldTypeOut, ispEraseOut);
-        }
+        case DispatchAsk::kChooseImage:
+            return dispatcher.FinishModelRead(
+                queue, ChooseImageForModel(asked.request, asked.requestLength, asked.reply,
+                                           asked.replyLength));
         case DispatchAsk::kIdentifyCpu:
             if (asked.modelIndex >= 0) SetModelIndex(asked.modelIndex);
             ApplyModelSelection();

@@ -75,7 +75,9 @@ Firmware::Event Firmware::HandleFrame(const std::uint8_t* frame, int len, std::s
     if (frame[0] != m_options.station) return Event::None;  // another station's frame
     ++m_framesSeen;
     Event event = Event::None;
-    if (!m_options.noPlcAnswer) {
+    const bool unanswered = frame[1] == 0x40 && m_options.modelWhenStopped && !m_stopped;
+    if (frame[1] == 0x42) m_stopped = true;
+    if (!m_options.noPlcAnswer && !unanswered) {
         const auto station = static_cast<std::uint8_t>(
             m_options.wrongStation ? (m_options.station + 1) & 0xFF : m_options.station);
         const std::uint8_t command = frame[1];

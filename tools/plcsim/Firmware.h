@@ -20,7 +20,11 @@ class Firmware {
     // Takes received bytes; replies are appended to *out. Returns what the
     // device must do after the reply has gone out.
     Event Feed(const std::uint8_t* data, int len, std::string* out);
-    void Reset() { m_input.clear(); }
+    // A power-up: no input, the program runs.
+    void Reset() {
+        m_input.clear();
+        m_stopped = false;
+    }
     // The flash the firmware reads its version from (--fw-version-at).
     void SetFlash(const std::vector<std::uint8_t>* flash) { m_flash = flash; }
 
@@ -38,6 +42,7 @@ class Firmware {
     const std::vector<std::uint8_t>* m_flash = nullptr;
     int m_framesSeen = 0;
     int m_repliesSent = 0;
+    bool m_stopped = false;  // a stop frame has stopped the program
 };
 
 }  // namespace plcsim

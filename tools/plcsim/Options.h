@@ -22,7 +22,8 @@ struct Options {
     long fwVersionAt = -1;  // >= 0: the version is the flash's 16-bit word there
     int hwVersion = 1;
     bool versionMarker = true;
-    int skipBlock = 0;  // bytes in the first skipped block of the model reply
+    bool modelWhenStopped = false;  // the model request is answered only after a stop frame
+    int skipBlock = 0;              // bytes in the first skipped block of the model reply
     std::vector<long> unlockCodes = {23130, 49288};
     // What the chip says of itself; the CPU's own values unless given.
     long partId = -1;    // J
