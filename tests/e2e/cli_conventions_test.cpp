@@ -43,6 +43,10 @@ TEST(CliConventions, PortThatCannotBeOpenedIsNamedWithTheReason) {
     const testsupport::Scratch scratch("PortReasons");
     const std::string plainFile = scratch.Path() + "not-a-port";
     ASSERT_TRUE(testsupport::WriteFile(plainFile, std::string("x")));
+    // The image library an image chosen by model needs, as an installed
+    // program folder holds it: without it the run ends before the port.
+    ASSERT_TRUE(testsupport::WriteFile(scratch.Path() + "libZANUpdate.so",
+                                       testsupport::ReadBytes(Bin("libZANUpdate.so"))));
 
     // A port another program holds: a simulator's terminal, locked here as
     // a terminal program would lock it.
