@@ -18,8 +18,9 @@ std::string UpdaterPath(const std::string& folder);
 void StartUpdater(const std::string& folder);
 
 // Ends the first running process whose executable file name is exactly
-// `exeName` (case-sensitive). Nothing happens when there is none or it
-// cannot be ended.
-void TerminateFirstProcessNamed(const char* exeName);
+// `exeName` (case-sensitive) and that belongs to the caller's own user;
+// another user's process of that name is passed over, whoever the caller is.
+// Nothing happens when there is none or it cannot be ended.
+void TerminateFirstOwnProcessNamed(const char* exeName);
 
 }  // namespace zanupdate

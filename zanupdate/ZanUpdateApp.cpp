@@ -57,6 +57,6 @@ std::int16_t CZanUpdateApp::McuUpdate(std::int32_t version, std::int32_t hwVersi
     return 1;
 }
 
-void ExitInstance() { TerminateFirstProcessNamed("quil.exe"); }
+void ExitInstance() { TerminateFirstOwnProcessNamed("quil.exe"); }
 
 }  // namespace zanupdate

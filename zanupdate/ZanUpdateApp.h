@@ -29,7 +29,8 @@ class CZanUpdateApp {
     std::string m_strChoice;
 };
 
-// Unload behaviour: ends a running "quil.exe".
+// Unload behaviour: ends a running "quil.exe" of the caller's own user (the
+// host program that handed its update over).
 void ExitInstance();
 
 }  // namespace zanupdate

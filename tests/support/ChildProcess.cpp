@@ -1,7 +1,9 @@
 #include "support/ChildProcess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,7 +36,34 @@ std::vector<std::string> MergedEnvironment(const std::map<std::string, std::stri
     return out;
 }
 
+// fork and exec for a child that must run as another user (posix_spawn
+// cannot change the user). Only async-signal-safe calls after the fork.
+pid_t SpawnAsUser(char* const* argv, char* const* envp, const SpawnOptions& options) {
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (options.ownProcessGroup) setpgid(0, 0);
+        dup2(in, STDIN_FILENO);
+        if (options.stdoutFd >= 0) dup2(options.stdoutFd, STDOUT_FILENO);
+        if (options.stderrFd >= 0) dup2(options.stderrFd, STDERR_FILENO);
+        if (setgroups(0, nullptr) != 0 || setgid(options.asUser->gid) != 0 ||
+            setuid(options.asUser->uid) != 0)
+            _exit(126);
+        execvpe(argv[0], argv, envp);
+        _exit(127);
+    }
+    if (in >= 0) close(in);
+    return pid;
+}
+
 }  // namespace
+
+std::optional<OtherUser> OtherUserForTests() {
+    if (geteuid() != 0) return std::nullopt;
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) return OtherUser{65534, 65534};
+    return OtherUser{nobody->pw_uid, nobody->pw_gid};
+}
 
 pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     std::vector<char*> args;
@@ -44,6 +73,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     std::vector<char*> envp;
     for (const auto& e : envStrings) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
+    if (options.asUser) return SpawnAsUser(args.data(), envp.data(), options);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

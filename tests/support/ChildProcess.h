@@ -5,16 +5,27 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace testsupport {
+
+// A user other than the test's own ("nobody"), for a process that must be
+// someone else's: another user's quil.exe, lock file or trace listener.
+struct OtherUser {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+// Only root may start a process as another user: empty for anyone else.
+std::optional<OtherUser> OtherUserForTests();
 
 struct SpawnOptions {
     int stdoutFd = -1;  // -1: inherited
     int stderrFd = -1;
     std::map<std::string, std::string> env;  // added to (or replacing) the test's own
     bool ownProcessGroup = false;            // a terminal's signals do not reach it twice
+    std::optional<OtherUser> asUser;         // run as this user (the test runs as root)
 };
 // Starts argv[0] (searched on PATH when it has no '/') with standard input
 // from /dev/null. -1 when it could not be started.

@@ -55,6 +55,8 @@ class ProgramFolder : public ::testing::Test {
     std::string m_record;
     platform::DynamicLibrary m_library;
     std::vector<pid_t> m_children;
+
+    int UnloadWhileOwnQuilRuns();
 };
 
 zanupdate::LocalDateTime Now() {
@@ -150,42 +152,66 @@ TEST_F(ProgramFolder, McuUpdateWithoutTheUpdaterStillReturnsOne) {
     EXPECT_TRUE(fs::exists(m_dir / "quil2.bin.flg"));
 }
 
+// Whether `pid` runs the program file `exe` (not just its fork).
+bool Runs(pid_t pid, const std::string& exe) {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename() == exe;
+}
+
+// Starts this test's own quil.exe and unloads the library while it runs;
+// the wait status of its end. Any process that unloads the library ends a
+// quil.exe of its user, tests that ctest runs alongside this one included: a
+// round counts only when quil.exe still ran just before this test's unload.
+int ProgramFolder::UnloadWhileOwnQuilRuns() {
+    int status = 0;
+    for (int round = 0; round < 5; ++round) {
+        const pid_t quil = testsupport::Spawn({(m_dir / "quil.exe").string(), "120"});
+        EXPECT_GT(quil, 0);
+        const auto ended = [&] { return waitpid(quil, &status, WNOHANG) == quil; };
+        EXPECT_TRUE(
+            testsupport::WaitUntil([&] { return Runs(quil, "quil.exe") || ended(); }, kLimitMs));
+        if (!Runs(quil, "quil.exe")) continue;  // already ended by another unload
+        EXPECT_NE(Load(), nullptr);
+        const bool counted = !ended();
+        m_library.Close();
+        if (!counted) continue;
+        EXPECT_TRUE(testsupport::WaitPid(quil, kLimitMs, &status))
+            << "quil.exe still runs after the library was unloaded";
+        return status;
+    }
+    ADD_FAILURE() << "every quil.exe was ended before this test's unload";
+    return status;
+}
+
 TEST_F(ProgramFolder, UnloadingEndsTheProcessNamedQuilExeOnly) {
     fs::copy_file("/bin/sleep", m_dir / "quil.exe");
     fs::copy_file("/bin/sleep", m_dir / "quil.exe.not");
     const pid_t other = testsupport::Spawn({(m_dir / "quil.exe.not").string(), "120"});
     ASSERT_GT(other, 0);
     m_children = {other};
-    // Both run their program (not just the fork) before the library loads.
-    const auto runs = [](pid_t pid, const std::string& exe) {
-        std::error_code error;
-        return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename() == exe;
-    };
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return runs(other, "quil.exe.not"); }, kLimitMs));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Runs(other, "quil.exe.not"); }, kLimitMs));
 
-    // Any process that unloads the library ends a quil.exe, tests that ctest
-    // runs alongside this one included: a round counts only when quil.exe
-    // still ran just before this test's unload.
-    int status = 0;
-    bool counted = false;
-    for (int round = 0; round < 5 && !counted; ++round) {
-        const pid_t quil = testsupport::Spawn({(m_dir / "quil.exe").string(), "120"});
-        ASSERT_GT(quil, 0);
-        const auto ended = [&] { return waitpid(quil, &status, WNOHANG) == quil; };
-        ASSERT_TRUE(
-            testsupport::WaitUntil([&] { return runs(quil, "quil.exe") || ended(); }, kLimitMs));
-        if (!runs(quil, "quil.exe")) continue;  // already ended by another unload
-        ASSERT_NE(Load(), nullptr);
-        counted = !ended();
-        m_library.Close();
-        if (counted) {
-            ASSERT_TRUE(testsupport::WaitPid(quil, kLimitMs, &status))
-                << "quil.exe still runs after the library was unloaded";
-        }
-    }
-    ASSERT_TRUE(counted) << "every quil.exe was ended before this test's unload";
+    const int status = UnloadWhileOwnQuilRuns();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "a process of another name was ended";
+}
+
+// Another user's quil.exe, first in the process list, is passed over: the
+// unload ends this user's own one only.
+TEST_F(ProgramFolder, UnloadingLeavesAnotherUsersQuilExe) {
+    const auto nobody = testsupport::OtherUserForTests();
+    if (!nobody) GTEST_SKIP() << "only root can start a process as another user";
+    fs::copy_file("/bin/sleep", m_dir / "quil.exe");
+    testsupport::SpawnOptions asNobody;
+    asNobody.asUser = nobody;
+    const pid_t foreign = testsupport::Spawn({(m_dir / "quil.exe").string(), "120"}, asNobody);
+    ASSERT_GT(foreign, 0);
+    m_children = {foreign};
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Runs(foreign, "quil.exe"); }, kLimitMs));
+
+    const int status = UnloadWhileOwnQuilRuns();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(waitpid(foreign, nullptr, WNOHANG), 0) << "another user's quil.exe was ended";
 }
 
 // Length forms of the name that the shipped file names never reach.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -74,7 +75,7 @@ namespace {
 bool ReadSmallFile(const std::string& path, std::string& text) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return false;
-    char buffer[512];
+    char buffer[2048];
     const std::size_t count = std::fread(buffer, 1, sizeof buffer, file);
     std::fclose(file);
     text.assign(buffer, count);
@@ -90,6 +91,26 @@ bool IsRunning(const std::string& procDir) {
     if (close == std::string::npos || close + 2 >= stat.size()) return false;
     const char state = stat[close + 2];
     return state != 'Z' && state != 'X';
+}
+
+// The process belongs to the caller's user: its real, effective and saved
+// user ids are all the caller's effective one. A set-user-id program started
+// by this user, or any process of another user, is someone else's even when
+// the caller (root) could signal it.
+bool OwnedByCaller(const std::string& procDir) {
+    std::string status;
+    if (!ReadSmallFile(procDir + "/status", status)) return false;
+    const auto at = status.find("\nUid:");
+    if (at == std::string::npos) return false;
+    const char* cursor = status.c_str() + at + 5;
+    const uid_t caller = geteuid();
+    for (int field = 0; field < 3; ++field) {
+        char* end = nullptr;
+        const unsigned long uid = std::strtoul(cursor, &end, 10);
+        if (end == cursor || static_cast<uid_t>(uid) != caller) return false;
+        cursor = end;
+    }
+    return true;
 }
 
 // The executable's file name from /proc/<pid>/exe; when that link cannot be
@@ -112,9 +133,30 @@ std::string ExecutableName(const std::string& procDir) {
     return comm;
 }
 
+// Ends process `pid` when it is still the one the checks describe. The
+// process is pinned by a pidfd before it is looked at, so a process id that
+// is taken over by a new process between the look and the signal cannot
+// send the signal elsewhere.
+bool EndIfOwnAndNamed(pid_t pid, const char* exeName) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    // The system calls themselves: the C library's own wrappers are newer
+    // than some systems the library runs on.
+    const int pinned = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pinned < 0 && errno != ENOSYS) return false;  // gone already
+    const bool matches = ExecutableName(dir) == exeName && IsRunning(dir) && OwnedByCaller(dir);
+    if (matches) {
+        if (pinned >= 0)
+            syscall(SYS_pidfd_send_signal, pinned, SIGKILL, nullptr, 0);
+        else
+            kill(pid, SIGKILL);  // a kernel without pidfds
+    }
+    if (pinned >= 0) close(pinned);
+    return matches;
+}
+
 }  // namespace
 
-void TerminateFirstProcessNamed(const char* exeName) {
+void TerminateFirstOwnProcessNamed(const char* exeName) {
     if (exeName == nullptr) return;
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return;
@@ -129,10 +171,9 @@ void TerminateFirstProcessNamed(const char* exeName) {
     // "First" in process-list order: the oldest process id first.
     std::sort(pids.begin(), pids.end());
     for (const pid_t pid : pids) {
-        const std::string dir = "/proc/" + std::to_string(pid);
-        if (ExecutableName(dir) != exeName || !IsRunning(dir)) continue;
-        kill(pid, SIGKILL);
-        return;
+        // The name first, without pinning every process on the system.
+        if (ExecutableName("/proc/" + std::to_string(pid)) != exeName) continue;
+        if (EndIfOwnAndNamed(pid, exeName)) return;
     }
 }
 
