@@ -245,6 +245,8 @@ ModelReadAnswer RunCourse::ChooseImageForModel(const std::uint8_t* request, int 
         m_app.NoteModel(reply, replyLength, m_run.facts);
         return answer;
     }
+    if (m_run.request.handover && m_run.request.handoverFitsModel)
+        return CheckHandoverFitsModel(reply, replyLength);
     platform::UserMessage error;
     const int result =
         m_app.ChooseImageFile(m_run.request, m_run.imageFile, m_run.facts, reply, replyLength,
@@ -300,6 +302,37 @@ ModelReadAnswer::Next RunCourse::EndBeforeStop(const StopDecision& decision) {
     }
 }
 
+ModelReadAnswer RunCourse::CheckHandoverFitsModel(const std::uint8_t* reply, int replyLength) {
+    RunOptions byModel = m_run.request;
+    byModel.handover = false;
+    byModel.fixedImage = false;
+    byModel.imageFile.clear();
+    std::string modelImage;
+    platform::UserMessage error;
+    // The entry goes on as the hand-over's does: the model's old-type and
+    // erase answers are not taken.
+    ModelReadAnswer answer;
+    ModelReadAnswer byModelAnswer;
+    if (m_app.ChooseImageFile(byModel, modelImage, m_run.facts, reply, replyLength,
+                              &byModelAnswer.oldType, &byModelAnswer.ispErase, &error) != 0) {
+        KeepRunMessage(error);
+        answer.next = ModelReadAnswer::Next::kNoImage;
+        return answer;
+    }
+    if (modelImage != m_run.imageFile) {
+        Trace(("hand-over refused: its image " + m_run.imageFile + " is not " + modelImage +
+               ", the image of the PLC's model\r\n")
+                  .c_str());
+        KeepRunMessage(platform::ErrorMessage("The hand-over names the image " + m_run.imageFile +
+                                              ", but this PLC's model takes " + modelImage +
+                                              ". Nothing was written."));
+        answer.next = ModelReadAnswer::Next::kNoImage;
+        return answer;
+    }
+    m_run.modelImage = modelImage;
+    return answer;
+}
+
 bool RunCourse::CpuIdentified(int modelIndex) {
     if (modelIndex >= 0) m_chip.modelIndex = modelIndex;
     ApplyModelSelection();
@@ -318,6 +351,17 @@ bool RunCourse::LoadImageForRun() {
     });
     m_reports.PostStatus(STATUS_STEP_UPDATE, 0);
     if (!OperationNeedsImage()) return true;
+    if (m_run.request.handover && m_run.request.handoverFitsModel &&
+        m_run.modelImage != m_run.imageFile) {
+        // A PLC that answered as a bootloader named no model to check the
+        // hand-over's image against.
+        KeepRunMessage(platform::ErrorMessage(
+            "The hand-over's image " + m_run.imageFile +
+            " cannot be checked against the PLC's model: the PLC answered as a bootloader, so "
+            "its model was not read. Nothing was written; name the image with --image."));
+        EmptyRunLists();
+        return false;
+    }
     if (m_run.imageFile.empty() && !m_run.facts.Get().modelRead) {
         // A chip that answered as a bootloader named no model, and no image
         // was given: the run ends with its own message before any erase.

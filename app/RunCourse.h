@@ -89,6 +89,9 @@ class RunCourse : public ILinkWorkerHost, public IReplyDecisions {
     int TakeQueryAnswer(const COrderObj& step, const IspQueryAnswer& answer) override;
 
   private:
+    // A hand-over's image checked against the model in `reply`: the run goes
+    // on when the model takes that image, else it ends with its message kept.
+    ModelReadAnswer CheckHandoverFitsModel(const std::uint8_t* reply, int replyLength);
     // A progress status dropped: within the percent or 20 ms of the last one.
     bool Coalesced(int code, long value);
     // The entry ran dry: the operation's steps (a read-only operation) or its judgement.

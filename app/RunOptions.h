@@ -33,6 +33,11 @@ struct RunOptions {
     // ---- The image ----
     // A host program handed the run over (its image, port and speed).
     bool handover = false;
+    // The handed-over image is written only when it is the image the PLC's
+    // model takes, checked against the model read from the PLC (the command
+    // line's --handover: a flag file left in the folder must not put another
+    // model's image on a PLC).
+    bool handoverFitsModel = false;
     // `imageFile` is fixed for the run (binfile, --image); else the image is
     // chosen by the PLC's model, or is the handed-over one.
     bool fixedImage = false;

@@ -31,6 +31,10 @@ install(FILES ${CMAKE_SOURCE_DIR}/ui/win32/package/system_config.ini
               ${CMAKE_SOURCE_DIR}/ui/win32/package/model_def.ini
         DESTINATION ${FU_PROGRAM_DIR})
 
+# The folder of the device locks, made at boot (and by the postinst at once).
+install(FILES ${CMAKE_SOURCE_DIR}/package/linux/tmpfiles.conf DESTINATION lib/tmpfiles.d
+        RENAME flashupdate.conf)
+
 # Desktop menu entry with the program's icon.
 install(FILES ${CMAKE_SOURCE_DIR}/package/linux/flashupdate.desktop
         DESTINATION share/applications)
@@ -90,6 +94,8 @@ CodeBook and ZANUpdate with sample settings, in /usr/lib/flashupdate.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/package/linux/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Depends from the libraries the programs link, found by dpkg-shlibdeps when
 # the package is made (cmake/DebDepends.cmake). CPack's own search for them

@@ -1,5 +1,7 @@
 #include "platform/TcpSocket.h"
 
+#include <algorithm>
+
 #include "platform/SocketCalls.h"
 
 namespace platform {
@@ -44,7 +46,46 @@ sc::Socket ConnectOne(const addrinfo* a, sc::Clock::time_point deadline, std::st
     return s;
 }
 
+// The address as text, IPv6's loopback and IPv4-mapped forms as IPv4.
+std::string NumericAddress(const addrinfo* a) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a->ai_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
+        const std::uint8_t* b = v6->sin6_addr.s6_addr;
+        static const std::uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        static const std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+        if (std::equal(b, b + 16, kLoopback)) return "127.0.0.1";
+        if (std::equal(b, b + 12, kMapped))
+            return std::to_string(b[12]) + "." + std::to_string(b[13]) + "." +
+                   std::to_string(b[14]) + "." + std::to_string(b[15]);
+    }
+    if (getnameinfo(a->ai_addr, static_cast<socklen_t>(a->ai_addrlen), text, sizeof text, nullptr,
+                    0, NI_NUMERICHOST) != 0)
+        return {};
+    return text;
+}
+
 }  // namespace
+
+std::vector<std::string> ResolveTcpAddresses(const std::string& host, int port) {
+    std::vector<std::string> addresses;
+    std::string error;
+    if (!sc::Start(&error)) return addresses;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0)
+        return addresses;
+    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+        const std::string text = NumericAddress(a);
+        if (!text.empty() && std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+            addresses.push_back(text);
+    }
+    freeaddrinfo(list);
+    return addresses;
+}
 
 TcpSocket::~TcpSocket() { Close(); }
 

@@ -5,8 +5,16 @@
 // the link sends short commands and waits for their replies.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
+
+// The numeric addresses `host` resolves to for a TCP connection to `port`,
+// in the order a connection tries them, without repeats; the loopback's
+// IPv6 form and IPv4-mapped addresses are given in IPv4 form, so every
+// spelling of one server port gives the same addresses. Empty when the name
+// does not resolve.
+std::vector<std::string> ResolveTcpAddresses(const std::string& host, int port);
 
 class TcpSocket {
   public:

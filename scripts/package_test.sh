@@ -55,9 +55,13 @@ for f in share/applications/flashupdate.desktop share/pixmaps/flashupdate.xpm \
          share/man/man1/FlashUpdate.1.gz share/man/man1/traceview.1.gz \
          share/doc/flashupdate/manual.md share/doc/flashupdate/copyright \
          share/doc/flashupdate/changelog.gz lib/flashupdate/libCodeBook.so \
-         lib/flashupdate/libZANUpdate.so lib/flashupdate/system_config.ini lib/flashupdate/Update_TAM; do
+         lib/flashupdate/libZANUpdate.so lib/flashupdate/system_config.ini lib/flashupdate/Update_TAM \
+         lib/tmpfiles.d/flashupdate.conf; do
   [[ -e "$scratch/usr/$f" ]] || { echo "FAIL: /usr/$f is not installed"; exit 1; }
 done
+
+dpkg-deb --info "$deb" postinst | grep -q "systemd-tmpfiles --create flashupdate.conf" ||
+  { echo "FAIL: the postinst does not make the lock folder"; exit 1; }
 
 echo "== update through the installed updater"
 folder=$scratch/usr/lib/flashupdate

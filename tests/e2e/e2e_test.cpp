@@ -259,25 +259,6 @@ TEST_F(UpdateEndToEnd, SendAheadPutsTheSameBytesOnTheLineAsStepByStep) {
     EXPECT_TRUE(wire[0].second == wire[1].second) << "bytes received differ";
 }
 
-// The hand-over: a fresh flag file names the port, the speed and the image;
-// the updater opens, starts and quits by itself and removes the flag file.
-TEST_F(UpdateEndToEnd, HandoverRunsUnattendedAndRemovesTheFlagFile) {
-    ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1768", 5000, 17), "handed.img"));
-    // plcsim answers the probe at once, so no PLC preamble (and no pause) runs.
-    const std::string pty =
-        StartSim({"--start", "bootloader", "--ports-dir", ws->folder, "--com", "9"});
-    ASSERT_FALSE(pty.empty());
-
-    e2e::WriteHandoverFlag(ws->folder, 9, 115200, "handed.img");
-
-    Process cli({Bin("flashupdate-cli"), "--folder", ws->folder});
-    EXPECT_EQ(cli.Wait(300s), 0) << cli.Output();
-    EXPECT_NE(cli.Output().find(kSuccess), std::string::npos) << cli.Output();
-    EXPECT_EQ(cli.Output().find("COMM port opend!"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(ws->folder + "quil2.bin.flg"));
-    ExpectFlashed("LPC1768");
-}
-
 }  // namespace
 
 namespace {

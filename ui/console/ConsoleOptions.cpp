@@ -178,7 +178,13 @@ constexpr const char kUsage[] =
     "                          new firmware (G, as --detect restarts one) instead\n"
     "                          of asking for a power cycle; with --verify-only,\n"
     "                          restart the firmware the compare stopped\n"
-    "      --no-handover       ignore a hand-over flag file (several PLCs always do)\n"
+    "      --handover          take the hand-over a host program left (quil2.bin.flg,\n"
+    "                          at most 120 s old): its port, speed and image, each\n"
+    "                          unless an option names its own; a port or device\n"
+    "                          given must be the hand-over's, and the image must be\n"
+    "                          the one the PLC's model takes. Without it the file\n"
+    "                          is left alone\n"
+    "      --no-handover       leave a hand-over flag file alone (the default)\n"
     "  -q, --quiet             no progress; only the message that ends the run and\n"
     "                          errors\n"
     "  -v, --verbose           the trace lines (see traceview) on standard error too\n"
@@ -277,6 +283,7 @@ const OptionRule kOptions[] = {
      [](ConsoleOptions& o, const char* v) { return SetText(o.readFile, v); }},
     {"--range", 0, "START:END, each decimal or 0x hex, END (not included) after START",
      [](ConsoleOptions& o, const char* v) { return ParseRange(v, o); }},
+    {"--handover", 0, nullptr, [](ConsoleOptions& o, const char*) { return o.handover = true; }},
     {"--no-handover", 0, nullptr,
      [](ConsoleOptions& o, const char*) { return o.noHandover = true; }},
     {"--port", 'p', "port numbers from 0 to 299, separated by commas",
@@ -343,6 +350,12 @@ bool CheckOperation(const ConsoleOptions& o, std::string& error) {
     else if (!o.expectSha256.empty() &&
              (o.reset || !o.readFile.empty() || o.detect || o.blankCheck))
         error = "--expect-sha256 goes with an update or --verify-only";
+    else if (o.handover && o.noHandover)
+        error = "--handover and --no-handover exclude each other";
+    else if (o.handover && (o.reset || o.OtherOperation()))
+        error = "--handover goes with an update";
+    else if (o.handover && o.SeveralTargets())
+        error = "--handover takes one PLC: a hand-over names one port";
     else if (o.events && o.SeveralTargets())
         error = "--events takes one PLC: run one flashupdate-cli --events per port";
     else if (o.events && o.progressLines)

@@ -35,7 +35,10 @@ struct ConsoleOptions {
     int ramFlasherBaud = 0;  // --ram-flasher-baud; 0 as ram_flasher_baud= says
     std::string report;      // file the report rows are appended to
     bool listPorts = false;
-    bool noHandover = false;  // leave a hand-over flag file alone
+    // Take a fresh hand-over flag file (the host program's port, speed and
+    // image); without it the command line leaves the file alone.
+    bool handover = false;
+    bool noHandover = false;  // the default, said explicitly (several PLCs pass it)
     bool help = false;
     bool version = false;
     bool quiet = false;          // no progress, only the final message and errors

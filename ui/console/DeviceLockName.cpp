@@ -1,24 +1,41 @@
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/NetAddress.h"
+#include "platform/TcpSocket.h"
 #include "ui/console/DeviceLock.h"
 
 namespace {
 
-// A local device through its links (/dev/serial/by-id/... and the port's
-// own name are one device); a URL as written, its letters in one case.
-std::string DeviceKey(const std::string& device) {
-    if (device.find("://") != std::string::npos) {
-        std::string key;
-        for (const char c : device)
-            key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return key;
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// What identifies the device: a local device's real path (through its
+// links: /dev/serial/by-id/... and the port's own name are one device); a
+// network port's server addresses with the TCP port, whichever scheme
+// speaks to it.
+std::vector<std::string> DeviceKeys(const platform::PortAddress& port) {
+    platform::NetAddress net;
+    std::string error;
+    if (!port.url.empty() && platform::ParseNetAddress(port.url, &net, &error)) {
+        const std::string tcpPort = ":" + std::to_string(net.port);
+        std::vector<std::string> keys;
+        for (const auto& address : platform::ResolveTcpAddresses(net.host, net.port))
+            keys.push_back("tcp:" + address + tcpPort);
+        // A name that does not resolve now cannot be connected either; its
+        // lock still keeps two updaters apart.
+        if (keys.empty()) keys.push_back("tcp:" + Lower(net.host) + tcpPort);
+        return keys;
     }
+    if (!port.url.empty()) return {Lower(port.url)};
     std::error_code ec;
-    const auto canonical = std::filesystem::weakly_canonical(device, ec);
-    return ec ? device : canonical.string();
+    const auto canonical = std::filesystem::weakly_canonical(port.device, ec);
+    return {ec ? port.device : canonical.string()};
 }
 
 std::uint64_t Fnv1a(const std::string& text) {
@@ -30,14 +47,27 @@ std::uint64_t Fnv1a(const std::string& text) {
     return hash;
 }
 
-}  // namespace
-
-std::string DeviceLockName(const std::string& device) {
-    const std::string key = DeviceKey(device);
+std::string LockName(const std::string& key) {
     std::string readable;
     for (const char c : key.substr(key.size() > 40 ? key.size() - 40 : 0))
         readable += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     char hash[20];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(key)));
     return "flashupdate-" + readable + "-" + hash;
+}
+
+}  // namespace
+
+std::vector<std::string> DeviceLockNames(const platform::PortAddress& port) {
+    std::vector<std::string> names;
+    for (const auto& key : DeviceKeys(port)) names.push_back(LockName(key));
+    // One order for every process, so two that want the same locks meet on
+    // the first of them.
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+std::string DeviceShownName(const platform::PortAddress& port) {
+    return port.url.empty() ? port.device : port.url;
 }

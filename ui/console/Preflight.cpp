@@ -5,6 +5,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/UpdateApp.h"
+#include "platform/PortAddress.h"
+#include "ui/console/DeviceLock.h"
+
 namespace {
 
 constexpr const char kNothingSent[] = "Nothing was sent to the PLC.";
@@ -50,4 +54,27 @@ PreflightResult CheckOutputFile(const std::string& path) {
     std::fclose(file);
     if (!existed) std::filesystem::remove(path, error);
     return {};
+}
+
+PreflightResult CheckHandover(const ConsoleOptions& options, const CUpdateApp& app) {
+    if (!options.handover) return {};
+    if (app.m_bHandover == 0)
+        return Refuse(kExitBadSetup, "No hand-over to take: " + app.FlagFilePath() +
+                                         " is missing, damaged or older than 120 s. " +
+                                         kNothingSent);
+    if (options.ports.empty() && options.devices.empty()) return {};
+    const platform::PortAddress handed =
+        platform::ResolvePort(app.m_nHandoverPort, "", app.m_strFolder);
+    const platform::PortAddress given = platform::ResolvePort(
+        options.ports.empty() ? 1 : options.ports.front(),
+        options.devices.empty() ? "" : options.devices.front(), app.m_strFolder);
+    if (handed.kind != platform::PortAddress::Kind::kNone &&
+        DeviceLockNames(handed) == DeviceLockNames(given))
+        return {};
+    const std::string handedName =
+        handed.device.empty() ? "no device" : (handed.url.empty() ? handed.device : handed.url);
+    return Refuse(kExitBadSetup,
+                  "The hand-over is for port " + std::to_string(app.m_nHandoverPort) + " (" +
+                      handedName + "), not for " + (given.url.empty() ? given.device : given.url) +
+                      ". " + kNothingSent);
 }

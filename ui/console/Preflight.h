@@ -5,7 +5,10 @@
 // the dialog's Start, before anything is sent, in every front end.)
 #include <string>
 
+#include "ui/console/ConsoleOptions.h"
 #include "ui/console/ExitCodes.h"
+
+class CUpdateApp;
 
 struct PreflightResult {
     ExitCode code = kExitSuccess;  // the status the same failure has later in a run
@@ -22,3 +25,7 @@ PreflightResult CheckReportFile(const std::string& path);
 // The file --read saves to can be written (an existing one is left as it is
 // until the read is done).
 PreflightResult CheckOutputFile(const std::string& path);
+
+// --handover: a fresh hand-over flag file was found at start, and a port or
+// device the command line names is the one it hands over.
+PreflightResult CheckHandover(const ConsoleOptions& options, const CUpdateApp& app);

@@ -80,7 +80,7 @@ OperationRequest OperationOf(const ConsoleOptions& options) {
 // The port a run opens: the one named, a hand-over's, or the first the system
 // lists; a device given by path still wants a port number. The speed is
 // --baud, a hand-over's, or the configured one as the dialog's speed list
-// offers it.
+// offers it: what the command line names wins over the hand-over.
 LinkSettings LinkOf(const ConsoleOptions& options, const CUpdateApp& app, bool handover) {
     LinkSettings link;
     if (!options.devices.empty()) link.device = options.devices.front();
@@ -94,8 +94,8 @@ LinkSettings LinkOf(const ConsoleOptions& options, const CUpdateApp& app, bool h
     if (!link.device.empty() && link.port <= 0) link.port = 1;
 
     link.baud = app.m_modifyBps != 0 ? ListedSpeed(app.m_bps) : app.m_bps;
-    if (options.baud > 0) link.baud = options.baud;
     if (handover) link.baud = static_cast<int>(app.m_nHandoverBaud);
+    if (options.baud > 0) link.baud = options.baud;
     link.rtsDtr = app.m_rtsDtr != 0;
     return link;
 }
@@ -112,9 +112,10 @@ ApprovalPolicy ApprovalOf(const ConsoleOptions& options, const CUpdateApp& app) 
 // over it and over the dialog's defaults.
 RunOptions RequestOf(const ConsoleOptions& options, const CImageInput& input,
                      const CUpdateApp& app) {
-    // Only an update takes over a host program's hand-over.
-    const bool takeHandover = !options.noHandover && !options.OtherOperation();
-    RunOptions run = RunOptionsFromConfig(app, takeHandover);
+    // A hand-over flag file is taken only when asked for (--handover, an
+    // update): one left in the folder must not steer a plain run.
+    RunOptions run = RunOptionsFromConfig(app, options.handover);
+    run.handoverFitsModel = run.handover && options.image.empty();
     run.link = LinkOf(options, app, run.handover);
     if (options.station > 0) run.station = static_cast<std::uint8_t>(options.station);
     if (options.keepData >= 0) run.keepData = options.keepData == 1;
@@ -176,7 +177,7 @@ struct SessionRun {
     bool finished = true;  // false: the time limit passed first
     bool interrupted = false;
     bool portOpened = true;
-    std::string lockRefusal;  // another updater holds the device: why this one did not start
+    std::string lockRefusal;  // the device's lock was not to be had: why this run did not start
     RunStage stage = RunStage::kNotTouched;  // where an interrupted run left the PLC
     RunResult result;
     RunOptions request;
@@ -241,11 +242,8 @@ SessionRun DriveSession(const ConsoleOptions& options, const CImageInput& input,
         return run;
     }
     CDeviceLock lock;
-    std::string holder;
-    if (!lock.Take(device, holder)) {
-        run.lockRefusal = device + " is in use by another updater" +
-                          (holder.empty() ? "" : " (" + holder + ")") +
-                          "; nothing was sent: try again once it has ended";
+    if (!lock.Take(platform::ResolvePort(link.port, link.device, app.m_strFolder),
+                   run.lockRefusal)) {
         std::fprintf(stderr, "flashupdate-cli: %s\n", run.lockRefusal.c_str());
         run.portOpened = false;
         return run;
@@ -381,6 +379,10 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row, IRunObserver* 
         std::fprintf(stderr, "flashupdate-cli: the program folder is not available\n");
         return finish(kExitBadSetup, "the program folder is not available",
                       RunOutcome::kNotStarted);
+    }
+    if (const auto refusal = CheckHandover(options, app); refusal.code != kExitSuccess) {
+        app.ExitInstance(false);
+        return refuse(refusal);
     }
     CImageInput input;  // lives until the run is over: it may hold a packed image
     if (!options.image.empty()) {
