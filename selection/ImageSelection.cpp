@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/PrintableText.h"
 #include "selection/LibraryQueries.h"
 #include "selection/ModelReply.h"
 
@@ -70,15 +71,12 @@ int ChooseImageFile(const SelectionSettings& settings, std::string& imageFile,
     fileName.back() = '\0';
     if (fileName[0] != '\0') imageFile = fileName.data();
 
-    char report[400];
-    if (!name.empty())
-        std::snprintf(report, sizeof report, "model:%s,ver:%d,hwver:%d,", name.c_str(),
-                      static_cast<int>(model.version), static_cast<int>(model.hwVersion));
-    else
-        std::snprintf(report, sizeof report, "model code:%d,ver:%d,hwver:%d,",
-                      static_cast<int>(model.code), static_cast<int>(model.version),
-                      static_cast<int>(model.hwVersion));
-    std::string text = report;
+    // The name comes from the PLC: shown escaped, so that no control sequence
+    // in it reaches a terminal or a message box.
+    std::string text = (name.empty() ? "model code:" + std::to_string(model.code)
+                                     : "model:" + platform::PrintableText(name)) +
+                       ",ver:" + std::to_string(model.version) +
+                       ",hwver:" + std::to_string(model.hwVersion) + ",";
 
     if (imageFile.empty() || result != 0) {
         SetError(error, text + "can't find its bin file!");

@@ -44,6 +44,11 @@ TEST_F(BeforeStop, RunThatCannotFinishLeavesThePlcRunning) {
          nullptr,
          {"[ERR] model:DEMO-PLC,ver:258,hwver:1,can't find its bin file!",
           "[ERR] Source file lost!"}},
+        {"a model name that would clear the terminal and ring, shown escaped",
+         "ZAN\x1b[H\x1b[J\x07",
+         nullptr,
+         nullptr,
+         {"[ERR] model:ZAN\\x1b[H\\x1b[J\\x07,ver:258,hwver:1,can't find its bin file!"}},
         {"the rule's image file missing",
          "ZAN-60AC-T-E",
          nullptr,
@@ -70,6 +75,8 @@ TEST_F(BeforeStop, RunThatCannotFinishLeavesThePlcRunning) {
             EXPECT_NE(cli->Output().find(message), std::string::npos) << message << "\n"
                                                                       << cli->Output();
         EXPECT_EQ(cli->Output().find("stopped"), std::string::npos) << cli->Output();
+        // No byte of the PLC's reaches the terminal as a control character.
+        EXPECT_EQ(cli->Output().find_first_of("\x1b\x07"), std::string::npos) << cli->Output();
         ExpectOldFirmwareUntouched();
         const std::string received = Received();
         EXPECT_EQ(received.find(kStopFrame), std::string::npos) << received;

@@ -150,10 +150,11 @@ TEST_F(OperationsEndToEnd, ReadOfARangeAndOfAReadProtectedChip) {
 TEST_F(OperationsEndToEnd, DetectPrintsWhatTheChipSaysAndRestartsOrStays) {
     const Bytes flash = ExpectedFlash("LPC1768", MakeFirmware("LPC1768", 4096, 43));
     testsupport::WriteFile(ws->folder + "load.bin", flash);
+    // The model name ends in a terminal's clear-line sequence: printed escaped.
     const std::string pty =
-        StartSim({"--load", ws->folder + "load.bin", "--model-name", "ZAN-TEST-9", "--fw-version",
-                  "515", "--hw-version", "7", "--boot-version", "9.3", "--unique-id",
-                  "0x11223344,5,0xA0B0C0D0,4294967295", "--verbose"});
+        StartSim({"--load", ws->folder + "load.bin", "--model-name", "ZAN-TEST\x1b[K",
+                  "--fw-version", "515", "--hw-version", "7", "--boot-version", "9.3",
+                  "--unique-id", "0x11223344,5,0xA0B0C0D0,4294967295", "--verbose"});
     ASSERT_FALSE(pty.empty());
     const std::string report = ws->folder + "report.jsonl";
     auto detect = StartCli(pty, {"--detect", "--report", report});
@@ -162,7 +163,7 @@ TEST_F(OperationsEndToEnd, DetectPrintsWhatTheChipSaysAndRestartsOrStays) {
     char go[32];
     std::snprintf(go, sizeof go, "G %u T", reset & ~1u);
     for (const std::string& line :
-         {std::string("model: ZAN-TEST-9\n"), std::string("firmware version: 515\n"),
+         {std::string("model: ZAN-TEST\\x1b[K\n"), std::string("firmware version: 515\n"),
           std::string("hardware version: 7\n"), std::string("part ID: 0x26013F37 (LPC1768)\n"),
           std::string("boot code version: 9.3\n"),
           std::string("unique ID: 11223344-00000005-A0B0C0D0-FFFFFFFF\n"),
@@ -178,7 +179,8 @@ TEST_F(OperationsEndToEnd, DetectPrintsWhatTheChipSaysAndRestartsOrStays) {
 
     detect = StartCli(pty, {"--detect", "--stay-in-bootloader"});
     EXPECT_EQ(detect->Wait(300s), 0) << detect->Output();
-    EXPECT_NE(detect->Output().find("model: ZAN-TEST-9\n"), std::string::npos) << detect->Output();
+    EXPECT_NE(detect->Output().find("model: ZAN-TEST\\x1b[K\n"), std::string::npos)
+        << detect->Output();
     EXPECT_NE(detect->Output().find("left in: its bootloader (--stay-in-bootloader)\n"),
               std::string::npos)
         << detect->Output();

@@ -15,6 +15,7 @@
 #include "platform/Interrupt.h"
 #include "platform/PortAddress.h"
 #include "platform/PortProbe.h"
+#include "platform/PrintableText.h"
 #include "ui/console/ConsoleView.h"
 #include "ui/console/DeviceLock.h"
 #include "ui/console/ImageInput.h"
@@ -140,8 +141,9 @@ RunOptions RequestOf(const ConsoleOptions& options, const CImageInput& input,
 // What --detect found, one fact a line.
 void PrintDetected(const RunFacts& facts) {
     auto known = [](bool read, const std::string& text) { return read ? text : "not read"; };
-    const std::string model =
-        facts.modelName.empty() ? "code " + std::to_string(facts.modelCode) : facts.modelName;
+    // The model's name and the boot code's version are the PLC's own bytes.
+    const std::string model = facts.modelName.empty() ? "code " + std::to_string(facts.modelCode)
+                                                      : platform::PrintableText(facts.modelName);
     char partId[64];
     std::snprintf(partId, sizeof partId, "0x%08X (%s)", static_cast<unsigned>(facts.partId),
                   CpuName(facts.partId).c_str());
@@ -154,7 +156,8 @@ void PrintDetected(const RunFacts& facts) {
     std::printf("hardware version: %s\n",
                 known(facts.modelRead, std::to_string(facts.hardwareVersion)).c_str());
     std::printf("part ID: %s\n", known(facts.cpuRead, partId).c_str());
-    std::printf("boot code version: %s\n", known(!facts.bootCode.empty(), facts.bootCode).c_str());
+    std::printf("boot code version: %s\n",
+                known(!facts.bootCode.empty(), platform::PrintableText(facts.bootCode)).c_str());
     std::printf("unique ID: %s\n",
                 facts.uniqueId.empty() ? "not available" : facts.uniqueId.c_str());
     std::printf("vector checksum: %s\n", code);
