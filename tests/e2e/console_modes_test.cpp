@@ -3,13 +3,16 @@
 // status), the port list with devices, and a bad command line.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
+#include "support/Scratch.h"
 #include "tests/e2e/E2eSupport.h"
 
 namespace {
@@ -110,6 +113,52 @@ TEST(SeveralPlcs, ThreeSucceedOneSilentFailsWithRetryStatus) {
         ASSERT_GE(dump.size(), expected.size());
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), dump.begin())) << i;
     }
+}
+
+// The report file of each PLC's process is made before it starts, in a new
+// folder only this user reaches (no name another user could guess and put a
+// link at), and the folder is gone after the run.
+TEST(SeveralPlcs, TheirReportFilesAreInAPrivateFolder) {
+    e2e::Workspace ws("PrivateReports");
+    ASSERT_TRUE(ws.PackImage(e2e::MakeFirmware("LPC1768", 6000, 33)));
+    std::vector<std::unique_ptr<Process>> sims;
+    std::string devices;
+    for (int i = 0; i < 2; ++i) {
+        // PLCs that never answer: each run lasts until its tries are over.
+        sims.push_back(std::make_unique<Process>(
+            std::vector<std::string>{Bin("plcsim"), "--start", "firmware", "--no-plc-answer"}));
+        ASSERT_TRUE(sims.back()->WaitFor("\n", 30s));
+        devices +=
+            (i > 0 ? "," : "") + sims.back()->Output().substr(0, sims.back()->Output().find('\n'));
+    }
+    testsupport::Scratch temp("temp");
+    Process cli({"/usr/bin/env", "TMPDIR=" + temp.Path(), Bin("flashupdate-cli"), "--device",
+                 devices, "--folder", ws.folder, "--isp-command", "off", "--image", "fw.img"});
+    std::vector<std::filesystem::path> reports;
+    const auto findReports = [&] {
+        reports.clear();
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(temp.Path(), ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().extension() == ".jsonl") reports.push_back(it->path());
+        return reports.size() == 2;
+    };
+    ASSERT_TRUE(testsupport::WaitUntil(findReports, 60000, 5)) << reports.size();
+    for (const auto& report : reports) {
+        SCOPED_TRACE(report.string());
+        const auto folder = report.parent_path();
+        EXPECT_FALSE(std::filesystem::equivalent(folder, temp.Path()));
+        struct stat st {};
+        ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_uid, geteuid());
+        ASSERT_EQ(lstat(report.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 077, 0u);
+    }
+    EXPECT_EQ(cli.Wait(600s), 1) << cli.Output();
+    EXPECT_TRUE(std::filesystem::is_empty(temp.Path()));
 }
 
 // The updater processes of the PLCs only share the parent: one killed in the

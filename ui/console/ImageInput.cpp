@@ -7,6 +7,7 @@
 
 #include "image/ImagePacking.h"
 #include "image/VectorTable.h"
+#include "ui/console/PrivateTemp.h"
 
 namespace fs = std::filesystem;
 
@@ -22,21 +23,6 @@ bool IsPlainName(const std::string& name) {
 bool IsFile(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
-}
-
-// A new folder of this process's own under the system's temporary folder.
-bool MakeTempFolder(fs::path& folder) {
-    std::error_code ec;
-    const fs::path base = fs::temp_directory_path(ec);
-    if (ec) return false;
-    std::random_device entropy;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        char name[32];
-        std::snprintf(name, sizeof name, "flashupdate-%08x", static_cast<unsigned>(entropy()));
-        folder = base / name;
-        if (fs::create_directory(folder, ec)) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -122,15 +108,15 @@ PreflightResult CImageInput::Pack(const std::string& path, bool binary, std::uin
             return {kExitFailed, path + " does not look like firmware: " + problem + "." +
                                      kRawAsIsHint + kNothingSent};
     }
-    fs::path folder;
-    if (!MakeTempFolder(folder))
+    std::string folder;
+    if (!MakePrivateTempFolder(folder))
         return {kExitBadSetup,
                 "No folder for the packed image can be made in the system's temporary folder "
                 "(TMPDIR, TEMP)." +
                     std::string(kNothingSent)};
-    m_tempFolder = folder.string();
+    m_tempFolder = folder;
     // Named as the file given, so the run's messages name it.
-    const fs::path packed = folder / fs::path(path).filename();
+    const fs::path packed = fs::path(folder) / fs::path(path).filename();
     std::mt19937 random(std::random_device{}());
     const std::vector<std::uint8_t> bytes = PackImage(segments, random);
     std::FILE* file = std::fopen(packed.string().c_str(), "wb");

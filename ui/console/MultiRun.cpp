@@ -13,10 +13,8 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <process.h>
 #define isatty _isatty
 #define fileno _fileno
-#define getpid _getpid
 #else
 #include <unistd.h>
 #endif
@@ -27,6 +25,7 @@
 #include "ui/console/ChildProcess.h"
 #include "ui/console/EventLines.h"
 #include "ui/console/Preflight.h"
+#include "ui/console/PrivateTemp.h"
 #include "ui/console/ProgressLine.h"
 #include "ui/console/RunReport.h"
 
@@ -309,17 +308,25 @@ ExitCode RunSeveral(const ConsoleOptions& options, std::FILE* out) {
         std::fprintf(stderr, "flashupdate-cli: %s\n", refusal.message.c_str());
         return refusal.code;
     }
-    const auto scratch = std::filesystem::temp_directory_path();
+    // Each PLC's process writes its report row into a file of this run's
+    // own folder, made before the process starts.
+    std::string scratch;
+    if (!MakePrivateTempFolder(scratch)) {
+        std::fprintf(stderr,
+                     "flashupdate-cli: no folder for the PLCs' reports can be made in the "
+                     "system's temporary folder (TMPDIR, TEMP). Nothing was sent to the PLCs.\n");
+        return kExitBadSetup;
+    }
     std::vector<std::unique_ptr<Target>> targets;
     auto addTarget = [&](int port, const std::string& device) {
         auto t = std::make_unique<Target>();
         t->port = port;
         t->device = device;
         t->label = device.empty() ? "port " + std::to_string(port) : device;
-        t->reportPath = (scratch / ("flashupdate-" + std::to_string(getpid()) + "-" +
-                                    std::to_string(targets.size()) + ".jsonl"))
-                            .string();
-        std::filesystem::remove(t->reportPath);
+        t->reportPath =
+            (std::filesystem::path(scratch) / (std::to_string(targets.size()) + ".jsonl")).string();
+        if (!CreateNewPrivateFile(t->reportPath))
+            t->killedBecause = "its report file cannot be made";
         targets.push_back(std::move(t));
     };
     for (const int port : options.ports) addTarget(port, "");
@@ -328,11 +335,13 @@ ExitCode RunSeveral(const ConsoleOptions& options, std::FILE* out) {
     for (auto& t : targets) {
         t->start = t->lastOutput = Clock::now();
         t->started = UtcNow();
-        if (!t->child.Start(ChildArguments(options, *t))) {
+        if (t->killedBecause.empty() && !t->child.Start(ChildArguments(options, *t)))
+            t->killedBecause = "the updater process could not be started";
+        if (!t->killedBecause.empty()) {
             t->ended = true;
             t->outputOpen = false;
             t->end = t->start;
-            t->killedBecause = "the updater process could not be started";
+            t->message = t->killedBecause;
         }
     }
 
@@ -377,8 +386,9 @@ ExitCode RunSeveral(const ConsoleOptions& options, std::FILE* out) {
                 worst = WorstExit(worst, kExitBadSetup);
             }
         }
-        std::filesystem::remove(t->reportPath);
     }
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
     std::fflush(out);
     return interrupted ? WorstExit(worst, kExitInterrupted) : worst;
 }
