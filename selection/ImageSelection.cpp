@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/PrintableText.h"
+#include "platform/ReplaceFile.h"
 #include "selection/LibraryQueries.h"
 #include "selection/ModelReply.h"
 
@@ -110,7 +111,7 @@ void SaveCommData(const std::string& programFolder, const std::uint8_t* request,
     if (requestKept > 0) std::memcpy(&record[8], request, static_cast<std::size_t>(requestKept));
     if (replyKept > 0) std::memcpy(&record[268], reply, static_cast<std::size_t>(replyKept));
 
-    std::FILE* file = std::fopen((programFolder + kCommDataFile).c_str(), "wb");
+    std::FILE* file = platform::OpenToReplace(programFolder + kCommDataFile);
     if (file == nullptr) return;
     std::fwrite(record.data(), 1, record.size(), file);
     std::fclose(file);

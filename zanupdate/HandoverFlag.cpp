@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/ReplaceFile.h"
+
 namespace zanupdate {
 
 std::vector<std::uint8_t> BuildHandoverFlag(const LocalDateTime& now, std::int32_t port,
@@ -44,7 +46,7 @@ std::vector<std::uint8_t> BuildHandoverFlag(const LocalDateTime& now, std::int32
 }
 
 bool WriteHandoverFlag(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = platform::OpenToReplace(path);
     if (file == nullptr) return false;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     const bool closed = std::fclose(file) == 0;

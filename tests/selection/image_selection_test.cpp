@@ -365,6 +365,14 @@ TEST_F(ChooseImage, CommDataKeepsTheLastExchange) {
     m_app.SaveCommData(nullptr, 4, reply.data(), -3);
     EXPECT_EQ(read(), std::vector<std::uint8_t>(528, 0));
 
+    // A link in the file's place is not written through.
+    const std::string victim = m_scratch.Path() + "victim.txt";
+    ASSERT_TRUE(testsupport::WriteFile(victim, "keep me\n"));
+    fs::remove(m_scratch.Path() + "commdata.dat");
+    fs::create_symlink(victim, m_scratch.Path() + "commdata.dat");
+    m_app.SaveCommData(request.data(), 4, reply.data(), 20);
+    EXPECT_EQ(testsupport::ReadFile(victim), "keep me\n");
+
     // A folder that cannot be written is skipped without a word.
     m_app.m_strFolder = m_scratch.Path() + "no-such-folder/";
     m_app.SaveCommData(request.data(), 4, reply.data(), 20);

@@ -145,6 +145,26 @@ TEST_F(ProgramFolder, McuUpdateGoesOnWhenTheFlagFileCannotBeWritten) {
     EXPECT_EQ(StandinRecord().size(), 4u);
 }
 
+// A link in the flag file's place is not written through, whether it points
+// at a file or at nothing: the hand-over goes on without the flag.
+TEST_F(ProgramFolder, McuUpdateWritesNoFlagThroughALink) {
+    InstallStandin();
+    const fs::path victim = m_dir / "victim.txt";
+    ASSERT_TRUE(testsupport::WriteFile(victim.string(), "keep me\n"));
+    for (const fs::path& target : {victim, m_dir / "new.txt"}) {
+        SCOPED_TRACE(target.string());
+        fs::remove(m_dir / "quil2.bin.flg");
+        fs::create_symlink(target, m_dir / "quil2.bin.flg");
+        auto mcuUpdate = Load();
+        ASSERT_NE(mcuUpdate, nullptr);
+        EXPECT_EQ(mcuUpdate(49, 3, "ZAN-18AC-R", 1, 9600, 0), 1);
+        m_library.Close();
+        EXPECT_EQ(testsupport::ReadFile(victim.string()), "keep me\n");
+        EXPECT_FALSE(fs::exists(m_dir / "new.txt"));
+        EXPECT_TRUE(fs::is_symlink(m_dir / "quil2.bin.flg"));
+    }
+}
+
 TEST_F(ProgramFolder, McuUpdateWithoutTheUpdaterStillReturnsOne) {
     auto mcuUpdate = Load();
     ASSERT_NE(mcuUpdate, nullptr);
