@@ -206,7 +206,7 @@ TEST(ChildOutput, ReadsWhatTheChildsEventsSay) {
     end.facts.firmwareVersion = 258;
     end.facts.cpuRead = true;
     end.facts.partId = 0x26013F37;
-    end.facts.bootCode = "4.1";
+    end.facts.bootCode = std::string("4.\xB4", 3);  // a reply line is whatever came
     end.facts.writtenBytes = 6000;
     end.facts.resends = 2;
     end.facts.verify = RunFacts::Verify::Failed;
@@ -259,7 +259,7 @@ TEST(ChildOutput, ReadsWhatTheChildsEventsSay) {
     EXPECT_EQ(json["firmware_version"], 258);
     EXPECT_EQ(json["cpu"], "LPC1768");
     EXPECT_EQ(json["part_id"], "0x26013F37");
-    EXPECT_EQ(json["boot_code"], "4.1");
+    EXPECT_EQ(json["boot_code"], "4.\u00b4");
     EXPECT_EQ(json["unique_id"], nullptr);
     EXPECT_EQ(json["written_bytes"], 6000);
     EXPECT_EQ(json["written_sha256"], nullptr);

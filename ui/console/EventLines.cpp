@@ -22,7 +22,7 @@ void AddFacts(const RunFacts& f, json& line) {
     line["hardware_version"] = OrNull(f.modelRead, f.hardwareVersion);
     line["cpu"] = OrNull(f.cpuRead, CpuName(f.partId));
     line["part_id"] = OrNull(f.cpuRead, PartIdHex(f.partId));
-    line["boot_code"] = OrNull(!f.bootCode.empty(), f.bootCode);
+    line["boot_code"] = OrNull(!f.bootCode.empty(), EventText(f.bootCode));
     line["unique_id"] = OrNull(!f.uniqueId.empty(), f.uniqueId);
     line["written_bytes"] = OrNull(f.writtenBytes >= 0, f.writtenBytes);
     line["written_sha256"] = OrNull(!f.writtenSha256.empty(), f.writtenSha256);
