@@ -21,6 +21,15 @@ namespace {
 // full) and at a write (it stopped reading). The pipe's wait is 5000 ms too.
 constexpr int kWaitMs = 5000;
 
+// The viewer that serves the socket runs as this user (its credentials when
+// it listened, as the kernel keeps them): another user's listener on the
+// socket's name never gets the trace, the firmware's data lines included.
+bool ServedByThisUser(int fd) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == geteuid();
+}
+
 class CSocketTraceTransport : public ITraceTransport {
   public:
     ~CSocketTraceTransport() override { Close(); }
@@ -55,6 +64,10 @@ class CSocketTraceTransport : public ITraceTransport {
                     break;
                 }
             }
+            ::close(fd);
+            return false;
+        }
+        if (!ServedByThisUser(fd)) {
             ::close(fd);
             return false;
         }

@@ -1,13 +1,18 @@
 // traceview serves the trace channel: a real update by flashupdate-cli
 // against plcsim reaches it, each line stamped with the time it arrived,
 // on the screen and in the output file alike.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "support/ChildProcess.h"
+#include "support/Scratch.h"
 #include "support/TraceListener.h"
 #include "tests/e2e/E2eSupport.h"
 
@@ -60,6 +65,50 @@ TEST(TraceView, StampsEveryLineOfARealUpdate) {
     std::stringstream written;
     written << file.rdbuf();
     EXPECT_EQ(written.str(), screenLines);
+}
+
+// A viewer of another user serving the channel's socket gets nothing of a
+// run: the updater checks who listens before it sends a line.
+TEST(TraceView, AnotherUsersViewerGetsNothing) {
+    const auto nobody = testsupport::OtherUserForTests();
+    if (!nobody) GTEST_SKIP() << "only root can start a viewer as another user";
+    e2e::Workspace ws("TraceViewOtherUser");
+    ASSERT_TRUE(ws.PackImage(e2e::MakeFirmware("LPC1768", 3000, 42)));
+    const std::string tmp = ws.folder + "tmp";
+    std::filesystem::create_directories(tmp);
+    // Writable by all, as /tmp is: the other user can put its socket there.
+    std::filesystem::permissions(tmp,
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    const testsupport::ScopedTmpDir channel(tmp);
+
+    const std::string screen = ws.folder + "screen.txt";
+    const int screenFd = open(screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(screenFd, 0);
+    testsupport::SpawnOptions asNobody;
+    asNobody.asUser = nobody;
+    asNobody.stdoutFd = screenFd;
+    asNobody.stderrFd = screenFd;
+    const pid_t viewer = testsupport::Spawn({Bin("traceview")}, asNobody);
+    close(screenFd);
+    ASSERT_GT(viewer, 0);
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            return testsupport::ReadFile(screen).find("traceview: serving") != std::string::npos;
+        },
+        30000))
+        << testsupport::ReadFile(screen);
+
+    Process sim({Bin("plcsim"), "--start", "bootloader"});
+    ASSERT_TRUE(sim.WaitFor("\n", 30s));
+    const std::string pty = sim.Output().substr(0, sim.Output().find('\n'));
+    Process cli({Bin("flashupdate-cli"), "--device", pty, "--folder", ws.folder, "--isp-command",
+                 "off", "--image", "fw.img"});
+    EXPECT_EQ(cli.Wait(300s), 0) << cli.Output();
+
+    kill(viewer, SIGTERM);
+    EXPECT_TRUE(testsupport::WaitPid(viewer, 30000, nullptr));
+    const std::string seen = testsupport::ReadFile(screen);
+    EXPECT_EQ(seen.find("CompareCPUID"), std::string::npos) << seen;
 }
 
 }  // namespace
