@@ -18,8 +18,11 @@ class CPipeTraceTransport : public ITraceTransport {
         Close();
         // No viewer: the wait fails at once; a busy one: at most 5000 ms.
         if (!WaitNamedPipeA(kPipeName, kWaitMs)) return false;
-        HANDLE pipe = CreateFileA(kPipeName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        // The viewer may learn who connects but never act as this user: a
+        // pipe server of another user cannot impersonate the updater.
+        HANDLE pipe = CreateFileA(
+            kPipeName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+            FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         if (pipe == INVALID_HANDLE_VALUE) return false;
         m_pipe.store(pipe);
         return true;
