@@ -10,6 +10,10 @@ has its own plcsims, ports and scratch folder:
            sees a byte, the record has every started unit's row, and the
            facts and flashes name the image each unit was last confirmed to
            hold; the rerun finishes the job
+  version  six units, five of them running the version the rollout targets:
+           those five never receive the stop frame, the sixth is updated and
+           reports the new version; a rerun stops none; check mode by
+           version stops none and changes no fact
   record   failures that never reach a PLC: a unit without a device, a
            server that refuses the connection, an image that is not the one
            pinned; each has its row and a message that leads with the cause;
@@ -209,10 +213,70 @@ def case_record(plant):
     check(plant.traffic(since, 'p1') == '', 'p1 saw traffic')
 
 
+def case_version(plant):
+    units = plant.units
+    old_unit = units[-1]
+    image1, flash1, _ = plant.pack_image('fw1.img', 1, version=257)
+    image2, flash2, sha2 = plant.pack_image('fw2.img', 2, version=514)
+    for unit in units:
+        plant.sims[unit].start(load=flash1 if unit == old_unit else flash2)
+    plant.ser2net.start()
+    plant.write_inventory()
+    version = ['-e', ONE_WAVE, '-e', 'firmware_version=514']
+
+    print('units that run the version are left running; the one that does not is updated')
+    since = plant.offsets()
+    status, stats, output = plant.playbook(image2, *version)
+    check(status == 0, 'the run failed: %s' % stats)
+    rows = rows_of(plant, 0)
+    for unit in units:
+        updated = unit == old_unit
+        check(plant.stopped(since, unit) == updated, '%s: stop frame %s' % (unit, not updated))
+        check(stats[unit]['changed'] == (1 if updated else 0), '%s: %s' % (unit, stats[unit]))
+        row = rows[unit]
+        check(row['kind'] == ('written' if updated else 'unchanged') and row['image'] == image2
+              and row['image_sha256'] == sha2, str(row))
+        check(row['firmware_version_after' if updated else 'firmware_version'] == 514, str(row))
+        check(plant.fact(unit)['image_sha256'] == sha2, unit + ' fact')
+    expect_flash(plant, units, flash2)
+
+    print('the rerun stops no unit')
+    count = len(plant.rows())
+    since = plant.offsets()
+    status, stats, _ = plant.playbook(image2, *version)
+    check(status == 0, 'the rerun failed: %s' % stats)
+    rows = rows_of(plant, count)
+    for unit in units:
+        check(not plant.stopped(since, unit), unit + ' received the stop frame')
+        check(stats[unit]['changed'] == 0 and rows[unit]['kind'] == 'unchanged',
+              '%s: %s %s' % (unit, stats[unit], rows[unit]))
+
+    print('check mode by version stops nothing and changes no fact')
+    for image, wanted, changed in ((image2, 514, 0), (image1, 257, 1)):
+        count = len(plant.rows())
+        since = plant.offsets()
+        status, stats, output = plant.playbook(image, '--check', '-e', ONE_WAVE,
+                                               '-e', 'firmware_version=%d' % wanted)
+        check(status == 0, 'check mode failed: %s' % stats)
+        rows = rows_of(plant, count)
+        for unit in units:
+            check(not plant.stopped(since, unit), unit + ' received the stop frame')
+            check(stats[unit]['changed'] == changed and rows[unit]['kind'] == 'check',
+                  '%s: %s %s' % (unit, stats[unit], rows[unit]))
+            check(plant.fact(unit)['image_sha256'] == sha2, unit + ' fact after check mode')
+        if changed:
+            msg = plant.task_results(output, units[0])[-1]['msg']
+            check(msg == 'would write %s: the PLC runs firmware version 514, not 257' % image1,
+                  msg)
+    expect_flash(plant, units, flash2)
+
+
 CASES = {
     'stop': (case_stop, ['u1', 'u2', 'u3', 'u4', 'u5', 'u6'],
              {'u3': 'rfc2217', 'u4': 'rfc2217', 'u6': 'socket'}),
     'record': (case_record, ['p1', 'p2', 'p3'], {}),
+    'version': (case_version, ['v1', 'v2', 'v3', 'v4', 'v5', 'v6'],
+                {'v3': 'rfc2217', 'v4': 'rfc2217', 'v5': 'socket'}),
 }
 
 
