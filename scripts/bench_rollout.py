@@ -3,9 +3,10 @@
 
 16 PLCs (plcsim running old firmware, paced at 115200, replies cut in random
 pieces) in one wave of the collection's rollout playbook, against one PLC
-alone: a full write, then a rerun over the same PLCs, which now hold the
-image, decided by the bootloader's compare (--if-different: each PLC's
-program is stopped for it).
+alone: a full write, then two reruns over the same PLCs, which now hold the
+image: one decided by the version each running firmware reports
+(firmware_version: no PLC is stopped), one by the bootloader's compare
+(--if-different: each PLC's program is stopped for it).
 For each: the wall time, the time a unit, the controller's peak memory (the
 sum of the resident sizes of ansible-playbook and everything it started,
 sampled every 100 ms), how many PLCs received the stop frame, and the load
@@ -101,8 +102,11 @@ def main():
         image, _, _ = plant.pack_image('bench.img', 64, size=args.kb * 1024, version=516)
         plant.start()
         plant.write_inventory(forks=args.units + 4)
-        alone = timed_playbook(plant, image, '--limit', 'u0')
-        runs.append(('full write', timed_playbook(plant, image, '--limit', wave)))
+        by_version = ['-e', 'firmware_version=516']
+        alone = timed_playbook(plant, image, '--limit', 'u0', *by_version)
+        runs.append(('full write', timed_playbook(plant, image, '--limit', wave, *by_version)))
+        runs.append(('rerun by version', timed_playbook(plant, image, '--limit', wave,
+                                                        *by_version)))
         runs.append(('rerun by --if-different', timed_playbook(plant, image, '--limit', wave)))
     finally:
         plant.stop()

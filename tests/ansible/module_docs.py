@@ -14,7 +14,7 @@ import yaml
 
 PREFIX = 'ansible_collections.flashupdate.rollout.plugins.modules.'
 # Fields the flash module adds to the updater's result line.
-FLASH_ADDS = {'kind', 'image_on'}
+FLASH_ADDS = {'kind', 'image_on', 'firmware_version_after'}
 
 
 class Captured(Exception):

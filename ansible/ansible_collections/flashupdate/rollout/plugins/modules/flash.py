@@ -14,8 +14,10 @@ description:
   - The image is a file on the controller. The module reads its SHA-256 there and places it on
     the host the task runs on, where the updater refuses any bytes with another SHA-256 before
     the PLC is touched.
-  - The flash is compared with the image first (the PLC's program is stopped for that); the
-    image is written only when they differ.
+  - With I(firmware_version), a PLC whose running firmware reports that version is left running.
+    Nothing is stopped, erased or written and the task reports C(changed=false).
+  - Otherwise the flash is compared with the image first (the PLC's program is stopped for
+    that); the image is written only when they differ.
   - The result of the run (the PLC's part ID, unique ID, boot code, model and versions, the
     image and its SHA-256, the bytes written, the verify result and where the PLC is left) is
     returned as C(flashupdate). The host fact C(flashupdate) is replaced only by a confirmed
@@ -55,6 +57,16 @@ options:
       - An image from the controller is pinned to the SHA-256 of the file as read there even
         without it.
     type: str
+  firmware_version:
+    description:
+      - The firmware version the image carries, as the PLC firmware reports it (0 to 65535).
+      - The running firmware is asked for its model information before anything else; a PLC
+        that reports this version is left running and reports C(changed=false), without its
+        program being stopped. A PLC that does not answer while running is updated as without
+        this option.
+      - After an update with I(start_after=true) the new firmware is asked again, and the version
+        it reports is returned as C(firmware_version_after).
+    type: int
   folder:
     description:
       - The program folder with C(system_config.ini), the images and the model libraries. The
@@ -93,7 +105,8 @@ options:
     default: false
   force:
     description:
-      - Write the image even when the flash holds it already (no compare first).
+      - Write the image even when the flash holds it already (no compare first). A PLC that
+        reports I(firmware_version) is still left running.
     type: bool
     default: false
   report:
@@ -119,9 +132,13 @@ options:
     type: str
     default: flashupdate-cli
 notes:
-  - Check mode does not contact the PLC and reports C(changed=true) ("would write"), as whether its
-    flash holds the image can only be known by stopping its program to compare. Check mode
-    never changes the host fact C(flashupdate).
+  - Check mode with I(firmware_version) asks each running firmware for its version and stops
+    nothing. A PLC that reports another version reports C(changed=true) ("would write"); one
+    that does not answer while running too, as only a run that stops it can tell.
+  - Check mode without I(firmware_version) does not contact the PLC and reports C(changed=true)
+    ("would write"), as whether its flash holds the image can only be known by stopping its
+    program to compare.
+  - Check mode never changes the host fact C(flashupdate).
   - The first 256 bytes of the flash are not compared (the boot ROM maps its own vectors
     there); an image that differs from the flash only there counts as already written.
   - A run that stops the PLC's program stops it for about half a minute (the bootloader's
@@ -134,7 +151,9 @@ attributes:
     description: The controller checks and places the image and writes the record.
   check_mode:
     support: partial
-    description: The PLC is not contacted; the task reports that it would write.
+    description:
+      - With I(firmware_version) the running firmware's version decides, and nothing is stopped.
+      - Without it the PLC is not contacted and the task reports that it would write.
   diff_mode:
     support: none
     description: No diff is shown.
@@ -144,11 +163,12 @@ attributes:
 '''
 
 EXAMPLES = r'''
-- name: Update a PLC behind a serial device server
+- name: Update a PLC behind a serial device server, leaving it running when it is current
   flashupdate.rollout.flash:
     device: rfc2217://cabinet-3.plant:7001
     image: /srv/firmware/plc-2.4.img
     checksum: 5b0c2f7e8a1d4c6b9e3f1a2d7c8b6e4f0a9d3c5b7e1f2a4c6d8b0e9f7a3c5d1e
+    firmware_version: 516
     baud: 115200
     start_after: true
     record: /srv/rollout/record.jsonl
@@ -167,8 +187,8 @@ flashupdate:
   description:
     - The result line of C(flashupdate-cli --events) (schema 1) with C(kind) added. The fields
       named here are present whenever the updater ran; a fact the run did not learn is null.
-    - In check mode the updater does not run and only C(kind), C(image), C(image_on) and
-      C(image_sha256) are present.
+    - In check mode without I(firmware_version) the updater does not run and only C(kind),
+      C(image), C(image_on) and C(image_sha256) are present.
   returned: always
   type: dict
   contains:
@@ -208,7 +228,7 @@ flashupdate:
       description: The text of the message box that ended the run.
       type: str
     operation:
-      description: What the updater was asked to do (C(update), C(verify-only), ...).
+      description: What the updater was asked to do (C(update), C(check-version), ...).
       type: str
     image:
       description:
@@ -231,6 +251,12 @@ flashupdate:
       type: str
     firmware_version:
       description: The firmware version the PLC firmware reported before the update.
+      type: int
+    firmware_version_after:
+      description:
+        - The firmware version the new firmware reported once started, asked without stopping
+          it after a write with I(firmware_version) and I(start_after=true); null when not asked
+          or when it did not answer.
       type: int
     hardware_version:
       description: The hardware version the PLC firmware named.
@@ -317,6 +343,8 @@ def update_arguments(params):
         args += ['--report', params['report']]
     if params['checksum']:
         args += ['--expect-sha256', params['checksum']]
+    if params['firmware_version'] is not None:
+        args += ['--skip-if-version', str(params['firmware_version'])]
     args.append('--verify' if params['verify'] else '--no-verify')
     if not params['force']:
         args.append('--if-different')
@@ -325,14 +353,47 @@ def update_arguments(params):
     return args
 
 
-def check_mode(module):
-    """Check mode: the PLC is not contacted."""
+def check_without_version(module):
+    """Check mode without firmware_version: the PLC is not contacted."""
     params = module.params
     result = dict(kind='check', image=params['image'], image_sha256=params['checksum'])
     module.exit_json(
         changed=True, flashupdate=result,
         msg='would write %s to %s; whether its flash holds the image already is known only by '
-            'stopping its program to compare' % (params['image'], params['device']))
+            'stopping its program to compare (firmware_version decides by the running '
+            'firmware\'s version without stopping it)' % (params['image'], params['device']))
+
+
+def check_by_version(module):
+    """Check mode with firmware_version: ask the running firmware, stop nothing."""
+    params = module.params
+    wanted = params['firmware_version']
+    rc, result, phase, stderr = run_cli(
+        module, cli_arguments(params) + ['--check-version', str(wanted)])
+    result.update(kind='check', image=params['image'], image_sha256=params['checksum'])
+    if rc == 0:
+        module.exit_json(changed=False, rc=rc, flashupdate=result,
+                         msg='runs firmware version %d already; nothing would be done' % wanted)
+    if result.get('firmware_version') is not None:
+        text = ('would write %s: the PLC runs firmware version %s, not %d'
+                % (params['image'], result['firmware_version'], wanted))
+    else:
+        text = ('would write %s unless its flash holds it already: %s; only a run that stops '
+                'its program can tell' % (params['image'], failure_message(result, phase, stderr)))
+    module.exit_json(changed=True, rc=rc, flashupdate=result, msg=text)
+
+
+def version_after(module, result):
+    """Asks the new firmware for its version, stopping nothing; a firmware
+    that does not answer leaves it unknown."""
+    wanted = module.params['firmware_version']
+    rc, after, phase, stderr = run_cli(
+        module, cli_arguments(module.params) + ['--check-version', str(wanted)])
+    reported = after.get('firmware_version')
+    result['firmware_version_after'] = reported
+    if reported is not None and reported != wanted:
+        module.warn('the new firmware reports version %s, not firmware_version %d: a rerun by '
+                    'version would write the image again' % (reported, wanted))
 
 
 def main():
@@ -344,20 +405,29 @@ def main():
         large_blocks=dict(type='bool'),
         verify=dict(type='bool', default=True),
         start_after=dict(type='bool', default=False),
+        firmware_version=dict(type='int'),
         force=dict(type='bool', default=False),
         report=dict(type='path'),
         record=dict(type='path'),
     )
     module = AnsibleModule(argument_spec=options, supports_check_mode=True)
     params = module.params
+    version = params['firmware_version']
+    if version is not None and not 0 <= version <= 65535:
+        module.fail_json(msg='firmware_version %d is refused: it takes 0 to 65535' % version)
     if module.check_mode:
-        check_mode(module)
+        if version is None:
+            check_without_version(module)
+        check_by_version(module)
 
     rc, result, phase, stderr = run_cli(module, update_arguments(params))
     # Any byte erased or written is a change, whether the run succeeded or not.
     changed = result.get('flash') == 'written'
     if rc == 0:
         result['kind'] = 'written' if changed else 'unchanged'
+        result['firmware_version_after'] = None
+        if changed and version is not None and result.get('started'):
+            version_after(module, result)
         module.exit_json(changed=changed, rc=rc, msg=result.get('message') or '',
                          flashupdate=result, ansible_facts=dict(flashupdate=result))
     result['kind'] = 'failed'
