@@ -149,6 +149,8 @@ const char* RunOperationName(RunOperation operation) {
             return "detect";
         case RunOperation::BlankCheck:
             return "blank-check";
+        case RunOperation::CheckVersion:
+            return "check-version";
     }
     return "update";
 }
@@ -205,6 +207,8 @@ ReadOnlyStep ReadOnlyRun::Begin(const OperationRequest& request, std::uint32_t p
         case RunOperation::BlankCheck:
             m_queue.push_back(BlankCheckQuery(0, m_layout.LastSector()));
             break;
+        case RunOperation::CheckVersion:
+            break;  // ends at the model read, never in the bootloader
     }
     return {};
 }
@@ -348,6 +352,8 @@ ReadOnlyStep ReadOnlyRun::Finish(std::uint32_t partId, const std::string& imageN
         case RunOperation::BlankCheck:
             return JudgeBlankCheck(m_bBlankChecked, m_bNotBlank, m_nNotBlankAddress,
                                    m_nNotBlankWord, m_layout, chip);
+        case RunOperation::CheckVersion:
+            break;
     }
     return {};
 }

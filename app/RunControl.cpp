@@ -18,13 +18,15 @@ namespace {
 // The entry the run's state asks for: its PLC's station, whether the
 // firmware is asked into its bootloader, whether the program data is kept,
 // and whether its model is asked before it is stopped (the image is chosen
-// by it).
+// by it, or the running firmware's version decides), or only asked.
 IspEntryOptions EntryOptionsOf(const RunState& run, bool imageByModel) {
     IspEntryOptions options;
     options.station = run.station;
     options.ispCommand = run.request.ispCommand;
     options.keepProgramData = run.request.keepData;
-    options.modelBeforeStop = imageByModel;
+    options.modelOnly = run.request.operation.operation == RunOperation::CheckVersion;
+    options.modelBeforeStop =
+        imageByModel || options.modelOnly || run.request.operation.version >= 0;
     return options;
 }
 
@@ -242,6 +244,7 @@ void UpdateSession::PrepareRun() {
     Run().active = true;
     Run().programming = false;
     Run().noModelImage = false;
+    Run().keptRunning = false;
     Run().failureText.clear();
     Run().imageRefused = false;
     Run().doneText.clear();

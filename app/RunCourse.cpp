@@ -92,6 +92,14 @@ NextQueue RunCourse::QueueRanDry() {
     if (m_ramFlasher) return StepRamFlasher();
     if (m_run.entryPhase && !m_run.resetMode) {
         m_run.entryPhase = false;
+        if (m_run.operation.operation == RunOperation::CheckVersion) {
+            // The model request went unanswered: a firmware that answers it
+            // only once stopped, or a PLC in its bootloader.
+            FailWith(FAILURE_OPERATION, RunReason::kNoAnswer,
+                     "No answer: the PLC's firmware did not tell its model while running; it "
+                     "was not stopped.");
+            return {};
+        }
         if (m_run.operation.operation != RunOperation::Update) return BeginOperation(false);
         // The flashing program compares by hashes before it writes anything.
         if (m_run.operation.ifDifferent && !m_run.request.ramFlasher) return BeginOperation(true);
@@ -241,8 +249,11 @@ ModelReadAnswer RunCourse::ChooseImageForModel(const std::uint8_t* request, int 
     m_app.SaveCommData(request, requestLength, reply, replyLength);
     ModelReadAnswer answer;
     if (!OperationNeedsImage()) {
-        // Read, detect and blank check only note the model: no image is chosen.
+        // Read, detect and blank check only note the model: no image is
+        // chosen. A version check ends here.
         m_app.NoteModel(reply, replyLength, m_run.facts);
+        if (m_run.operation.operation == RunOperation::CheckVersion)
+            answer.next = EndBeforeStop(DecideBeforeStop(m_run.request, Reading(plcRunning)));
         return answer;
     }
     if (m_run.request.handover && m_run.request.handoverFitsModel)
@@ -263,24 +274,42 @@ ModelReadAnswer RunCourse::ChooseImageForModel(const std::uint8_t* request, int 
         answer.next = ModelReadAnswer::Next::kNoImage;
         return answer;
     }
-    if (!ImageChosenByModel()) return answer;  // a fixed or handed-over image was checked at Start
-    m_run.modelImage = m_run.imageFile;
-    ModelReading reading;
-    reading.model = m_run.facts.Get();
-    reading.imageFile = m_run.imageFile;
-    reading.imagePath = m_app.ImageFilePath(m_run.imageFile);
-    reading.plcRunning = plcRunning;
+    // A fixed or handed-over image was checked at Start: only the running
+    // firmware's version is left to decide on.
+    const bool byModel = ImageChosenByModel();
+    if (!byModel && !(plcRunning && m_run.request.operation.version >= 0)) return answer;
+    ModelReading reading = Reading(plcRunning);
+    if (byModel) {
+        m_run.modelImage = m_run.imageFile;
+        reading.imagePath = m_app.ImageFilePath(m_run.imageFile);
+    }
     const StopDecision decision = DecideBeforeStop(m_run.request, reading);
     if (decision.imageRead) RecordImageRead(m_run.facts, decision.imageDigest);
     // The time left is estimated from the chosen image's size from here on,
     // not from a guess until the bootloader loads it.
-    m_run.expectedImageBytes = decision.imageBytes;
+    if (byModel) m_run.expectedImageBytes = decision.imageBytes;
     if (!decision.stop) answer.next = EndBeforeStop(decision);
     return answer;
 }
 
+ModelReading RunCourse::Reading(bool plcRunning) const {
+    ModelReading reading;
+    reading.model = m_run.facts.Get();
+    reading.imageFile = m_run.imageFile;
+    reading.plcRunning = plcRunning;
+    return reading;
+}
+
 ModelReadAnswer::Next RunCourse::EndBeforeStop(const StopDecision& decision) {
     Trace(("before the stop frame: " + decision.text).c_str());
+    if (decision.keptRunning) {
+        m_run.keptRunning = true;
+        const bool update = m_run.operation.operation == RunOperation::Update;
+        m_run.facts.Update([update](RunFacts& facts) {
+            facts.unchanged = update;
+            facts.leftIn = "its firmware, running: it was not stopped";
+        });
+    }
     switch (decision.reason) {
         case RunReason::kSucceeded:
             SucceedWith(decision.text);

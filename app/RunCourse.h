@@ -120,6 +120,8 @@ class RunCourse : public ILinkWorkerHost, public IReplyDecisions {
     NextQueue StepRamFlasher();
     // The run ends as decided between the model read and the stop frame.
     ModelReadAnswer::Next EndBeforeStop(const StopDecision& decision);
+    // What the run knows once the PLC's model is read.
+    ModelReading Reading(bool plcRunning) const;
 
     const CUpdateApp& m_app;
     IRunCourseReports& m_reports;

@@ -121,6 +121,7 @@ std::string UpdateSession::SucceededRunText() const {
 }
 
 void UpdateSession::NoteWhereLeft(RunFacts& facts) const {
+    if (Run().keptRunning) return;  // as the decision before the stop frame noted it
     if (Run().startCommand.empty()) {
         facts.leftIn = facts.unchanged
                            ? "its bootloader, where it was found"

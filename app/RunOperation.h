@@ -11,6 +11,9 @@ enum class RunOperation {
     VerifyOnly,  // compare the flash with the bytes an update writes
     Detect,      // model, CPU, boot code version, serial number; restart or stay
     BlankCheck,  // is the whole flash erased
+    // Asks the running firmware its model and version and never stops it:
+    // the run ends at the model read, before the stop frame.
+    CheckVersion,
 };
 
 struct OperationRequest {
@@ -27,7 +30,12 @@ struct OperationRequest {
     // Update: once the image is written (and verified), start it with G, as
     // detect restarts a running firmware, instead of asking for a power cycle.
     bool startAfter = false;
+    // The firmware version the PLC should run, as its firmware reports it
+    // (-1: none). Update: a PLC whose running firmware reports it is left
+    // running, unchanged (its model is asked before the stop frame for it).
+    // CheckVersion: the version asked about.
+    int version = -1;
 };
 
-// "update", "read", "verify-only", "detect", "blank-check".
+// "update", "read", "verify-only", "detect", "blank-check", "check-version".
 const char* RunOperationName(RunOperation operation);

@@ -16,6 +16,7 @@ RunPhase OperationPhase(RunOperation operation) {
         case RunOperation::Detect:
             return RunPhase::kDetect;
         case RunOperation::Update:
+        case RunOperation::CheckVersion:
             break;
     }
     return RunPhase::kProgram;
@@ -26,6 +27,8 @@ RunPhase OperationPhase(RunOperation operation) {
 RunPhase PhaseOf(RunState& run, const COrderQueue& queue, const ProgramCounts& counts) {
     if (run.resetMode) return RunPhase::kReset;
     const COrderObj* head = queue.empty() ? nullptr : queue.front().get();
+    // A version check only asks the running firmware: nothing is stopped.
+    if (run.operation.operation == RunOperation::CheckVersion) return RunPhase::kDetect;
     if (!run.programming) {
         if (head != nullptr && head->m_kind == StepKind::kPause) return RunPhase::kWaitBootloader;
         const bool plcFrames = std::any_of(

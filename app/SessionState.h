@@ -59,6 +59,9 @@ struct RunState {
     // The chip answered as a bootloader, so no model was read, and no image
     // was named: the run ends before anything is erased.
     bool noModelImage = false;
+    // The run ended at the model read with the PLC's program running as it
+    // was found (--skip-if-version, --check-version).
+    bool keptRunning = false;
     int attempt = 0;
     std::uint8_t station = 1;  // of the run's PLC frames, taken when the run begins
 

@@ -3,8 +3,45 @@
 #include "image/ImageApproval.h"
 #include "image/ImageCheck.h"
 
+namespace {
+
+std::string VersionText(int version) { return "firmware version " + std::to_string(version); }
+
+// --check-version: the running firmware's version is the answer.
+StopDecision VersionAnswer(int wanted, const ModelReading& reading) {
+    StopDecision decision;
+    decision.stop = false;
+    decision.keptRunning = true;
+    const int running = reading.model.firmwareVersion;
+    if (running == wanted) {
+        decision.reason = RunReason::kSucceeded;
+        decision.text = "Version matches: the PLC runs " + VersionText(running) +
+                        "; it was not stopped.";
+    } else {
+        decision.reason = RunReason::kChipAnswer;
+        decision.text = "Version differs: the PLC runs " + VersionText(running) + ", not " +
+                        std::to_string(wanted) + "; it was not stopped.";
+    }
+    return decision;
+}
+
+}  // namespace
+
 StopDecision DecideBeforeStop(const RunOptions& request, const ModelReading& reading) {
     StopDecision decision;
+    const int version = request.operation.version;
+    if (request.operation.operation == RunOperation::CheckVersion)
+        return VersionAnswer(version, reading);
+    // A PLC that runs the version an update brings is left running.
+    if (version >= 0 && reading.plcRunning && reading.model.firmwareVersion == version) {
+        decision.stop = false;
+        decision.keptRunning = true;
+        decision.reason = RunReason::kSucceeded;
+        decision.text = "Unchanged: the PLC runs " + VersionText(version) +
+                        " already; it was not stopped, and nothing was erased or written.";
+        return decision;
+    }
+    if (reading.imagePath.empty()) return decision;  // a fixed image was checked at Start
     const std::string consequence =
         reading.plcRunning ? "The PLC was not stopped." : "Nothing was erased.";
     auto end = [&decision](RunReason reason, const std::string& text) {

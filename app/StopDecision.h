@@ -16,9 +16,10 @@
 
 // What the run knows at that point.
 struct ModelReading {
-    RunFacts model;           // the model as the PLC told it (name or code, versions)
-    std::string imageFile;    // the image chosen for it: a name in the program folder
-    std::string imagePath;    // where that file is
+    RunFacts model;         // the model as the PLC told it (name or code, versions)
+    std::string imageFile;  // the image chosen for it: a name in the program folder
+    // Where that file is; empty for a fixed image, which was checked at Start.
+    std::string imagePath;
     bool plcRunning = false;  // read before the stop frame: the PLC's program still runs
 };
 
@@ -29,6 +30,8 @@ struct StopDecision {
     // do) and the message that ends it.
     RunReason reason = RunReason::kNone;
     std::string text;
+    // The run ends with the PLC's program running as it was found.
+    bool keptRunning = false;
     // The image's data end (its size from address 0), for the time left.
     std::uint64_t imageBytes = 0;
     // The image as this decision read it, for the report: its hash is of

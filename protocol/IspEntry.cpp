@@ -112,6 +112,11 @@ int AppendBootloaderRows(COrderQueue& queue) {
 int BuildFirstEntry(COrderQueue& queue, const IspEntryOptions& options,
                     platform::UserMessage& error) {
     queue.clear();
+    if (options.modelOnly) {
+        if (!AppendFrame(queue, kPlcReadModel, StepKind::kPlcModelBeforeStop, options, error))
+            return -1;
+        return static_cast<int>(queue.size());
+    }
     queue.push_back(Probe(StepKind::kSyncProbe));
     if (options.ispCommand) {
         // Ask the running PLC firmware to restart into the bootloader. The

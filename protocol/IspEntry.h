@@ -16,6 +16,8 @@ struct IspEntryOptions {
     // stop frame (a step the PLC may leave unanswered), so that a PLC with no
     // image is never stopped.
     bool modelBeforeStop = false;
+    // Only the model is asked of the running PLC, which is never stopped.
+    bool modelOnly = false;
 };
 
 // Crystal frequency given to the bootloader, in kHz.

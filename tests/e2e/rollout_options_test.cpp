@@ -2,14 +2,17 @@
 // PLC with old firmware in the field's conditions (paced, replies cut in
 // random pieces): --if-different writes only a flash that differs and ends
 // "Unchanged" with nothing erased or written; --start-after starts the new
-// firmware instead of asking for a power cycle; a second updater on the same
-// device is refused while the first holds it.
+// firmware instead of asking for a power cycle; --skip-if-version leaves a
+// unit that runs the version running, never stopped, and --check-version
+// only asks; a second updater on the same device is refused while the first
+// holds it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/Sha256.h"
+#include "support/PlcsimLog.h"
 #include "tests/e2e/UpdateEndToEnd.h"
 
 namespace {
@@ -22,13 +25,15 @@ class RolloutOptions : public UpdateEndToEnd {
     // plcsim as a PLC in the field with old firmware, its traffic logged
     // (--verbose) to a file: a log nobody reads while the updater runs must
     // not fill a pipe and stall the simulator.
-    std::string StartFieldSim() {
+    std::string StartFieldSim(const std::vector<std::string>& more = {}) {
         old = ExpectedFlash("LPC1768", MakeFirmware("LPC1768", 96 * 1024, 99));
         testsupport::WriteFile(ws->folder + "old.bin", old);
-        sim = std::make_unique<Process>(std::vector<std::string>{
+        std::vector<std::string> argv = {
             "sh", "-c", "exec \"$0\" \"$@\" 2>\"" + LogPath() + "\"", Bin("plcsim"), "--dump",
             ws->folder + "dump.bin", "--cpu", "LPC1768", "--load", ws->folder + "old.bin",
-            "--start", "firmware", "--baud", "115200", "--split", "random", "--verbose"});
+            "--start", "firmware", "--baud", "115200", "--split", "random", "--verbose"};
+        argv.insert(argv.end(), more.begin(), more.end());
+        sim = std::make_unique<Process>(argv);
         if (!sim->WaitFor("\n", 30s)) return {};
         return sim->Output().substr(0, sim->Output().find('\n'));
     }
@@ -63,6 +68,23 @@ class RolloutOptions : public UpdateEndToEnd {
     int WritesSince(std::size_t from) {
         const std::string log = Log().substr(from);
         return Count(log, "plcsim <- W ") + Count(log, "plcsim <- C ");
+    }
+
+    // Whether the PLC received the stop frame (station 1, command 0x42)
+    // since `from`, however its bytes were cut into reads.
+    bool StoppedSince(std::size_t from) {
+        return testsupport::WireBytes(Log().substr(from)).first.find("<01>B") != std::string::npos;
+    }
+
+    // One --check-version run; its result line, parsed.
+    json CheckVersion(const std::string& pty, int version, int& status) {
+        auto cli = StartCli(pty, {"--events", "--quiet", "--check-version",
+                                  std::to_string(version), "--baud", "115200"});
+        status = cli->Wait(120s);
+        const std::string out = cli->Output();
+        const auto at = out.rfind("{\"event\":\"result\"");
+        return at == std::string::npos ? json()
+                                       : json::parse(out.substr(at, out.find('\n', at) - at));
     }
 };
 
@@ -116,6 +138,81 @@ TEST_F(RolloutOptions, IfDifferentWritesOnceThenLeavesTheUnitAsItRuns) {
     EXPECT_EQ(WritesSince(before), 0) << Log().substr(before);
     EXPECT_EQ(Count(Log().substr(before), "plcsim <- E "), 0);
     ExpectFlashed("LPC1768");
+}
+
+// A unit whose running firmware reports the version is left running: no stop
+// frame, nothing erased or written, in seconds. Another version is updated;
+// so is a PLC that tells its model only once stopped (the order of before).
+TEST_F(RolloutOptions, SkipIfVersionLeavesAUnitThatRunsItRunning) {
+    ASSERT_TRUE(ws->PackImage(MakeFirmware("LPC1768", 4 * 1024, 32)));
+    for (const bool modelWhenStopped : {false, true}) {
+        SCOPED_TRACE(modelWhenStopped ? "model only once stopped" : "model while running");
+        std::vector<std::string> more = {"--fw-version", "516"};
+        if (modelWhenStopped) more.push_back("--model-when-stopped");
+        const std::string pty = StartFieldSim(more);
+        ASSERT_FALSE(pty.empty());
+        int status = -1;
+        const auto started = std::chrono::steady_clock::now();
+        json same = RunUpdate(pty, {"--skip-if-version", "516", "--start-after"}, status);
+        if (!modelWhenStopped) {
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+            ASSERT_EQ(status, 0) << same.dump();
+            EXPECT_EQ(same["flash"], "unchanged");
+            EXPECT_EQ(same["changed"], false);
+            EXPECT_EQ(same["started"], false);
+            EXPECT_EQ(same["firmware_version"], 516);
+            EXPECT_EQ(same["left_in"], "its firmware, running: it was not stopped");
+            EXPECT_EQ(same["message"],
+                      "Unchanged: the PLC runs firmware version 516 already; it was not stopped, "
+                      "and nothing was erased or written.");
+            EXPECT_FALSE(StoppedSince(0)) << Log();
+            EXPECT_EQ(WritesSince(0), 0);
+            const std::size_t before = Log().size();
+            json other = RunUpdate(pty, {"--skip-if-version", "517", "--start-after"}, status);
+            ASSERT_EQ(status, 0) << other.dump();
+            EXPECT_EQ(other["flash"], "written");
+            EXPECT_TRUE(StoppedSince(before));
+        } else {
+            // Asked while running, it says nothing: it is stopped and updated.
+            ASSERT_EQ(status, 0) << same.dump();
+            EXPECT_EQ(same["flash"], "written");
+            EXPECT_TRUE(StoppedSince(0));
+        }
+        ExpectFlashed("LPC1768");
+    }
+}
+
+// --check-version asks the running firmware and never stops it: status 0
+// for the version, 3 for another one, 1 for a PLC that tells its model only
+// once stopped. The flash is the old firmware's all along.
+TEST_F(RolloutOptions, CheckVersionOnlyAsks) {
+    const struct {
+        const char* name;
+        std::vector<std::string> sim;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"runs it", {"--fw-version", "516"}, 0,
+         "Version matches: the PLC runs firmware version 516; it was not stopped."},
+        {"runs another", {"--fw-version", "258"}, 3,
+         "Version differs: the PLC runs firmware version 258, not 516; it was not stopped."},
+        {"tells only once stopped", {"--model-when-stopped"}, 1,
+         "No answer: the PLC's firmware did not tell its model while running; it was not "
+         "stopped."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pty = StartFieldSim(c.sim);
+        ASSERT_FALSE(pty.empty());
+        int status = -1;
+        const json result = CheckVersion(pty, 516, status);
+        EXPECT_EQ(status, c.status) << result.dump();
+        EXPECT_EQ(result["operation"], "check-version");
+        EXPECT_EQ(result["message"], c.message);
+        EXPECT_EQ(result["flash"], "untouched");
+        EXPECT_FALSE(StoppedSince(0)) << Log();
+        ExpectOldFirmwareUntouched();
+    }
 }
 
 // A second updater on the same device is refused at once and names the

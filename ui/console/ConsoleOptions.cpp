@@ -137,6 +137,10 @@ constexpr const char kUsage[] =
     "      --stay-in-bootloader  with --detect: leave the PLC in its bootloader\n"
     "      --blank-check       whether the whole flash is erased; else the first\n"
     "                          word in use, its address and sector\n"
+    "      --check-version V   ask the running PLC firmware for its model and\n"
+    "                          firmware version and never stop it (no bootloader):\n"
+    "                          status 0 when it runs V, 3 when another version, 1\n"
+    "                          when it does not answer while running\n"
     "  -f, --folder DIR        program folder with system_config.ini, images and\n"
     "                          libraries (default: this program's folder)\n"
     "  -i, --image FILE        the image to write, for every PLC: a name in the\n"
@@ -174,6 +178,11 @@ constexpr const char kUsage[] =
     "                          --verify-only) and write only when it differs; a\n"
     "                          PLC that holds the image ends \"Unchanged\" (exit 0)\n"
     "                          and a firmware that was running is restarted\n"
+    "      --skip-if-version V  ask the running PLC firmware for its model first; one\n"
+    "                          that reports firmware version V is left running and\n"
+    "                          ends \"Unchanged\" (exit 0): it is never stopped. A PLC\n"
+    "                          that answers only once stopped is updated as without\n"
+    "                          this option\n"
     "      --start-after       once the image is written and verified, start the\n"
     "                          new firmware (G, as --detect restarts one) instead\n"
     "                          of asking for a power cycle; with --verify-only,\n"
@@ -207,8 +216,8 @@ constexpr const char kUsage[] =
     "do next. A port that cannot be opened is named with the system's reason.\n"
     "Exit status (with several PLCs: the worst of them, 2, then 4, then 3, then 1):\n"
     "  0  every PLC updated (\"Update Succeed...\"; \"Unchanged...\" with\n"
-    "     --if-different), or the operation succeeded:\n"
-    "     read and saved, verified equal, detected, blank\n"
+    "     --if-different or --skip-if-version), or the operation succeeded:\n"
+    "     read and saved, verified equal, detected, blank, the version asked\n"
     "  1  failed, may succeed on retry (no answer, time-out, port not opened,\n"
     "     a PLC in its bootloader whose model cannot be read)\n"
     "  2  bad command line or configuration, a missing program folder, a\n"
@@ -216,7 +225,8 @@ constexpr const char kUsage[] =
     "  3  failed for good until something changes (no image for this model,\n"
     "     image file missing, corrupt, empty, too large or refused, bad HEX);\n"
     "     --verify-only found a difference, --blank-check found a word in use,\n"
-    "     --read met the chip's code read protection\n"
+    "     --read met the chip's code read protection, --check-version found\n"
+    "     another version\n"
     "  4  interrupted (Ctrl-C, SIGTERM): see the printed text for the PLC's state\n";
 
 }  // namespace
@@ -312,6 +322,10 @@ const OptionRule kOptions[] = {
      [](ConsoleOptions& o, const char*) { return o.rawAsIs = true; }},
     {"--expect-sha256", 0, "64 hex digits, as sha256sum prints them",
      [](ConsoleOptions& o, const char* v) { return ParseSha256Hex(v, o.expectSha256); }},
+    {"--skip-if-version", 0, "a firmware version from 0 to 65535",
+     [](ConsoleOptions& o, const char* v) { return ParseInt(v, 0, 65535, o.skipIfVersion); }},
+    {"--check-version", 0, "a firmware version from 0 to 65535",
+     [](ConsoleOptions& o, const char* v) { return ParseInt(v, 0, 65535, o.checkVersion); }},
     {"--max-seconds", 0, "a whole number of seconds from 0 (no limit) to 1000000",
      [](ConsoleOptions& o, const char* v) { return ParseInt(v, 0, 1000000, o.maxSeconds); }},
 };
@@ -331,20 +345,29 @@ const OptionRule* FindShort(char letter) {
 // The operations exclude each other, and their companions need them.
 bool CheckOperation(const ConsoleOptions& o, std::string& error) {
     const int operations = (o.reset ? 1 : 0) + (o.readFile.empty() ? 0 : 1) +
-                           (o.verifyOnly ? 1 : 0) + (o.detect ? 1 : 0) + (o.blankCheck ? 1 : 0);
+                           (o.verifyOnly ? 1 : 0) + (o.detect ? 1 : 0) + (o.blankCheck ? 1 : 0) +
+                           (o.checkVersion >= 0 ? 1 : 0);
     if (operations > 1)
-        error = "--reset, --read, --verify-only, --detect and --blank-check exclude each other";
+        error =
+            "--reset, --read, --verify-only, --detect, --blank-check and --check-version exclude "
+            "each other";
     else if (o.hasRange && o.readFile.empty())
         error = "--range goes with --read";
     else if (o.stayInBootloader && !o.detect)
         error = "--stay-in-bootloader goes with --detect";
     else if (o.ifDifferent && (o.reset || o.OtherOperation()))
         error = "--if-different goes with an update";
+    else if (o.skipIfVersion >= 0 && (o.reset || o.OtherOperation()))
+        error = "--skip-if-version goes with an update";
+    else if ((o.skipIfVersion >= 0 || o.checkVersion >= 0) && o.ispCommand == 0)
+        error = "--skip-if-version and --check-version ask the running firmware: not with "
+                "--isp-command off";
     else if (o.startAfter && (o.reset || (o.OtherOperation() && !o.verifyOnly)))
         error = "--start-after goes with an update or --verify-only";
     else if (o.OtherOperation() && o.SeveralTargets())
         error =
-            "--read, --verify-only, --detect and --blank-check take one PLC (one port or device)";
+            "--read, --verify-only, --detect, --blank-check and --check-version take one PLC "
+            "(one port or device)";
     else if (!o.image.empty() && (!o.readFile.empty() || o.detect || o.blankCheck))
         error = "--image goes with an update or --verify-only";
     else if (!o.expectSha256.empty() &&

@@ -22,6 +22,10 @@ struct ConsoleOptions {
     bool ifDifferent = false;       // an update writes only when the flash differs
     bool startAfter = false;        // an update starts the new firmware with G
     bool blankCheck = false;        // is the whole flash erased
+    // The version the running firmware reports that leaves the PLC running,
+    // unchanged; -1: none.
+    int skipIfVersion = -1;
+    int checkVersion = -1;  // ask the running firmware whether it runs this version
     std::string folder;             // program folder; empty: the executable's folder
     std::string image;              // fixed image: a name in the program folder or a path
     bool hasAddress = false;        // --address given: the image is a raw binary
@@ -48,8 +52,10 @@ struct ConsoleOptions {
 
     // More than one port or device: one updater process per PLC.
     bool SeveralTargets() const { return ports.size() + devices.size() > 1; }
-    // --read, --verify-only, --detect or --blank-check: no update.
-    bool OtherOperation() const { return !readFile.empty() || verifyOnly || detect || blankCheck; }
+    // --read, --verify-only, --detect, --blank-check or --check-version: no update.
+    bool OtherOperation() const {
+        return !readFile.empty() || verifyOnly || detect || blankCheck || checkVersion >= 0;
+    }
 };
 
 // Parses argv; on a bad argument returns false with the reason in `error`.

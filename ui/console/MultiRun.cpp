@@ -74,6 +74,7 @@ std::vector<std::string> ChildArguments(const ConsoleOptions& o, const Target& t
     if (o.keepData >= 0) add("--keep-data", o.keepData == 1 ? "yes" : "no");
     if (o.ispCommand >= 0) add("--isp-command", o.ispCommand == 1 ? "on" : "off");
     if (o.maxSeconds > 0) add("--max-seconds", std::to_string(o.maxSeconds));
+    if (o.skipIfVersion >= 0) add("--skip-if-version", std::to_string(o.skipIfVersion));
     if (o.reset) argv.push_back("--reset");
     if (o.verify >= 0) argv.push_back(o.verify == 1 ? "--verify" : "--no-verify");
     if (o.largeBlocks >= 0)

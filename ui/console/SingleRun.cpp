@@ -68,6 +68,7 @@ OperationRequest OperationOf(const ConsoleOptions& options) {
     if (options.verifyOnly) request.operation = RunOperation::VerifyOnly;
     if (options.detect) request.operation = RunOperation::Detect;
     if (options.blankCheck) request.operation = RunOperation::BlankCheck;
+    if (options.checkVersion >= 0) request.operation = RunOperation::CheckVersion;
     request.readFile = options.readFile;
     request.hasRange = options.hasRange;
     request.rangeStart = options.rangeStart;
@@ -75,6 +76,8 @@ OperationRequest OperationOf(const ConsoleOptions& options) {
     request.stayInBootloader = options.stayInBootloader;
     request.ifDifferent = options.ifDifferent;
     request.startAfter = options.startAfter;
+    request.version =
+        options.checkVersion >= 0 ? options.checkVersion : options.skipIfVersion;
     return request;
 }
 

@@ -320,8 +320,8 @@ msg:
   returned: always
   type: str
 rc:
-  description: The exit status of flashupdate-cli.
-  returned: when the updater ran
+  description: The exit status of flashupdate-cli (see C(flashupdate.exit_code) in check mode).
+  returned: when an update ran (not in check mode)
   type: int
 stderr:
   description: What flashupdate-cli wrote on standard error.
@@ -372,7 +372,7 @@ def check_by_version(module):
         module, cli_arguments(params) + ['--check-version', str(wanted)])
     result.update(kind='check', image=params['image'], image_sha256=params['checksum'])
     if rc == 0:
-        module.exit_json(changed=False, rc=rc, flashupdate=result,
+        module.exit_json(changed=False, flashupdate=result,
                          msg='runs firmware version %d already; nothing would be done' % wanted)
     if result.get('firmware_version') is not None:
         text = ('would write %s: the PLC runs firmware version %s, not %d'
@@ -380,7 +380,8 @@ def check_by_version(module):
     else:
         text = ('would write %s unless its flash holds it already: %s; only a run that stops '
                 'its program can tell' % (params['image'], failure_message(result, phase, stderr)))
-    module.exit_json(changed=True, rc=rc, flashupdate=result, msg=text)
+    # No rc here: Ansible counts a result with a non-zero rc as failed.
+    module.exit_json(changed=True, flashupdate=result, msg=text)
 
 
 def version_after(module, result):
