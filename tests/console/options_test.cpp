@@ -92,6 +92,9 @@ TEST(ConsoleOptions, AcceptedFormsSetTheirField) {
         {{"--verify-only", "-i", "fw.img"},
          [](const ConsoleOptions& o) { return o.verifyOnly && o.image == "fw.img"; }},
         {{"--blank-check"}, [](const ConsoleOptions& o) { return o.blankCheck; }},
+        {{"--skip-if-version", "0", "--if-different"},
+         [](const ConsoleOptions& o) { return o.skipIfVersion == 0 && o.ifDifferent; }},
+        {{"--check-version=65535"}, [](const ConsoleOptions& o) { return o.checkVersion == 65535; }},
         {{"--events", "-q"}, [](const ConsoleOptions& o) { return o.events && o.quiet; }},
         // As sha256sum prints it, or in capitals: kept in lower case.
         {{"--expect-sha256", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852b855"},
@@ -152,6 +155,14 @@ TEST(ConsoleOptions, RefusalsNameTheOptionAsTypedAndWhatItTakes) {
         {{"--expect-sha256", std::string(64, 'a') + " "}, "it takes 64 hex digits"},
         {{"--detect", "--expect-sha256", std::string(64, 'a')},
          "--expect-sha256 goes with an update or --verify-only"},
+        {{"--skip-if-version", "65536"},
+         "--skip-if-version 65536 is refused: it takes a firmware version from 0 to 65535"},
+        {{"--check-version", "-1"}, "--check-version -1 is refused"},
+        {{"--check-version", "5", "--detect"}, "exclude each other"},
+        {{"--check-version", "5", "-p", "3,4"}, "take one PLC"},
+        {{"--skip-if-version", "5", "--verify-only"}, "--skip-if-version goes with an update"},
+        {{"--skip-if-version", "5", "--reset"}, "--skip-if-version goes with an update"},
+        {{"--check-version", "5", "--isp-command", "off"}, "not with --isp-command off"},
     };
     for (const auto& c : cases) {
         const Parsed p = Parse(c.args);
