@@ -279,6 +279,11 @@ ModelReadAnswer RunCourse::ChooseImageForModel(const std::uint8_t* request, int 
     const bool byModel = ImageChosenByModel();
     if (!byModel && !(plcRunning && m_run.request.operation.version >= 0)) return answer;
     ModelReading reading = Reading(plcRunning);
+    if (plcRunning && m_run.request.operation.version >= 0 &&
+        !reading.model.firmwareVersionReported)
+        Trace(
+            "the PLC's firmware reports no firmware version: it is updated as without "
+            "--skip-if-version");
     if (byModel) {
         m_run.modelImage = m_run.imageFile;
         reading.imagePath = m_app.ImageFilePath(m_run.imageFile);

@@ -24,6 +24,9 @@ struct RunFacts {
     int modelCode = 0;       // numeric code (0 when the PLC sent a name)
     std::string modelName;   // as sent, or looked up from the code
     int firmwareVersion = 0;
+    // The PLC reported its firmware version; when not, firmwareVersion is
+    // its hardware version, which the image choice takes in its place.
+    bool firmwareVersionReported = false;
     int hardwareVersion = 0;
     bool cpuRead = false;  // the bootloader answered the part identification
     std::uint32_t partId = 0;

@@ -13,10 +13,15 @@ StopDecision VersionAnswer(int wanted, const ModelReading& reading) {
     decision.stop = false;
     decision.keptRunning = true;
     const int running = reading.model.firmwareVersion;
-    if (running == wanted) {
+    if (!reading.model.firmwareVersionReported) {
+        decision.reason = RunReason::kChipAnswer;
+        decision.text =
+            "Version unknown: the PLC's firmware does not report its firmware "
+            "version; it was not stopped.";
+    } else if (running == wanted) {
         decision.reason = RunReason::kSucceeded;
-        decision.text = "Version matches: the PLC runs " + VersionText(running) +
-                        "; it was not stopped.";
+        decision.text =
+            "Version matches: the PLC runs " + VersionText(running) + "; it was not stopped.";
     } else {
         decision.reason = RunReason::kChipAnswer;
         decision.text = "Version differs: the PLC runs " + VersionText(running) + ", not " +
@@ -32,8 +37,10 @@ StopDecision DecideBeforeStop(const RunOptions& request, const ModelReading& rea
     const int version = request.operation.version;
     if (request.operation.operation == RunOperation::CheckVersion)
         return VersionAnswer(version, reading);
-    // A PLC that runs the version an update brings is left running.
-    if (version >= 0 && reading.plcRunning && reading.model.firmwareVersion == version) {
+    // A PLC that runs the version an update brings is left running. One that
+    // reports no version cannot be known to run it: it is updated.
+    if (version >= 0 && reading.plcRunning && reading.model.firmwareVersionReported &&
+        reading.model.firmwareVersion == version) {
         decision.stop = false;
         decision.keptRunning = true;
         decision.reason = RunReason::kSucceeded;

@@ -13,6 +13,7 @@ void RecordModel(CRunFactsStore& store, const selection::ModelReply& seen) {
         facts.modelCode = seen.hasName ? 0 : seen.code;
         facts.modelName = seen.name.data();
         facts.firmwareVersion = seen.version;
+        facts.firmwareVersionReported = seen.versionMarked;
         facts.hardwareVersion = seen.hwVersion;
     });
 }

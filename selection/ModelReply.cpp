@@ -31,7 +31,8 @@ bool ParseModelReply(const std::uint8_t* reply, int replyLength, ModelReply& out
     const int skip = p[pos++];
     if (skip >= 2 && skip <= 29) pos += static_cast<std::size_t>(skip);
 
-    if (p[pos] == 0x55 && p[pos + 1] == 0xAA)
+    out.versionMarked = p[pos] == 0x55 && p[pos + 1] == 0xAA;
+    if (out.versionMarked)
         out.version = p[pos + 2] * 256 + p[pos + 3];
     else
         out.version = p[1];

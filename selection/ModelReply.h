@@ -14,7 +14,10 @@ struct ModelReply {
     std::array<char, 260> name{};  // model name, zero-terminated (empty if none)
     bool hasName = false;          // the reply carried the name itself
     std::int32_t version = 0;      // firmware version
-    std::int32_t hwVersion = 0;    // hardware version
+    // The reply carried the firmware version behind its marker; without it
+    // `version` repeats the hardware version byte, as the model libraries take it.
+    bool versionMarked = false;
+    std::int32_t hwVersion = 0;  // hardware version
 };
 
 // Reads a whole reply block (station byte and command byte first). Only the

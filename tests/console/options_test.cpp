@@ -94,7 +94,8 @@ TEST(ConsoleOptions, AcceptedFormsSetTheirField) {
         {{"--blank-check"}, [](const ConsoleOptions& o) { return o.blankCheck; }},
         {{"--skip-if-version", "0", "--if-different"},
          [](const ConsoleOptions& o) { return o.skipIfVersion == 0 && o.ifDifferent; }},
-        {{"--check-version=65535"}, [](const ConsoleOptions& o) { return o.checkVersion == 65535; }},
+        {{"--check-version=65535"},
+         [](const ConsoleOptions& o) { return o.checkVersion == 65535; }},
         {{"--events", "-q"}, [](const ConsoleOptions& o) { return o.events && o.quiet; }},
         // As sha256sum prints it, or in capitals: kept in lower case.
         {{"--expect-sha256", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852b855"},

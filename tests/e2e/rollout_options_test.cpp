@@ -28,10 +28,23 @@ class RolloutOptions : public UpdateEndToEnd {
     std::string StartFieldSim(const std::vector<std::string>& more = {}) {
         old = ExpectedFlash("LPC1768", MakeFirmware("LPC1768", 96 * 1024, 99));
         testsupport::WriteFile(ws->folder + "old.bin", old);
-        std::vector<std::string> argv = {
-            "sh", "-c", "exec \"$0\" \"$@\" 2>\"" + LogPath() + "\"", Bin("plcsim"), "--dump",
-            ws->folder + "dump.bin", "--cpu", "LPC1768", "--load", ws->folder + "old.bin",
-            "--start", "firmware", "--baud", "115200", "--split", "random", "--verbose"};
+        std::vector<std::string> argv = {"sh",
+                                         "-c",
+                                         "exec \"$0\" \"$@\" 2>\"" + LogPath() + "\"",
+                                         Bin("plcsim"),
+                                         "--dump",
+                                         ws->folder + "dump.bin",
+                                         "--cpu",
+                                         "LPC1768",
+                                         "--load",
+                                         ws->folder + "old.bin",
+                                         "--start",
+                                         "firmware",
+                                         "--baud",
+                                         "115200",
+                                         "--split",
+                                         "random",
+                                         "--verbose"};
         argv.insert(argv.end(), more.begin(), more.end());
         sim = std::make_unique<Process>(argv);
         if (!sim->WaitFor("\n", 30s)) return {};
@@ -78,8 +91,8 @@ class RolloutOptions : public UpdateEndToEnd {
 
     // One --check-version run; its result line, parsed.
     json CheckVersion(const std::string& pty, int version, int& status) {
-        auto cli = StartCli(pty, {"--events", "--quiet", "--check-version",
-                                  std::to_string(version), "--baud", "115200"});
+        auto cli = StartCli(pty, {"--events", "--quiet", "--check-version", std::to_string(version),
+                                  "--baud", "115200"});
         status = cli->Wait(120s);
         const std::string out = cli->Output();
         const auto at = out.rfind("{\"event\":\"result\"");
@@ -142,25 +155,36 @@ TEST_F(RolloutOptions, IfDifferentWritesOnceThenLeavesTheUnitAsItRuns) {
 
 // A unit whose running firmware reports the version is left running: no stop
 // frame, nothing erased or written, in seconds. Another version is updated;
-// so is a PLC that tells its model only once stopped (the order of before).
+// so is a PLC that tells its model only once stopped (the order of before),
+// and one whose firmware reports no version: its reply's stand-in (the
+// hardware version) equals the version asked, yet says nothing of the firmware.
 TEST_F(RolloutOptions, SkipIfVersionLeavesAUnitThatRunsItRunning) {
     ASSERT_TRUE(ws->PackImage(MakeFirmware("LPC1768", 4 * 1024, 32)));
-    for (const bool modelWhenStopped : {false, true}) {
-        SCOPED_TRACE(modelWhenStopped ? "model only once stopped" : "model while running");
-        std::vector<std::string> more = {"--fw-version", "516"};
-        if (modelWhenStopped) more.push_back("--model-when-stopped");
-        const std::string pty = StartFieldSim(more);
+    const struct {
+        const char* name;
+        std::vector<std::string> sim;
+        const char* version;
+        bool leftRunning;
+    } cases[] = {
+        {"model while running", {"--fw-version", "516"}, "516", true},
+        {"model only once stopped", {"--fw-version", "516", "--model-when-stopped"}, "516", false},
+        {"no version reported", {"--no-version-marker", "--hw-version", "0"}, "0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pty = StartFieldSim(c.sim);
         ASSERT_FALSE(pty.empty());
         int status = -1;
         const auto started = std::chrono::steady_clock::now();
-        json same = RunUpdate(pty, {"--skip-if-version", "516", "--start-after"}, status);
-        if (!modelWhenStopped) {
+        json same = RunUpdate(pty, {"--skip-if-version", c.version, "--start-after"}, status);
+        ASSERT_EQ(status, 0) << same.dump();
+        if (c.leftRunning) {
             EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
-            ASSERT_EQ(status, 0) << same.dump();
             EXPECT_EQ(same["flash"], "unchanged");
             EXPECT_EQ(same["changed"], false);
             EXPECT_EQ(same["started"], false);
             EXPECT_EQ(same["firmware_version"], 516);
+            EXPECT_EQ(same["firmware_version_reported"], true);
             EXPECT_EQ(same["left_in"], "its firmware, running: it was not stopped");
             EXPECT_EQ(same["message"],
                       "Unchanged: the PLC runs firmware version 516 already; it was not stopped, "
@@ -173,8 +197,7 @@ TEST_F(RolloutOptions, SkipIfVersionLeavesAUnitThatRunsItRunning) {
             EXPECT_EQ(other["flash"], "written");
             EXPECT_TRUE(StoppedSince(before));
         } else {
-            // Asked while running, it says nothing: it is stopped and updated.
-            ASSERT_EQ(status, 0) << same.dump();
+            // It is stopped and updated as without the option.
             EXPECT_EQ(same["flash"], "written");
             EXPECT_TRUE(StoppedSince(0));
         }
@@ -183,32 +206,55 @@ TEST_F(RolloutOptions, SkipIfVersionLeavesAUnitThatRunsItRunning) {
 }
 
 // --check-version asks the running firmware and never stops it: status 0
-// for the version, 3 for another one, 1 for a PLC that tells its model only
-// once stopped. The flash is the old firmware's all along.
+// for the version, 3 for another one or none reported, 1 for a PLC that
+// tells its model only once stopped. The flash is the old firmware's all
+// along.
 TEST_F(RolloutOptions, CheckVersionOnlyAsks) {
     const struct {
         const char* name;
         std::vector<std::string> sim;
+        int asked;
         int status;
         const char* message;
+        json reported;
     } cases[] = {
-        {"runs it", {"--fw-version", "516"}, 0,
-         "Version matches: the PLC runs firmware version 516; it was not stopped."},
-        {"runs another", {"--fw-version", "258"}, 3,
-         "Version differs: the PLC runs firmware version 258, not 516; it was not stopped."},
-        {"tells only once stopped", {"--model-when-stopped"}, 1,
+        {"runs it",
+         {"--fw-version", "516"},
+         516,
+         0,
+         "Version matches: the PLC runs firmware version 516; it was not stopped.",
+         true},
+        {"runs another",
+         {"--fw-version", "258"},
+         516,
+         3,
+         "Version differs: the PLC runs firmware version 258, not 516; it was not stopped.",
+         true},
+        {"reports none",
+         {"--no-version-marker", "--hw-version", "0"},
+         0,
+         3,
+         "Version unknown: the PLC's firmware does not report its firmware version; it was not "
+         "stopped.",
+         false},
+        {"tells only once stopped",
+         {"--model-when-stopped"},
+         516,
+         1,
          "No answer: the PLC's firmware did not tell its model while running; it was not "
-         "stopped."},
+         "stopped.",
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string pty = StartFieldSim(c.sim);
         ASSERT_FALSE(pty.empty());
         int status = -1;
-        const json result = CheckVersion(pty, 516, status);
+        const json result = CheckVersion(pty, c.asked, status);
         EXPECT_EQ(status, c.status) << result.dump();
         EXPECT_EQ(result["operation"], "check-version");
         EXPECT_EQ(result["message"], c.message);
+        EXPECT_EQ(result["firmware_version_reported"], c.reported);
         EXPECT_EQ(result["flash"], "untouched");
         EXPECT_FALSE(StoppedSince(0)) << Log();
         ExpectOldFirmwareUntouched();

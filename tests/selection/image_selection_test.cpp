@@ -228,6 +228,8 @@ TEST_F(ChooseImage, VersionsAndFailureTexts) {
         EXPECT_EQ(m_box.icons[0], platform::MessageIcon::Error);
         EXPECT_EQ(m_oldType, c.oldType) << c.what;
         EXPECT_EQ(m_ispErase, c.ispErase) << c.what;
+        // Without the marker the version shown is the hardware version's stand-in.
+        EXPECT_EQ(m_facts.Get().firmwareVersionReported, c.reply.marker) << c.what;
     }
 }
 

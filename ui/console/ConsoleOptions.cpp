@@ -139,8 +139,9 @@ constexpr const char kUsage[] =
     "                          word in use, its address and sector\n"
     "      --check-version V   ask the running PLC firmware for its model and\n"
     "                          firmware version and never stop it (no bootloader):\n"
-    "                          status 0 when it runs V, 3 when another version, 1\n"
-    "                          when it does not answer while running\n"
+    "                          status 0 when it runs V, 3 when another version or\n"
+    "                          none reported, 1 when it does not answer while\n"
+    "                          running\n"
     "  -f, --folder DIR        program folder with system_config.ini, images and\n"
     "                          libraries (default: this program's folder)\n"
     "  -i, --image FILE        the image to write, for every PLC: a name in the\n"
@@ -181,8 +182,8 @@ constexpr const char kUsage[] =
     "      --skip-if-version V  ask the running PLC firmware for its model first; one\n"
     "                          that reports firmware version V is left running and\n"
     "                          ends \"Unchanged\" (exit 0): it is never stopped. A PLC\n"
-    "                          that answers only once stopped is updated as without\n"
-    "                          this option\n"
+    "                          that reports no version, or answers only once stopped,\n"
+    "                          is updated as without this option\n"
     "      --start-after       once the image is written and verified, start the\n"
     "                          new firmware (G, as --detect restarts one) instead\n"
     "                          of asking for a power cycle; with --verify-only,\n"
@@ -226,7 +227,7 @@ constexpr const char kUsage[] =
     "     image file missing, corrupt, empty, too large or refused, bad HEX);\n"
     "     --verify-only found a difference, --blank-check found a word in use,\n"
     "     --read met the chip's code read protection, --check-version found\n"
-    "     another version\n"
+    "     another version or none reported\n"
     "  4  interrupted (Ctrl-C, SIGTERM): see the printed text for the PLC's state\n";
 
 }  // namespace
@@ -360,8 +361,9 @@ bool CheckOperation(const ConsoleOptions& o, std::string& error) {
     else if (o.skipIfVersion >= 0 && (o.reset || o.OtherOperation()))
         error = "--skip-if-version goes with an update";
     else if ((o.skipIfVersion >= 0 || o.checkVersion >= 0) && o.ispCommand == 0)
-        error = "--skip-if-version and --check-version ask the running firmware: not with "
-                "--isp-command off";
+        error =
+            "--skip-if-version and --check-version ask the running firmware: not with "
+            "--isp-command off";
     else if (o.startAfter && (o.reset || (o.OtherOperation() && !o.verifyOnly)))
         error = "--start-after goes with an update or --verify-only";
     else if (o.OtherOperation() && o.SeveralTargets())

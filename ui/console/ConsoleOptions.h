@@ -25,19 +25,19 @@ struct ConsoleOptions {
     // The version the running firmware reports that leaves the PLC running,
     // unchanged; -1: none.
     int skipIfVersion = -1;
-    int checkVersion = -1;  // ask the running firmware whether it runs this version
-    std::string folder;             // program folder; empty: the executable's folder
-    std::string image;              // fixed image: a name in the program folder or a path
-    bool hasAddress = false;        // --address given: the image is a raw binary
-    std::uint32_t address = 0;      // where a raw binary starts in the flash
-    bool rawAsIs = false;           // write a raw binary that does not look like firmware
-    std::string expectSha256;       // the only image allowed: its SHA-256, lower-case hex
-    int maxSeconds = 0;             // 0: no limit
-    int largeBlocks = -1;    // -1 as large_blocks= says, 1 --large-blocks, 0 --no-large-blocks
-    int verify = -1;         // -1 as verify= says, 1 --verify, 0 --no-verify
-    int ramFlasher = -1;     // -1 as ram_flasher= says, 1 --ram-flasher, 0 --no-ram-flasher
-    int ramFlasherBaud = 0;  // --ram-flasher-baud; 0 as ram_flasher_baud= says
-    std::string report;      // file the report rows are appended to
+    int checkVersion = -1;      // ask the running firmware whether it runs this version
+    std::string folder;         // program folder; empty: the executable's folder
+    std::string image;          // fixed image: a name in the program folder or a path
+    bool hasAddress = false;    // --address given: the image is a raw binary
+    std::uint32_t address = 0;  // where a raw binary starts in the flash
+    bool rawAsIs = false;       // write a raw binary that does not look like firmware
+    std::string expectSha256;   // the only image allowed: its SHA-256, lower-case hex
+    int maxSeconds = 0;         // 0: no limit
+    int largeBlocks = -1;       // -1 as large_blocks= says, 1 --large-blocks, 0 --no-large-blocks
+    int verify = -1;            // -1 as verify= says, 1 --verify, 0 --no-verify
+    int ramFlasher = -1;        // -1 as ram_flasher= says, 1 --ram-flasher, 0 --no-ram-flasher
+    int ramFlasherBaud = 0;     // --ram-flasher-baud; 0 as ram_flasher_baud= says
+    std::string report;         // file the report rows are appended to
     bool listPorts = false;
     // Take a fresh hand-over flag file (the host program's port, speed and
     // image); without it the command line leaves the file alone.

@@ -19,6 +19,7 @@ void AddFacts(const RunFacts& f, json& line) {
     line["model_code"] = OrNull(f.modelRead && f.modelCode != 0, f.modelCode);
     line["model_name"] = OrNull(f.modelRead && !f.modelName.empty(), EventText(f.modelName));
     line["firmware_version"] = OrNull(f.modelRead, f.firmwareVersion);
+    line["firmware_version_reported"] = OrNull(f.modelRead, f.firmwareVersionReported);
     line["hardware_version"] = OrNull(f.modelRead, f.hardwareVersion);
     line["cpu"] = OrNull(f.cpuRead, CpuName(f.partId));
     line["part_id"] = OrNull(f.cpuRead, PartIdHex(f.partId));

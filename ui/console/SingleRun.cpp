@@ -76,8 +76,7 @@ OperationRequest OperationOf(const ConsoleOptions& options) {
     request.stayInBootloader = options.stayInBootloader;
     request.ifDifferent = options.ifDifferent;
     request.startAfter = options.startAfter;
-    request.version =
-        options.checkVersion >= 0 ? options.checkVersion : options.skipIfVersion;
+    request.version = options.checkVersion >= 0 ? options.checkVersion : options.skipIfVersion;
     return request;
 }
 
