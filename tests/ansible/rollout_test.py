@@ -10,10 +10,12 @@ has its own plcsims, ports and scratch folder:
            sees a byte, the record has every started unit's row, and the
            facts and flashes name the image each unit was last confirmed to
            hold; the rerun finishes the job
-  version  six units, five of them running the version the rollout targets:
-           those five never receive the stop frame, the sixth is updated and
-           reports the new version; a rerun stops none; check mode by
-           version stops none and changes no fact
+  version  seven units, five of them running the version the rollout
+           targets: those five never receive the stop frame, the sixth is
+           updated and reports the new version, the seventh (a firmware that
+           reports no version) is stopped and updated; a rerun stops none
+           but the seventh; check mode by version stops none and changes no
+           fact
   record   failures that never reach a PLC: a unit without a device, a
            server that refuses the connection, an image that is not the one
            pinned; each has its row and a message that leads with the cause;
@@ -215,11 +217,12 @@ def case_record(plant):
 
 def case_version(plant):
     units = plant.units
-    old_unit = units[-1]
+    old_unit, unmarked = units[-2:]
     image1, flash1, _ = plant.pack_image('fw1.img', 1, version=257)
     image2, flash2, sha2 = plant.pack_image('fw2.img', 2, version=514)
     for unit in units:
-        plant.sims[unit].start(load=flash1 if unit == old_unit else flash2)
+        faults = ('--no-version-marker',) if unit == unmarked else ()
+        plant.sims[unit].start(*faults, load=flash2 if unit in units[:-2] else flash1)
     plant.ser2net.start()
     plant.write_inventory()
     version = ['-e', ONE_WAVE, '-e', 'firmware_version=514']
@@ -230,24 +233,30 @@ def case_version(plant):
     check(status == 0, 'the run failed: %s' % stats)
     rows = rows_of(plant, 0)
     for unit in units:
-        updated = unit == old_unit
+        updated = unit in (old_unit, unmarked)
         check(plant.stopped(since, unit) == updated, '%s: stop frame %s' % (unit, not updated))
         check(stats[unit]['changed'] == (1 if updated else 0), '%s: %s' % (unit, stats[unit]))
         row = rows[unit]
         check(row['kind'] == ('written' if updated else 'unchanged') and row['image'] == image2
               and row['image_sha256'] == sha2, str(row))
-        check(row['firmware_version_after' if updated else 'firmware_version'] == 514, str(row))
+        check(row['firmware_version_reported'] == (unit != unmarked), str(row))
+        if unit == unmarked:
+            check(row['firmware_version_after'] is None, str(row))
+        else:
+            check(row['firmware_version_after' if updated else 'firmware_version'] == 514,
+                  str(row))
         check(plant.fact(unit)['image_sha256'] == sha2, unit + ' fact')
     expect_flash(plant, units, flash2)
 
-    print('the rerun stops no unit')
+    print('the rerun stops no unit but the one whose firmware reports no version')
     count = len(plant.rows())
     since = plant.offsets()
     status, stats, _ = plant.playbook(image2, *version)
     check(status == 0, 'the rerun failed: %s' % stats)
     rows = rows_of(plant, count)
     for unit in units:
-        check(not plant.stopped(since, unit), unit + ' received the stop frame')
+        check(plant.stopped(since, unit) == (unit == unmarked),
+              '%s: stop frame %s' % (unit, unit != unmarked))
         check(stats[unit]['changed'] == 0 and rows[unit]['kind'] == 'unchanged',
               '%s: %s %s' % (unit, stats[unit], rows[unit]))
 
@@ -261,13 +270,17 @@ def case_version(plant):
         rows = rows_of(plant, count)
         for unit in units:
             check(not plant.stopped(since, unit), unit + ' received the stop frame')
-            check(stats[unit]['changed'] == changed and rows[unit]['kind'] == 'check',
-                  '%s: %s %s' % (unit, stats[unit], rows[unit]))
+            check(stats[unit]['changed'] == (1 if unit == unmarked else changed)
+                  and rows[unit]['kind'] == 'check', '%s: %s %s' % (unit, stats[unit], rows[unit]))
             check(plant.fact(unit)['image_sha256'] == sha2, unit + ' fact after check mode')
         if changed:
             msg = plant.task_results(output, units[0])[-1]['msg']
             check(msg == 'would write %s: the PLC runs firmware version 514, not 257' % image1,
                   msg)
+        msg = plant.task_results(output, unmarked)[-1]['msg']
+        check(msg == 'would write %s unless its flash holds it already: the PLC\'s firmware does '
+              'not report its firmware version; only a run that stops its program can tell'
+              % image, msg)
     expect_flash(plant, units, flash2)
 
 
@@ -275,7 +288,7 @@ CASES = {
     'stop': (case_stop, ['u1', 'u2', 'u3', 'u4', 'u5', 'u6'],
              {'u3': 'rfc2217', 'u4': 'rfc2217', 'u6': 'socket'}),
     'record': (case_record, ['p1', 'p2', 'p3'], {}),
-    'version': (case_version, ['v1', 'v2', 'v3', 'v4', 'v5', 'v6'],
+    'version': (case_version, ['v1', 'v2', 'v3', 'v4', 'v5', 'v6', 'v7'],
                 {'v3': 'rfc2217', 'v4': 'rfc2217', 'v5': 'socket'}),
 }
 

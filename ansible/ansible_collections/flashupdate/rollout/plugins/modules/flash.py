@@ -62,7 +62,8 @@ options:
       - The firmware version the image carries, as the PLC firmware reports it (0 to 65535).
       - The running firmware is asked for its model information before anything else; a PLC
         that reports this version is left running and reports C(changed=false), without its
-        program being stopped. A PLC that does not answer while running is updated as without
+        program being stopped. A PLC that does not answer while running, or whose firmware
+        reports no version (its reply carries only the hardware version), is updated as without
         this option.
       - After an update with I(start_after=true) the new firmware is asked again, and the version
         it reports is returned as C(firmware_version_after).
@@ -134,7 +135,8 @@ options:
 notes:
   - Check mode with I(firmware_version) asks each running firmware for its version and stops
     nothing. A PLC that reports another version reports C(changed=true) ("would write"); one
-    that does not answer while running too, as only a run that stops it can tell.
+    that reports no version or does not answer while running too, as only a run that stops it
+    can tell.
   - Check mode without I(firmware_version) does not contact the PLC and reports C(changed=true)
     ("would write"), as whether its flash holds the image can only be known by stopping its
     program to compare.
@@ -252,11 +254,17 @@ flashupdate:
     firmware_version:
       description: The firmware version the PLC firmware reported before the update.
       type: int
+    firmware_version_reported:
+      description:
+        - Whether the PLC firmware's reply carried its firmware version. When false,
+          C(firmware_version) repeats the hardware version (as the model libraries take it), and
+          I(firmware_version) never leaves such a PLC running - it is updated as without it.
+      type: bool
     firmware_version_after:
       description:
         - The firmware version the new firmware reported once started, asked without stopping
-          it after a write with I(firmware_version) and I(start_after=true); null when not asked
-          or when it did not answer.
+          it after a write with I(firmware_version) and I(start_after=true); null when not asked,
+          when it did not answer or when it reports no version.
       type: int
     hardware_version:
       description: The hardware version the PLC firmware named.
@@ -374,7 +382,11 @@ def check_by_version(module):
     if rc == 0:
         module.exit_json(changed=False, flashupdate=result,
                          msg='runs firmware version %d already; nothing would be done' % wanted)
-    if result.get('firmware_version') is not None:
+    if result.get('firmware_version_reported') is False:
+        text = ('would write %s unless its flash holds it already: the PLC\'s firmware does not '
+                'report its firmware version; only a run that stops its program can tell'
+                % params['image'])
+    elif result.get('firmware_version') is not None:
         text = ('would write %s: the PLC runs firmware version %s, not %d'
                 % (params['image'], result['firmware_version'], wanted))
     else:
@@ -386,15 +398,20 @@ def check_by_version(module):
 
 def version_after(module, result):
     """Asks the new firmware for its version, stopping nothing; a firmware
-    that does not answer leaves it unknown."""
+    that does not answer, or reports no version, leaves it unknown."""
     wanted = module.params['firmware_version']
     rc, after, phase, stderr = run_cli(
         module, cli_arguments(module.params) + ['--check-version', str(wanted)])
+    if after.get('firmware_version_reported') is False:
+        result['firmware_version_after'] = None
+        module.warn('the new firmware reports no firmware version: a rerun by version will stop '
+                    'it to compare its flash')
+        return
     reported = after.get('firmware_version')
     result['firmware_version_after'] = reported
     if reported is not None and reported != wanted:
         module.warn('the new firmware reports version %s, not firmware_version %d: a rerun by '
-                    'version would write the image again' % (reported, wanted))
+                    'version will stop it to compare its flash' % (reported, wanted))
 
 
 def main():

@@ -116,6 +116,11 @@ flashupdate_info:
     firmware_version:
       description: The firmware version the PLC firmware named.
       type: int
+    firmware_version_reported:
+      description:
+        - Whether the PLC firmware's reply carried its firmware version; when false,
+          C(firmware_version) repeats the hardware version, as the model libraries take it.
+      type: bool
     hardware_version:
       description: The hardware version.
       type: int
@@ -163,8 +168,8 @@ from ansible_collections.flashupdate.rollout.plugins.module_utils.flashupdate_cl
 
 # The fields of the result line that say what the PLC and its chip are.
 INFO_KEYS = ('outcome', 'reason', 'exit_code', 'message', 'seconds', 'model_code', 'model_name',
-             'firmware_version', 'hardware_version', 'cpu', 'part_id', 'boot_code', 'unique_id',
-             'code_valid', 'started', 'left_in')
+             'firmware_version', 'firmware_version_reported', 'hardware_version', 'cpu', 'part_id',
+             'boot_code', 'unique_id', 'code_valid', 'started', 'left_in')
 
 
 def main():
