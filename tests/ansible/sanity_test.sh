@@ -20,8 +20,12 @@ source=$1 bin=$2 work=$3
 rm -rf "$work"
 mkdir -p "$work"
 # ansible-test writes tests/output into the collection: a copy keeps the
-# checkout clean.
+# checkout clean. ansible-test takes the collection's files from the git
+# repository around it, and the scratch folder lies in the checkout's ignored
+# build folder, where it would find none and run no test at all: the copy is
+# a repository of its own.
 cp -r "$source/ansible/ansible_collections" "$work/"
+git init -q "$work"
 collection=$work/ansible_collections/flashupdate/rollout
 # The Python that Ansible itself runs on (a python3 earlier on the PATH may
 # have no ansible package).
@@ -34,6 +38,7 @@ for test in "${all[@]}"; do
   [[ " ${needs_pypi[*]} " == *" $test "* ]] || tests+=("--test=$test")
 done
 echo "ansible-test sanity: ${#tests[@]} tests; left out (need PyPI): ${needs_pypi[*]}"
+((${#tests[@]} > 0)) || { echo "ansible-test sanity lists no test for the collection"; exit 1; }
 (cd "$collection" && ansible-test sanity --local --python "$python" "${tests[@]}")
 
 # pep8 and yamllint as ansible-test runs them, with Debian's linters.
