@@ -103,6 +103,9 @@ class Sim:
         self.dump = os.path.join(folder, 'flash.bin')
         self.log = os.path.join(folder, 'plcsim.log')
         self.process = None
+        # plcsim options that describe the unit's firmware, kept on every
+        # start (faults are given for one start only).
+        self.traits = ()
         os.makedirs(folder, exist_ok=True)
 
     def start(self, *faults, load=None):
@@ -110,7 +113,8 @@ class Sim:
         with (else the one it had when it stopped, else the old firmware)."""
         args = [self.binary, '--baud', '115200', '--split', 'random', '--verbose',
                 '--seed', str(self.seed), '--ports-dir', self.folder, '--com', '1',
-                '--dump', self.dump, '--fw-version-at', str(VERSION_AT)] + list(faults)
+                '--dump', self.dump, '--fw-version-at', str(VERSION_AT)]
+        args += list(self.traits) + list(faults)
         if load is not None:
             with open(self.dump, 'wb') as out:
                 out.write(load)

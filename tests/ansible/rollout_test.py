@@ -220,9 +220,9 @@ def case_version(plant):
     old_unit, unmarked = units[-2:]
     image1, flash1, _ = plant.pack_image('fw1.img', 1, version=257)
     image2, flash2, sha2 = plant.pack_image('fw2.img', 2, version=514)
+    plant.sims[unmarked].traits = ('--no-version-marker',)
     for unit in units:
-        faults = ('--no-version-marker',) if unit == unmarked else ()
-        plant.sims[unit].start(*faults, load=flash2 if unit in units[:-2] else flash1)
+        plant.sims[unit].start(load=flash2 if unit in units[:-2] else flash1)
     plant.ser2net.start()
     plant.write_inventory()
     version = ['-e', ONE_WAVE, '-e', 'firmware_version=514']
