@@ -4,8 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -109,6 +113,66 @@ TEST(TraceView, AnotherUsersViewerGetsNothing) {
     EXPECT_TRUE(testsupport::WaitPid(viewer, 30000, nullptr));
     const std::string seen = testsupport::ReadFile(screen);
     EXPECT_EQ(seen.find("CompareCPUID"), std::string::npos) << seen;
+}
+
+// A client that never ends its line: traceview keeps at most one capped
+// line, looks at each byte once (a viewer that searched the whole held line
+// at every read took minutes and all the memory sent), prints the line cut
+// with a note and goes on with the next one.
+TEST(TraceView, AnEndlessLineIsCutAndCostsNoMemory) {
+    const auto scratch = testsupport::Scratch::InSystemTemp();  // a short socket path
+    const testsupport::ScopedTmpDir channel(scratch.Path());
+    // The screen goes to a file: a pipe nobody reads while the test sends
+    // would hold the viewer.
+    const std::string screen = scratch.Path() + "screen.txt";
+    const int screenFd = open(screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(screenFd, 0);
+    testsupport::SpawnOptions toFile;
+    toFile.stdoutFd = toFile.stderrFd = screenFd;
+    const pid_t viewer = testsupport::Spawn({Bin("traceview")}, toFile);
+    close(screenFd);
+    ASSERT_GT(viewer, 0);
+    const auto shows = [&](const std::string& text) {
+        return testsupport::WaitUntil(
+            [&] { return testsupport::ReadFile(screen).find(text) != std::string::npos; }, 60000);
+    };
+    ASSERT_TRUE(shows("traceview: serving")) << testsupport::ReadFile(screen);
+
+    const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = scratch.Path() + "finchTest";
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // A viewer that falls behind makes a send wait: at most 60 s each.
+    const timeval wait{60, 0};
+    setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    const std::string block(1 << 20, 'x');
+    bool sent = true;
+    for (int i = 0; i < 64 && sent; ++i)
+        sent = send(client, block.data(), block.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(block.size());
+    const std::string last = "\nlast line\r\n";
+    sent = sent && send(client, last.data(), last.size(), MSG_NOSIGNAL) ==
+                       static_cast<ssize_t>(last.size());
+    EXPECT_TRUE(sent) << "the viewer did not take the 64 MB";
+    EXPECT_TRUE(shows(" #1 last line"));
+
+    std::string peak;
+    std::ifstream status("/proc/" + std::to_string(viewer) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) peak = line;
+    close(client);
+    kill(viewer, SIGTERM);
+    EXPECT_TRUE(testsupport::WaitPid(viewer, 30000, nullptr));
+    const std::string seen = testsupport::ReadFile(screen);
+    EXPECT_NE(seen.find(std::string(100, 'x') + " [line cut: longer than 65536 bytes]\n"),
+              std::string::npos);
+    EXPECT_EQ(seen.find(std::string(65537, 'x')), std::string::npos);
+    ASSERT_FALSE(peak.empty());
+    EXPECT_LT(std::stol(peak.substr(6)), 32 * 1024) << peak;  // kB: not the 64 MB sent
 }
 
 }  // namespace

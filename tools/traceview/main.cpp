@@ -2,6 +2,7 @@
 // updaters write, with the local time it arrived, optionally into a file too.
 // Several updaters may be connected at once (several PLCs); each connection
 // gets a number.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -50,15 +51,39 @@ class CTracePrinter {
     std::mutex m_mutex;
 };
 
+// The longest line kept: the updater's lines are at most a few KB. A longer
+// one is printed cut, with a note, and its rest is skipped to its end, so a
+// client that never ends a line costs no more memory than this.
+constexpr std::size_t kLineCap = 64 * 1024;
+constexpr char kCutNote[] = " [line cut: longer than 65536 bytes]";
+
 void Serve(std::unique_ptr<ITraceClient> client, int connection, CTracePrinter& printer) {
     printer.Line(connection, "-- updater connected");
     std::string pending;
+    bool skipping = false;  // the rest of a cut line
     char buffer[4096];
     for (std::size_t n; (n = client->Read(buffer, sizeof buffer)) > 0;) {
-        pending.append(buffer, n);
-        for (auto eol = pending.find('\n'); eol != std::string::npos; eol = pending.find('\n')) {
-            printer.Line(connection, pending.substr(0, eol + 1));
-            pending.erase(0, eol + 1);
+        // Each byte is looked at once: only the bytes just read are searched.
+        for (const char *at = buffer, *end = buffer + n; at < end;) {
+            const auto* eol = static_cast<const char*>(std::memchr(at, '\n', end - at));
+            const char* stop = eol != nullptr ? eol + 1 : end;
+            if (skipping) {
+                skipping = eol == nullptr;
+                at = stop;
+                continue;
+            }
+            const auto length = static_cast<std::size_t>(stop - at);
+            const std::size_t take = std::min(length, kLineCap - pending.size());
+            pending.append(at, take);
+            if (take == length && eol != nullptr) {
+                printer.Line(connection, pending);
+                pending.clear();
+            } else if (take < length || pending.size() == kLineCap) {
+                printer.Line(connection, pending + kCutNote);
+                pending.clear();
+                skipping = eol == nullptr;
+            }
+            at = stop;
         }
     }
     if (!pending.empty()) printer.Line(connection, pending);
