@@ -210,9 +210,9 @@ RunResult UpdateSession::ChooseRunImage() {
         text = check.message;
         if (check.loaded) reason = RunReason::kImageRefused;
     } else {
-        RecordImageRead(Run().facts, check.digest);
         const ImageApproval approval = ApproveImage(path, check.digest, Run().request.approval,
                                                     "Nothing was sent to the PLC.");
+        RecordImageRead(Run().facts, check.digest, approval.signer);
         text = approval.refusal;
         reason = RunReason::kImageRefused;
         if (approval.Approved()) Run().expectedImageBytes = check.endAddress;

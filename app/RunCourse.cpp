@@ -63,8 +63,8 @@ void RunCourse::EndRunWithFailure(int reason) {
 
 bool RunCourse::ApproveLoaded(const std::string& path, const ImageDigest& digest,
                               const std::string& consequence) {
-    RecordImageRead(m_run.facts, digest);
     const ImageApproval approval = ApproveImage(path, digest, m_run.request.approval, consequence);
+    RecordImageRead(m_run.facts, digest, approval.signer);
     if (approval.Approved()) return true;
     Trace(approval.refusal.c_str());
     m_run.failureText = approval.refusal;

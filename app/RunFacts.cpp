@@ -12,9 +12,10 @@ void RecordWrittenFlash(CRunFactsStore& store, const std::vector<std::uint8_t>& 
     });
 }
 
-void RecordImageRead(CRunFactsStore& store, const ImageDigest& digest) {
+void RecordImageRead(CRunFactsStore& store, const ImageDigest& digest, const std::string& signer) {
     store.Update([&](RunFacts& facts) {
         facts.imageBytes = digest.complete ? static_cast<long long>(digest.bytes) : -1;
         facts.imageSha256 = digest.Sha256Hex();
+        facts.imageSigner = signer;
     });
 }

@@ -20,6 +20,9 @@ struct RunFacts {
     // (the load for the chip, once it came): -1 and empty when none were read.
     long long imageBytes = -1;
     std::string imageSha256;
+    // The ID of the trusted key whose signature approved those bytes; empty
+    // when no signature was checked.
+    std::string imageSigner;
     bool modelRead = false;  // the PLC answered the read-model request
     int modelCode = 0;       // numeric code (0 when the PLC sent a name)
     std::string modelName;   // as sent, or looked up from the code
@@ -98,5 +101,6 @@ class CRunFactsStore {
 
 // The report's record of the bytes an update writes (or verify-only compares).
 void RecordWrittenFlash(CRunFactsStore& store, const std::vector<std::uint8_t>& flash);
-// The report's record of the image file's bytes as the run read them.
-void RecordImageRead(CRunFactsStore& store, const ImageDigest& digest);
+// The report's record of the image file's bytes as the run read them, and
+// of the key that signed them (`signer`; empty: none checked).
+void RecordImageRead(CRunFactsStore& store, const ImageDigest& digest, const std::string& signer);

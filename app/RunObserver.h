@@ -39,6 +39,7 @@ struct RunEnd {
     std::string operation;                // "update", "reset", "read", ...
     std::string image;                    // the image file the run used; empty: none
     std::string imageSha256;              // SHA-256 of that file; empty: not read
+    std::string imageSigner;              // ID of the key that signed it; empty: none checked
     RunFacts facts;
 };
 

@@ -21,6 +21,8 @@ RunOptions RunOptionsFromConfig(const CUpdateApp& app, bool takeHandover) {
     run.allowCrp = app.m_bAllowCrp != 0;
     run.ramFlasher = app.m_ramFlasher != 0;
     run.ramFlasherBaud = app.m_ramFlasherBaud;
+    run.approval.trustedKeys = app.m_trustedKeys;
+    run.approval.requireSignature = app.m_bRequireSignature != 0;
     run.stepTimeoutMs = app.m_timeout;
     run.retryLimit = app.m_nRetryLimit;
     return run;

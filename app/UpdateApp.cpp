@@ -160,8 +160,21 @@ void CUpdateApp::LoadSystemConfig(const char* mode) {
         config.String("large_blocks").empty() ? -1 : config.Word("large_blocks", "yes", "no");
     m_ramFlasher = config.Word("ram_flasher", "yes", "no");
     m_ramFlasherBaud = config.Int("ram_flasher_baud", 115200, 1200, 921600);
+    ReadTrustedKeys(config);
+    m_bRequireSignature = config.Word("require_signature", "yes", "no");
     config.NoteUnreadKeys(ini.m_strFile);
     m_configNotes = config.Notes();
+}
+
+void CUpdateApp::ReadTrustedKeys(CCheckedIni& config) {
+    const std::string keys = config.String("trusted_keys");
+    std::vector<std::string> problems;
+    m_trustedKeys = ParseMinisignKeys(keys, problems);
+    for (const std::string& problem : problems) config.NoteLeftOut("trusted_keys", problem);
+    if (keys.size() >= CIniReader::kValueLimit)
+        config.NoteLeftOut("trusted_keys", "what follows its first " +
+                                               std::to_string(CIniReader::kValueLimit) +
+                                               " characters, the most a setting holds (four keys)");
 }
 
 bool CUpdateApp::ReadHandoverFlag() {

@@ -11,9 +11,11 @@
 #include "app/RunFacts.h"
 #include "app/RunOptions.h"
 #include "config/TraceChannel.h"
+#include "image/Minisign.h"
 #include "platform/Clock.h"
 #include "platform/UserMessage.h"
 
+class CCheckedIni;
 class CUpdateApp {
   public:
     explicit CUpdateApp(const platform::IClock& clock = platform::SystemClock());
@@ -31,6 +33,8 @@ class CUpdateApp {
     void CreateWorkFolders();
     void ReadModelDefault();
     void LoadSystemConfig(const char* mode);
+    // trusted_keys: the keys it lists; an entry that is no key is named in a note.
+    void ReadTrustedKeys(CCheckedIni& config);
     bool ReadHandoverFlag();
     // The image's path when `imageFile` names one that exists (traced), else
     // empty; without a name, the handed-over image's.
@@ -97,6 +101,10 @@ class CUpdateApp {
     // and the rate it tries (ram_flasher_baud).
     int m_ramFlasher = 0;
     int m_ramFlasherBaud = 115200;
+    // The public keys whose minisign signature approves an image (key
+    // trusted_keys), and whether an image must carry one (key require_signature).
+    std::vector<MinisignKey> m_trustedKeys;
+    int m_bRequireSignature = 0;
     // Values of system_config.ini that could not be read, each with the default used.
     std::vector<std::string> m_configNotes;
 

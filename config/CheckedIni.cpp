@@ -98,6 +98,10 @@ std::string CCheckedIni::String(const char* key) {
     return m_ini.GetString(key, "", m_section.c_str());
 }
 
+void CCheckedIni::NoteLeftOut(const char* key, const std::string& what) {
+    m_notes.push_back(m_label + ": " + key + ": " + what + "; it is left out");
+}
+
 void CCheckedIni::NoteUnreadKeys(const std::string& path) {
     for (const auto& key : ini::SectionKeys(path, m_section)) {
         if (m_read.count(Lower(key)) != 0) continue;

@@ -24,6 +24,8 @@ class CCheckedIni {
     int Word(const char* key, const char* word, const char* other);
     std::string String(const char* key);
 
+    // A note that part of a value (`what`: an entry of a list) is not used.
+    void NoteLeftOut(const char* key, const std::string& what);
     // Notes for the keys of the section in `path` that no read asked for.
     void NoteUnreadKeys(const std::string& path);
 

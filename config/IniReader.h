@@ -2,6 +2,7 @@
 // A small reader of INI files (system_config.ini, model_def.ini). It keeps no
 // file open: every read is one private-profile read of the file.
 #include <array>
+#include <cstddef>
 #include <string>
 
 class CIniReader {
@@ -29,8 +30,11 @@ class CIniReader {
     // whatever the process locale is.
     float GetFloat(const std::string& key, float defaultValue, const char* section = nullptr);
 
+    // The longest value a read returns, in characters.
+    static constexpr std::size_t kValueLimit = 255;
+
     int m_bUseExeFolder = 1;
-    std::array<char, 256> m_buffer{};
+    std::array<char, kValueLimit + 1> m_buffer{};
     std::string m_strFile;
     std::string m_strSection;
 };

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "protocol/UpdateStatus.h"
+#include "support/MinisignTool.h"
 #include "tests/dialog/DialogFixture.h"
 
 namespace {
@@ -357,6 +358,53 @@ TEST_F(RunTest, FixedImageIsCheckedBeforeAnythingIsSent) {
             EXPECT_EQ(dlg->m_session.Run().imageFile, "fixed.img");
             EXPECT_EQ(dlg->m_session.Queue().size(), 8u);  // the plain sequence
             EXPECT_EQ(dlg->m_session.Queue().front()->m_kind, StepKind::kSyncProbeInBootloader);
+        }
+    }
+}
+
+// With require_signature=yes (system_config.ini, read at start-up) the
+// window's Start refuses an image that is not signed by a trusted key with a
+// box that says why, before anything is sent; a signed one starts the run.
+TEST_F(RunTest, StartRefusesAnImageThePlantDidNotSign) {
+    const testsupport::MinisignKeyPair key = testsupport::MakeMinisignKey(folder, "plant");
+    ASSERT_FALSE(key.publicKey.empty()) << "minisign -G failed";
+    std::ofstream(folder + "system_config.ini")
+        << "[config]\r\nbinfile=fixed.img\r\nold18=yes\r\nrequire_signature=yes\r\n"
+        << "trusted_keys=" << key.publicKey << "\r\n";
+    app.LoadSystemConfig("Open");
+    InitOpen();
+    LoadTinyImage();
+    std::filesystem::copy_file(folder + "tiny.img", folder + "fixed.img");
+    const struct {
+        const char* signature;  // the .minisig beside it; nullptr: none, "": minisign's
+        const char* message;    // start of the box; nullptr: the run starts
+    } cases[] = {
+        {nullptr, "Image refused: fixed.img is not signed: there is no fixed.img.minisig"},
+        {"untrusted comment: x\n", "Image refused: fixed.img.minisig is not a minisign signature"},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message ? c.message : "signed");
+        std::filesystem::remove(folder + "fixed.img.minisig");
+        if (c.signature != nullptr && *c.signature != '\0')
+            std::ofstream(folder + "fixed.img.minisig") << c.signature;
+        if (c.signature != nullptr && *c.signature == '\0') {
+            ASSERT_TRUE(testsupport::MinisignSign(key, folder + "fixed.img"));
+        }
+        view.Reset();
+        dlg->OnButtonStart();
+        if (c.message != nullptr) {
+            ASSERT_EQ(view.Messages().size(), 1u);
+            EXPECT_EQ(view.Messages()[0].text.rfind(c.message, 0), 0u) << view.Messages()[0].text;
+            EXPECT_NE(view.Messages()[0].text.find("Nothing was sent to the PLC."),
+                      std::string::npos);
+            EXPECT_EQ(view.Messages()[0].caption, "ERR");
+            EXPECT_EQ(view.texts[IDC_STEP], "Failed");
+            EXPECT_TRUE(dlg->m_session.Queue().empty());
+        } else {
+            EXPECT_TRUE(view.Messages().empty()) << view.Messages()[0].text;
+            EXPECT_EQ(dlg->m_session.Run().facts.Get().imageSigner, key.id);
+            EXPECT_FALSE(dlg->m_session.Queue().empty());
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "support/MinisignTool.h"
 #include "support/PlcsimLog.h"
 #include "tests/e2e/UpdateEndToEnd.h"
 
@@ -160,6 +161,80 @@ TEST_F(ApprovedImage, AModelsImageIsCheckedWhenChosenAndOnTheBytesLoaded) {
         << cli->Output();
     EXPECT_EQ(ReportRow()["image_sha256"], changed);
     ExpectOldFirmwareUntouched();
+}
+
+// With the plant's keys in system_config.ini and require_signature=yes, an
+// image reaches the PLC only with a minisign signature by one of them:
+// unsigned, changed after signing or signed by another key, it is refused
+// before the port is opened. During a key rollover both keys are trusted,
+// and the report names the key that signed what was written.
+TEST_F(ApprovedImage, OnlyAnImageSignedByATrustedKeyReachesThePlc) {
+    const std::string keys = ws->folder + "keys/";
+    fs::create_directory(keys);
+    const auto retiring = testsupport::MakeMinisignKey(keys, "plant-2025");
+    const auto current = testsupport::MakeMinisignKey(keys, "plant-2026");
+    const auto foreign = testsupport::MakeMinisignKey(keys, "foreign");
+    ASSERT_FALSE(foreign.publicKey.empty()) << "minisign -G failed";
+    std::ofstream(ws->folder + "system_config.ini")
+        << "[config]\r\ntrusted_keys=" << retiring.publicKey << ", " << current.publicKey
+        << "\r\nrequire_signature=yes\r\n";
+    ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1768", 6000, 41)));
+    for (const char* name : {"unsigned.img", "tampered.img", "foreign.img", "signed.img"})
+        fs::copy_file(ws->folder + "fw.img", ws->folder + name);
+    Process unpack({Bin("imagepack"), "unpack", ws->folder + "fw.img", "-o", keys + "fw.hex"});
+    ASSERT_EQ(unpack.Wait(60s), 0) << unpack.Output();
+    ASSERT_TRUE(testsupport::MinisignSign(current, ws->folder + "signed.img"));
+    ASSERT_TRUE(testsupport::MinisignSign(retiring, keys + "fw.hex"));
+    ASSERT_TRUE(testsupport::MinisignSign(foreign, ws->folder + "foreign.img"));
+    ASSERT_TRUE(testsupport::MinisignSign(current, ws->folder + "tampered.img"));
+    // A byte after the last element: the image loads as before, but it is
+    // not the file that was signed.
+    std::ofstream(ws->folder + "tampered.img", std::ios::binary | std::ios::app) << '\0';
+
+    const struct {
+        const char* image;
+        std::string refusal;
+    } refused[] = {
+        {"unsigned.img",
+         "Image refused: unsigned.img is not signed: there is no "
+         "unsigned.img.minisig beside it"},
+        {"tampered.img",
+         "Image refused: the signature tampered.img.minisig does not match "
+         "tampered.img: the image was changed after it was signed"},
+        {"foreign.img", "Image refused: foreign.img is signed by key " + foreign.id +
+                            ", which trusted_keys in system_config.ini does not name."},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.image);
+        // In its bootloader already (a shortcut): the test is about the image.
+        const std::string pty =
+            StartSim({"--cpu", "LPC1768", "--start", "bootloader", "--verbose"});
+        ASSERT_FALSE(pty.empty());
+        auto cli = StartCli(pty, {"--isp-command", "off", "--image", c.image});
+        EXPECT_EQ(cli->Wait(120s), 3) << cli->Output();
+        EXPECT_NE(cli->Output().find(c.refusal), std::string::npos) << cli->Output();
+        EXPECT_NE(cli->Output().find("Nothing was sent to the PLC."), std::string::npos);
+        sim->Signal(SIGTERM);
+        ASSERT_EQ(sim->Wait(60s), 0);
+        EXPECT_EQ(testsupport::WireBytes(sim->Output()).first.size(), 0u)
+            << "the PLC received bytes";
+    }
+
+    const struct {
+        std::string image;
+        std::string signer;
+    } passed[] = {{"signed.img", current.id}, {keys + "fw.hex", retiring.id}};
+    for (const auto& c : passed) {
+        SCOPED_TRACE(c.image);
+        const std::string pty = StartSim({"--cpu", "LPC1768", "--start", "bootloader"});
+        ASSERT_FALSE(pty.empty());
+        auto cli = StartCli(pty, {"--isp-command", "off", "--image", c.image, "--report",
+                                  ws->folder + "report.jsonl"});
+        EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
+        ExpectFlashed("LPC1768");
+        EXPECT_EQ(ReportRow()["image_signer"], c.signer) << FirstLine(ws->folder + "report.jsonl");
+        fs::remove(ws->folder + "report.jsonl");
+    }
 }
 
 }  // namespace

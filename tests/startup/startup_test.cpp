@@ -62,6 +62,9 @@ std::string FlagBytes(const LocalTime& stamp, int port, std::uint32_t baud,
     return b + name;
 }
 
+const std::string kKeyA = "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3";
+const std::string kKeyB = "RWTOQlAGApAjjFtqQ5QSVfUBeqJFneP40jJtEZDdV6bhRtz0+CBw9wMr";
+
 class StartUp : public ::testing::Test {
   protected:
     void Put(const std::string& name, const std::string& content) {
@@ -132,6 +135,26 @@ TEST_F(StartUp, EachSettingIsReadFromSystemConfig) {
         {"comm_fast=", [](auto& a) { return a.m_commSlow == 0; }},
         {"comm_fast=yes", [](auto& a) { return a.m_commSlow == 0; }},
         {"bps_goto=57600", [](auto& a) { return a.m_bpsGoto == 57600u; }},
+        {"require_signature=yes", [](auto& a) { return a.m_bRequireSignature == 1; }},
+        {"require_signature=no", [](auto& a) { return a.m_bRequireSignature == 0; }},
+        // The key line of two minisign.pub files; the key ID is the one
+        // minisign printed in the file's comment.
+        {"trusted_keys=" + kKeyA + ", " + kKeyB,
+         [](auto& a) {
+             return a.m_trustedKeys.size() == 2 &&
+                    a.m_trustedKeys[1].IdText() == "8C239002065042CE" && a.m_configNotes.empty();
+         }},
+        // An entry that is no key is left out, with a note naming it.
+        {"trusted_keys=" + kKeyA + " RWnot-a-key",
+         [](auto& a) {
+             return a.m_trustedKeys.size() == 1 && a.m_configNotes.size() == 1 &&
+                    a.m_configNotes[0].find(
+                        "system_config.ini: trusted_keys: RWnot-a-key is not "
+                        "a minisign public key") == 0;
+         }},
+        // A value longer than a setting holds: the cut key is named, and the cut.
+        {"trusted_keys=" + kKeyA + "," + kKeyB + "," + kKeyA + "," + kKeyB + "," + kKeyA,
+         [](auto& a) { return a.m_trustedKeys.size() == 4 && a.m_configNotes.size() == 2; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -6,6 +6,8 @@
 #   wine_scenarios.sh screenshot             the dialog under Xvfb, saved as PNG
 #   wine_scenarios.sh handover               McuUpdate -> flag file ->
 #                                            Update_TAM.exe -> flag file deleted
+#   wine_scenarios.sh signed                 require_signature=yes: only an image
+#                                            signed by the plant's key is written
 # Environment (set by the cross build's ctest): FU_EMULATOR, FU_PLCSIM,
 # FU_WIN_BIN, FU_HOSTS, FU_WINEPREFIX, FU_OUT, FU_SOURCE_DIR, FU_ARCH.
 # A plcsim terminal becomes COM port N through $WINEPREFIX/dosdevices/comN.
@@ -132,6 +134,52 @@ several)
     check_flash a "$ws"
     check_flash b "$ws"
     echo "two PLCs at once: both flashes equal the image; traceview.exe stamped the trace"
+    ;;
+signed)
+    # Keys and signatures made by minisign on the host, as a plant makes
+    # them; the Windows updater checks them with the plant's key in
+    # system_config.ini. A refused image leaves the PLC without a byte.
+    ws=$out/ws
+    mkdir -p "$ws"
+    make_image "$ws" fw.img
+    for key in plant foreign; do
+        minisign -G -W -f -p "$out/$key.pub" -s "$out/$key.key" >/dev/null || fail "minisign -G"
+    done
+    id=$(sed -n '1s/^untrusted comment: minisign public key //p' "$out/plant.pub")
+    printf '[config]\r\ntrusted_keys=%s\r\nrequire_signature=yes\r\n' \
+        "$(sed -n 2p "$out/plant.pub")" >"$ws/system_config.ini"
+    for image in unsigned tampered foreign; do cp "$ws/fw.img" "$ws/$image.img"; done
+    for image in fw tampered; do
+        minisign -S -s "$out/plant.key" -m "$ws/$image.img" >/dev/null || fail "minisign -S"
+    done
+    minisign -S -s "$out/foreign.key" -m "$ws/foreign.img" >/dev/null || fail "minisign -S"
+    # A byte after the last element: the image loads as before, but it is
+    # not the file that was signed.
+    printf '\0' >>"$ws/tampered.img"
+    for image in unsigned tampered foreign; do
+        start_sim 7 "$image" --cpu LPC1768 --start bootloader --verbose
+        rc=0
+        "${emu[@]}" "$FU_WIN_BIN/flashupdate-cli.exe" --port 7 --folder "$(winpath "$ws")\\" \
+            --isp-command off --image "$image.img" --max-seconds 120 >"$out/cli-$image.log" 2>&1 ||
+            rc=$?
+        [ $rc = 3 ] || { cat "$out/cli-$image.log"; fail "$image.img: status $rc, not 3"; }
+        grep -q "Image refused: .*$image.img.*Nothing was sent to the PLC." "$out/cli-$image.log" ||
+            fail "$image.img: no refusal: $(cat "$out/cli-$image.log")"
+        stop_sim "$image"
+        if grep -q 'plcsim <- ' "$out/$image.out" "$out/$image.err"; then
+            fail "$image.img: the PLC received bytes"
+        fi
+        echo "$image.img refused before the first byte: $(grep -o 'Image refused: [^.]*' "$out/cli-$image.log")"
+    done
+    start_sim 7 signed --cpu LPC1768 --start bootloader
+    "${emu[@]}" "$FU_WIN_BIN/flashupdate-cli.exe" --port 7 --folder "$(winpath "$ws")\\" \
+        --isp-command off --image fw.img --max-seconds 600 --report "$(winpath "$out/report.jsonl")" \
+        >"$out/cli-signed.log" 2>&1 || { cat "$out/cli-signed.log"; fail "the signed image failed"; }
+    grep -q "\"image_signer\":\"$id\"" "$out/report.jsonl" ||
+        fail "report does not name key $id: $(cat "$out/report.jsonl")"
+    stop_sim signed
+    check_flash signed "$ws"
+    echo "signed by key $id: written, flash equals the image"
     ;;
 screenshot | handover)
     # A fresh Wine session on this display (no desktop process left over

@@ -118,7 +118,8 @@ void CEventLines::OnFinished(const RunEnd& end) {
                  {"message", EventText(end.message)},
                  {"operation", OrNull(!end.operation.empty(), end.operation)},
                  {"image", OrNull(!end.image.empty(), EventText(end.image))},
-                 {"image_sha256", OrNull(!end.imageSha256.empty(), end.imageSha256)}};
+                 {"image_sha256", OrNull(!end.imageSha256.empty(), end.imageSha256)},
+                 {"image_signer", OrNull(!end.imageSigner.empty(), end.imageSigner)}};
     AddFacts(end.facts, line);
     Write("result", line, true);
 }

@@ -94,10 +94,10 @@ PreflightResult CImageInput::Pack(const std::string& path, bool binary, std::uin
     if (!ReadPackInput(path, binary, address, segments, error, &m_givenDigest))
         return {kExitFailed, error + "." + kNothingSent};
     // The bytes just read are the ones packed: they must be the approved file.
-    if (const ImageApproval approved =
-            ApproveImage(path, m_givenDigest, approval, "Nothing was sent to the PLC.");
-        !approved.Approved())
-        return {kExitFailed, approved.refusal};
+    const ImageApproval approved =
+        ApproveImage(path, m_givenDigest, approval, "Nothing was sent to the PLC.");
+    if (!approved.Approved()) return {kExitFailed, approved.refusal};
+    m_givenSigner = approved.signer;
     // A binary from address 0 holds the vector table: whether it suits some
     // CPU is known now; the identified CPU's own check follows before any
     // erase. (From another address the run refuses it for want of one.)

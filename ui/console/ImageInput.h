@@ -37,6 +37,8 @@ class CImageInput {
     // Of HEX or binary: the length and SHA-256 of the file given, as it was
     // read (and packed, or refused); incomplete when it was not read.
     const ImageDigest& GivenDigest() const { return m_givenDigest; }
+    // The ID of the trusted key whose signature approved it; empty: none checked.
+    const std::string& GivenSigner() const { return m_givenSigner; }
 
     // What the updater takes as its fixed image: a name in the program
     // folder or a full path.
@@ -57,4 +59,5 @@ class CImageInput {
     bool m_rawBinary = false;
     bool m_packed = false;
     ImageDigest m_givenDigest;
+    std::string m_givenSigner;
 };

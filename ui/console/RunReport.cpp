@@ -74,6 +74,7 @@ std::string ToJsonLine(const ReportRow& r) {
     line += Field("resends", std::to_string(r.resends)) + ",";
     line += Field("verify", Quote(r.verify)) + ",";
     line += Field("image_sha256", OrNull(!r.imageSha256.empty(), Quote(r.imageSha256))) + ",";
+    line += Field("image_signer", OrNull(!r.imageSigner.empty(), Quote(r.imageSigner))) + ",";
     line += Field("flash", Quote(r.flash)) + ",";
     line += Field("firmware_started", r.firmwareStarted ? "true" : "false") + ",";
     line += Field("left_in", OrNull(!r.leftIn.empty(), Quote(r.leftIn)));

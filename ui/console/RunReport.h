@@ -32,6 +32,7 @@ struct ReportRow {
     int resends = 0;                  // blocks sent or read again after a bad checksum
     std::string verify = "not-done";  // "passed", "failed", "not-done"
     std::string imageSha256;          // SHA-256 of the image file; empty: not read
+    std::string imageSigner;          // ID of the trusted key that signed it; empty: none
     std::string flash = "untouched";  // FlashKey: "written", "unchanged", "untouched"
     bool firmwareStarted = false;     // the new firmware was started with G
     std::string leftIn;               // where the run left the PLC; empty: not known

@@ -28,6 +28,7 @@ void NoteGivenFile(const CImageInput& input, ReportRow& row) {
     const ImageDigest& given = input.GivenDigest();
     row.imageBytes = given.complete ? static_cast<long long>(given.bytes) : -1;
     row.imageSha256 = given.Sha256Hex();
+    row.imageSigner = input.GivenSigner();
 }
 
 void FillFacts(const RunFacts& facts, const std::string& imageFile, const CImageInput& input,
@@ -55,6 +56,7 @@ void FillFacts(const RunFacts& facts, const std::string& imageFile, const CImage
     // of whatever the file holds now.
     row.imageBytes = facts.imageBytes;
     row.imageSha256 = facts.imageSha256;
+    row.imageSigner = facts.imageSigner;
     if (!input.ReportName().empty() && imageFile == input.ImageFile()) {
         // The file the user named, not the image packed from it.
         row.image = input.ReportName();
@@ -359,6 +361,7 @@ ExitCode RunSingle(const ConsoleOptions& options, ReportRow& row, IRunObserver* 
         end.operation = row.operation;
         end.image = row.image;
         end.imageSha256 = row.imageSha256;
+        end.imageSigner = row.imageSigner;
         return code;
     };
     auto refuse = [&](const PreflightResult& refusal) {
