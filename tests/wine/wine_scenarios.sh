@@ -169,7 +169,7 @@ signed)
         if grep -q 'plcsim <- ' "$out/$image.out" "$out/$image.err"; then
             fail "$image.img: the PLC received bytes"
         fi
-        echo "$image.img refused before the first byte: $(grep -o 'Image refused: [^.]*' "$out/cli-$image.log")"
+        echo "$image.img refused before the first byte: $(grep -o 'Image refused: .*' "$out/cli-$image.log")"
     done
     start_sim 7 signed --cpu LPC1768 --start bootloader
     "${emu[@]}" "$FU_WIN_BIN/flashupdate-cli.exe" --port 7 --folder "$(winpath "$ws")\\" \
