@@ -289,7 +289,8 @@ ModelReadAnswer RunCourse::ChooseImageForModel(const std::uint8_t* request, int 
         reading.imagePath = m_app.ImageFilePath(m_run.imageFile);
     }
     const StopDecision decision = DecideBeforeStop(m_run.request, reading);
-    if (decision.imageRead) RecordImageRead(m_run.facts, decision.imageDigest);
+    if (decision.imageRead)
+        RecordImageRead(m_run.facts, decision.imageDigest, decision.imageSigner);
     // The time left is estimated from the chosen image's size from here on,
     // not from a guess until the bootloader loads it.
     if (byModel) m_run.expectedImageBytes = decision.imageBytes;

@@ -63,10 +63,10 @@ StopDecision DecideBeforeStop(const RunOptions& request, const ModelReading& rea
     decision.imageRead = check.loaded;
     decision.imageDigest = check.digest;
     if (!check.loaded) return end(RunReason::kNoImage, check.message);
-    if (const ImageApproval approval =
-            ApproveImage(reading.imagePath, check.digest, request.approval, consequence);
-        !approval.Approved())
-        return end(RunReason::kImageRefused, approval.refusal);
+    const ImageApproval approval =
+        ApproveImage(reading.imagePath, check.digest, request.approval, consequence);
+    if (!approval.Approved()) return end(RunReason::kImageRefused, approval.refusal);
+    decision.imageSigner = approval.signer;
     if (!check.ok) return end(RunReason::kImageRefused, check.message);
     decision.imageBytes = check.endAddress;
     return decision;

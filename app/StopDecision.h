@@ -38,6 +38,7 @@ struct StopDecision {
     // the bytes the run loads.
     bool imageRead = false;
     ImageDigest imageDigest;
+    std::string imageSigner;  // the trusted key that signed it; empty: none checked
 };
 
 StopDecision DecideBeforeStop(const RunOptions& request, const ModelReading& reading);

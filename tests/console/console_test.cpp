@@ -163,7 +163,8 @@ TEST(RunReport, LineIsValidJsonWhateverThePlcSent) {
               "\"message\":\"Source file lost!\",\"started\":\"2026-12-12T20:41:03Z\","
               "\"seconds\":1.5,\"operation\":\"update\",\"part_id\":null,\"boot_code\":null,"
               "\"unique_id\":null,\"written_bytes\":null,\"written_sha256\":null,\"resends\":0,"
-              "\"verify\":\"not-done\",\"image_sha256\":null,\"flash\":\"untouched\","
+              "\"verify\":\"not-done\",\"image_sha256\":null,\"image_signer\":null,\"flash\":"
+              "\"untouched\","
               "\"firmware_started\":false,\"left_in\":null}");
     EXPECT_EQ(CpuName(0x1600F902), "LPC2364");
     EXPECT_EQ(CpuName(0x1234), "unknown 0x1234");
