@@ -1,25 +1,25 @@
 #!/usr/bin/env bash
-# libsodium for the Windows cross builds: Debian's own source package (the
+# libsodium for a Windows cross build: Debian's own source package (the
 # version, patches included, of the libsodium-dev the Linux build links),
 # configured for mingw-w64 as a static library with only the primitives
 # the updater uses (--enable-minimal), once per build tree.
-#   scripts/sodium_mingw.sh HOST:PREFIX [HOST:PREFIX...]
+#   scripts/sodium_mingw.sh HOST PREFIX
 #     HOST    x86_64-w64-mingw32 or i686-w64-mingw32
 #     PREFIX  where lib/libsodium.a and include/ go; one already there is kept
-# The targets are built side by side. The source is fetched once into
-# build-win-deps/; apt-get source needs a deb-src entry, which is added for
-# the Debian archives when missing.
+# The source is fetched once into build-win-deps/ (shared by both targets,
+# under a lock); apt-get source needs a deb-src entry, which is added for the
+# Debian archives when missing.
 set -euo pipefail
+host=$1
+prefix=$2
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-targets=()
-for target in "$@"; do
-    [ -f "${target#*:}/lib/libsodium.a" ] || targets+=("$target")
-done
-[ ${#targets[@]} = 0 ] && exit 0
+[ -f "$prefix/lib/libsodium.a" ] && exit 0
 
 deps=$root/build-win-deps
 mkdir -p "$deps"
+exec 9>"$deps/.lock"
+flock 9
 source_dir=$(find "$deps" -maxdepth 1 -type d -name 'libsodium-*' | head -n1)
 if [ -z "$source_dir" ]; then
     if ! apt-get source --print-uris libsodium >/dev/null 2>&1; then
@@ -47,33 +47,17 @@ if [ ! -x "$source_dir/configure" ]; then
         exit 1
     }
 fi
+flock -u 9
 
-# build HOST PREFIX: configure, make and install into PREFIX.
-build() {
-    local host=$1 prefix=$2 work=$2-build
-    rm -rf "$work"
-    mkdir -p "$work"
-    cd "$work"
+echo "== libsodium for $host"
+work=$prefix-build
+rm -rf "$work"
+mkdir -p "$work"
+(cd "$work" &&
     "$source_dir/configure" --host="$host" --prefix="$prefix" --disable-shared --enable-static \
-        --enable-minimal --disable-dependency-tracking CC="$host-gcc-posix" >configure.log 2>&1
-    make -j "$(nproc)" >make.log 2>&1
-    make install >install.log 2>&1
+        --enable-minimal --disable-dependency-tracking CC="$host-gcc-posix" >configure.log 2>&1 &&
+    make -j "$(nproc)" >make.log 2>&1 && make install >install.log 2>&1) || {
+    tail -n 30 "$work"/*.log >&2
+    exit 1
 }
-
-pids=()
-for target in "${targets[@]}"; do
-    echo "== libsodium for ${target%%:*}"
-    build "${target%%:*}" "${target#*:}" &
-    pids+=($!)
-done
-status=0
-for i in "${!pids[@]}"; do
-    prefix=${targets[$i]#*:}
-    if wait "${pids[$i]}"; then
-        rm -rf "$prefix-build"
-    else
-        tail -n 30 "$prefix-build"/*.log >&2
-        status=1
-    fi
-done
-exit $status
+rm -rf "$work"

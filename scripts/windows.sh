@@ -43,7 +43,8 @@ wants() {
 
 packages=(wine wine64 wine32:i386 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix xvfb
           xdotool imagemagick zip googletest cmake ninja-build g++ pkg-config libserialport-dev
-          python3 nlohmann-json3-dev gcc-arm-none-eabi libunicorn-dev)
+          python3 nlohmann-json3-dev gcc-arm-none-eabi libunicorn-dev minisign
+          autoconf automake libtool dpkg-dev)
 if wants install; then
     missing=()
     for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
@@ -66,12 +67,16 @@ fi
 
 status=0
 for arch in "${arches[@]}"; do
-    if [ $arch = x64 ]; then dir=$root/build-win64 toolchain=mingw-x86_64 objdump=x86_64-w64-mingw32-objdump
-    else dir=$root/build-win32 toolchain=mingw-i686 objdump=i686-w64-mingw32-objdump; fi
+    if [ $arch = x64 ]; then dir=$root/build-win64 toolchain=mingw-x86_64 target=x86_64-w64-mingw32
+    else dir=$root/build-win32 toolchain=mingw-i686 target=i686-w64-mingw32; fi
+    objdump=$target-objdump
     if wants build; then
+        # The image signatures' library, cross-built once per build tree.
+        "$here/sodium_mingw.sh" "$target" "$dir/sodium"
         echo "== cross build $arch in $dir"
         cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFU_WERROR=ON \
             -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$toolchain.cmake" \
+            -DFU_SODIUM_DIR="$dir/sodium" \
             -DFU_HOST_BIN_DIR="$host/bin" >/dev/null
         cmake --build "$dir" -j "$jobs"
 
