@@ -237,4 +237,71 @@ TEST_F(ApprovedImage, OnlyAnImageSignedByATrustedKeyReachesThePlc) {
     }
 }
 
+// An image chosen by the PLC's model is checked for its signature as soon
+// as the model names it: unsigned, changed after signing or signed by another
+// key, it is refused while the PLC still runs its program (the model request
+// is all it received: no stop frame, no restart into its bootloader); signed
+// by the plant's key, it is written and the report names that key.
+TEST_F(ApprovedImage, AModelsImageMustBeSignedBeforeThePlcIsStopped) {
+    for (const char* lib : {"libZANUpdate.so", "libCodeBook.so"})
+        ASSERT_TRUE(testsupport::WriteFile(ws->folder + lib, testsupport::ReadBytes(Bin(lib))));
+    const std::string keys = ws->folder + "keys/";
+    fs::create_directory(keys);
+    const auto plant = testsupport::MakeMinisignKey(keys, "plant");
+    const auto foreign = testsupport::MakeMinisignKey(keys, "foreign");
+    ASSERT_FALSE(foreign.publicKey.empty()) << "minisign -G failed";
+    std::ofstream(ws->folder + "system_config.ini")
+        << "[config]\r\ntrusted_keys=" << plant.publicKey << "\r\nrequire_signature=yes\r\n";
+    const std::string image = ws->folder + "zan18acr_v2.bin";
+
+    const struct {
+        const char* name;
+        const testsupport::MinisignKeyPair* signer;  // nullptr: no signature
+        bool tampered;                               // a byte added after signing
+        std::string refusal;
+    } refused[] = {
+        {"unsigned", nullptr, false,
+         "Image refused: zan18acr_v2.bin is not signed: there is no zan18acr_v2.bin.minisig "
+         "beside it"},
+        {"tampered", &plant, true,
+         "Image refused: the signature zan18acr_v2.bin.minisig does not match zan18acr_v2.bin: "
+         "the image was changed after it was signed"},
+        {"foreign", &foreign, false,
+         "Image refused: zan18acr_v2.bin is signed by key " + foreign.id +
+             ", which trusted_keys in system_config.ini does not name."},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        fs::remove(image + ".minisig");
+        ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1768", 6000, 51), "zan18acr_v2.bin"));
+        if (c.signer != nullptr) {
+            ASSERT_TRUE(testsupport::MinisignSign(*c.signer, image));
+        }
+        if (c.tampered) std::ofstream(image, std::ios::binary | std::ios::app) << '\0';
+        const std::string pty =
+            StartSimWithOldFirmware("LPC1768", {"--verbose", "--model-name", "ZAN-18AC-R"});
+        ASSERT_FALSE(pty.empty());
+        auto cli = StartCli(pty, {});
+        EXPECT_EQ(cli->Wait(120s), 3) << cli->Output();
+        EXPECT_NE(cli->Output().find(c.refusal), std::string::npos) << cli->Output();
+        EXPECT_NE(cli->Output().find("The PLC was not stopped."), std::string::npos)
+            << cli->Output();
+        ExpectOldFirmwareUntouched();
+        const std::string received = testsupport::WireBytes(sim->Output()).first;
+        EXPECT_NE(received.find(testsupport::kModelFrame), std::string::npos) << received;
+        EXPECT_EQ(received.find(testsupport::kStopFrame), std::string::npos) << received;
+        EXPECT_EQ(received.find(testsupport::kEnterIspFrame), std::string::npos) << received;
+    }
+
+    fs::remove(image + ".minisig");
+    ASSERT_TRUE(ws->PackImage(e2e::MakeFirmware("LPC1768", 6000, 52), "zan18acr_v2.bin"));
+    ASSERT_TRUE(testsupport::MinisignSign(plant, image));
+    const std::string pty = StartSimWithOldFirmware("LPC1768", {"--model-name", "ZAN-18AC-R"});
+    ASSERT_FALSE(pty.empty());
+    auto cli = StartCli(pty, {"--report", ws->folder + "report.jsonl"});
+    EXPECT_EQ(cli->Wait(300s), 0) << cli->Output();
+    ExpectFlashed("LPC1768");
+    EXPECT_EQ(ReportRow()["image_signer"], plant.id) << FirstLine(ws->folder + "report.jsonl");
+}
+
 }  // namespace

@@ -14,11 +14,9 @@
 namespace {
 
 using namespace e2e;
-
-// The frames as plcsim's log writes them (bytes outside ASCII as <XX>).
-const std::string kModelFrame = "<01>@<01><D0>";
-const std::string kStopFrame = "<01>B<00><10><A0>";
-const std::string kEnterIspFrame = "<01><AC><AA>U[f<1B>";
+using testsupport::kEnterIspFrame;
+using testsupport::kModelFrame;
+using testsupport::kStopFrame;
 
 class BeforeStop : public UpdateEndToEnd {
   protected:

@@ -6,6 +6,13 @@
 
 namespace testsupport {
 
+// The updater's frames to a running PLC as the log writes them (bytes
+// outside ASCII as <XX>): the model request, the stop frame and the request
+// to restart into the bootloader.
+inline const std::string kModelFrame = "<01>@<01><D0>";
+inline const std::string kStopFrame = "<01>B<00><10><A0>";
+inline const std::string kEnterIspFrame = "<01><AC><AA>U[f<1B>";
+
 // Both directions, each joined into one stream so that the cutting into
 // reads does not count: first what plcsim received, then what it sent.
 inline std::pair<std::string, std::string> WireBytes(const std::string& log) {
