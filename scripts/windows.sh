@@ -44,7 +44,7 @@ wants() {
 packages=(wine wine64 wine32:i386 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix xvfb
           xdotool imagemagick zip googletest cmake ninja-build g++ pkg-config libserialport-dev
           python3 nlohmann-json3-dev gcc-arm-none-eabi libunicorn-dev minisign
-          autoconf automake libtool dpkg-dev)
+          autoconf automake libtool make dpkg-dev)
 if wants install; then
     missing=()
     for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
