@@ -3,6 +3,7 @@
 // on the screen and in the output file alike.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -173,6 +174,47 @@ TEST(TraceView, AnEndlessLineIsCutAndCostsNoMemory) {
     EXPECT_EQ(seen.find(std::string(65537, 'x')), std::string::npos);
     ASSERT_FALSE(peak.empty());
     EXPECT_LT(std::stol(peak.substr(6)), 32 * 1024) << peak;  // kB: not the 64 MB sent
+}
+
+// A client that opens connections without end gets no more than 64 served
+// at once: one more is closed at once, and a place that frees is served again.
+TEST(TraceView, ConnectionsBeyondTheCapAreClosed) {
+    const auto scratch = testsupport::Scratch::InSystemTemp();  // a short socket path
+    const testsupport::ScopedTmpDir channel(scratch.Path());
+    Process viewer({Bin("traceview")});
+    ASSERT_TRUE(viewer.WaitFor("traceview: serving", 30s)) << viewer.Output();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = scratch.Path() + "finchTest";
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const auto connectOne = [&] {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    };
+    // Closed by the viewer: the end of the stream arrives within 30 s.
+    const auto closedByViewer = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        char byte = 0;
+        return poll(&p, 1, 30000) == 1 && recv(fd, &byte, 1, 0) == 0;
+    };
+
+    std::vector<int> clients;
+    for (int i = 0; i < 64; ++i) clients.push_back(connectOne());
+    ASSERT_TRUE(viewer.WaitFor(" #64 -- updater connected", 30s)) << viewer.Output();
+    const int extra = connectOne();
+    EXPECT_TRUE(closedByViewer(extra));
+    EXPECT_TRUE(
+        viewer.WaitFor(" #65 -- connection closed: 64 updaters are connected already", 30s));
+    close(extra);
+
+    close(clients.front());
+    ASSERT_TRUE(viewer.WaitFor(" #1 -- updater disconnected", 30s));
+    clients.front() = connectOne();
+    EXPECT_TRUE(viewer.WaitFor(" #66 -- updater connected", 30s)) << viewer.Output();
+    for (const int fd : clients) close(fd);
+    viewer.Signal(SIGTERM);
+    viewer.Wait(30s);
 }
 
 }  // namespace

@@ -57,6 +57,10 @@ class CTracePrinter {
 constexpr std::size_t kLineCap = 64 * 1024;
 constexpr char kCutNote[] = " [line cut: longer than 65536 bytes]";
 
+// Updaters served at once; several PLCs are a few dozen at most.
+constexpr int kMaxConnections = 64;
+constexpr char kRefusedNote[] = "-- connection closed: 64 updaters are connected already";
+
 void Serve(std::unique_ptr<ITraceClient> client, int connection, CTracePrinter& printer) {
     printer.Line(connection, "-- updater connected");
     std::string pending;
@@ -123,12 +127,26 @@ int main(int argc, char** argv) {
     if (once) {
         if (auto client = server->Accept()) Serve(std::move(client), 1, printer);
     } else {
-        // Runs until the user ends it (Ctrl+C); each updater on its own thread.
+        // Runs until the user ends it (Ctrl+C); each updater on its own thread,
+        // at most kMaxConnections at once: a client that opens connections
+        // without end gets no more threads.
         std::vector<std::thread> readers;
+        std::atomic<int> served{0};
         for (int connection = 1;; ++connection) {
             auto client = server->Accept();
             if (!client) break;
-            readers.emplace_back(Serve, std::move(client), connection, std::ref(printer));
+            if (served.load() >= kMaxConnections) {
+                client.reset();  // closed at once
+                printer.Line(connection, kRefusedNote);
+                continue;
+            }
+            ++served;
+            readers.emplace_back(
+                [&served, &printer, connection](std::unique_ptr<ITraceClient> c) {
+                    Serve(std::move(c), connection, printer);
+                    --served;
+                },
+                std::move(client));
         }
         for (auto& reader : readers) reader.join();
     }
