@@ -62,9 +62,10 @@ TEST_F(Signatures, TheRealToolsSignaturePassesOnlyAsItWasMade) {
     EXPECT_TRUE(signature.prehashed);
     EXPECT_EQ(signature.trustedComment, "approved for the plant");
 
+    // The signer points into the key list: the list outlives it.
+    const std::vector<MinisignKey> keys = {Key(other), key};
     const MinisignKey* signer = nullptr;
-    EXPECT_EQ(VerifyMinisign(signature, {Key(other), key}, Digest().blake2b, &signer),
-              SignatureVerdict::kValid);
+    EXPECT_EQ(VerifyMinisign(signature, keys, Digest().blake2b, &signer), SignatureVerdict::kValid);
     ASSERT_NE(signer, nullptr);
     EXPECT_EQ(signer->IdText(), plant.id);
     EXPECT_EQ(VerifyMinisign(signature, {Key(other)}, Digest().blake2b),
