@@ -37,6 +37,10 @@ struct HostileCase {
     const char* mode;      // the server's behaviour
     const char* scheme;    // rfc2217 or socket
     const char* expected;  // the updater's words for it
+    // Other words that are as true (nullptr: none). A server that closes at
+    // once ends in a reset instead when the updater's first bytes reach the
+    // closed socket before the updater reads the end of the stream.
+    const char* alsoTrue = nullptr;
 };
 
 class HostileServer : public ::testing::TestWithParam<HostileCase> {};
@@ -85,7 +89,9 @@ TEST_P(HostileServer, EndsOnItsOwnWithAReasonAndBoundedMemory) {
     EXPECT_GE(status, 1) << out;
     EXPECT_LT(status, 128) << "killed or aborted\n" << out;
     EXPECT_EQ(out.find("Update Succeed"), std::string::npos) << out;
-    EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+    const bool told = out.find(c.expected) != std::string::npos ||
+                      (c.alsoTrue != nullptr && out.find(c.alsoTrue) != std::string::npos);
+    EXPECT_TRUE(told) << out;
     const long peak = PeakKb(out);
     ASSERT_GT(peak, 0) << out;
     RecordProperty("peak_rss_kb", std::to_string(peak));
@@ -103,7 +109,7 @@ const HostileCase kCases[] = {
     {"data", "rfc2217", "the server sends without pause"},
     {"data", "socket", "the server sends without pause"},
     {"close", "rfc2217", "flashupdate-cli: cannot open rfc2217://"},
-    {"close", "socket", "the server closed the connection"},
+    {"close", "socket", "the server closed the connection", "Connection reset by peer"},
     {"reset", "socket", "Connection reset by peer"},
     {"stall-in-load", "socket", "failed: program"},
     // Bytes of replies come, whole replies do not: the run says where they went.
