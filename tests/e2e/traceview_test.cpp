@@ -30,9 +30,10 @@ using e2e::Process;
 TEST(TraceView, StampsEveryLineOfARealUpdate) {
     e2e::Workspace ws("TraceView");
     ASSERT_TRUE(ws.PackImage(e2e::MakeFirmware("LPC1768", 3000, 41)));
-    // A private channel: the socket lives in TMPDIR, which the children inherit.
-    const std::string tmp = ws.folder + "tmp";
-    std::filesystem::create_directories(tmp);
+    // A private channel: the socket lives in TMPDIR, which the children
+    // inherit; a short path, as a socket address needs.
+    const auto scratch = testsupport::Scratch::InSystemTemp();
+    const std::string tmp = scratch.Path();
     const testsupport::ScopedTmpDir privateChannel(tmp);
 
     Process viewer({Bin("traceview"), "--once", "--output", ws.folder + "trace.log"});
@@ -79,8 +80,10 @@ TEST(TraceView, AnotherUsersViewerGetsNothing) {
     if (!nobody) GTEST_SKIP() << "only root can start a viewer as another user";
     e2e::Workspace ws("TraceViewOtherUser");
     ASSERT_TRUE(ws.PackImage(e2e::MakeFirmware("LPC1768", 3000, 42)));
-    const std::string tmp = ws.folder + "tmp";
-    std::filesystem::create_directories(tmp);
+    // In the system's temporary folder: a socket path under the build tree
+    // can be longer than a socket address holds.
+    const auto scratch = testsupport::Scratch::InSystemTemp();
+    const std::string tmp = scratch.Path();
     // Writable by all, as /tmp is: the other user can put its socket there.
     std::filesystem::permissions(tmp,
                                  std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
