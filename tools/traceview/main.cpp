@@ -91,8 +91,9 @@ void Serve(std::unique_ptr<ITraceClient> client, int connection, CTracePrinter& 
         }
     }
     if (!pending.empty()) printer.Line(connection, pending);
-    printer.Line(connection, "-- updater disconnected");
 }
+
+constexpr char kDisconnectedNote[] = "-- updater disconnected";
 
 }  // namespace
 
@@ -125,7 +126,10 @@ int main(int argc, char** argv) {
 
     CTracePrinter printer(file);
     if (once) {
-        if (auto client = server->Accept()) Serve(std::move(client), 1, printer);
+        if (auto client = server->Accept()) {
+            Serve(std::move(client), 1, printer);
+            printer.Line(1, kDisconnectedNote);
+        }
     } else {
         // Runs until the user ends it (Ctrl+C); each updater on its own thread,
         // at most kMaxConnections at once: a client that opens connections
@@ -144,7 +148,10 @@ int main(int argc, char** argv) {
             readers.emplace_back(
                 [&served, &printer, connection](std::unique_ptr<ITraceClient> c) {
                     Serve(std::move(c), connection, printer);
+                    // The place is free before the line says so: an updater
+                    // that connects after reading it is served.
                     --served;
+                    printer.Line(connection, kDisconnectedNote);
                 },
                 std::move(client));
         }
