@@ -245,6 +245,11 @@ flashupdate:
         - SHA-256 of the image's bytes as the updater loaded them (of the file as read on the
           controller when the run did not get so far).
       type: str
+    image_signer:
+      description:
+        - Key ID of the trusted key whose signature the image carried, as minisign prints it
+          (null when the image was not signed or no keys are configured).
+      type: str
     model_code:
       description: The numeric model code the PLC firmware sent (null when it sent its name).
       type: int
