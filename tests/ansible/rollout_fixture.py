@@ -352,6 +352,10 @@ class Plant:
             sim.stop()
 
     def show_logs(self):
+        # A failed unit's own words first: the record's row says why it failed.
+        for row in self.rows():
+            if row.get('kind') not in ('written', 'unchanged', 'check'):
+                print('--- record row of %s: %s' % (row.get('unit'), json.dumps(row)))
         for unit, sim in self.sims.items():
             print('--- the end of %s\'s plcsim log:\n%s'
                   % (unit, sim.traffic_since(max(0, sim.log_size() - 1500))))
