@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -345,6 +346,11 @@ int main(int argc, char** argv) {
     plcsim::Options options;
     int exitCode = 0;
     if (!plcsim::ParseOptions(argc, argv, &options, &exitCode)) return exitCode;
+    // A PLC has a CPU of its own: its answers keep their pace however busy
+    // the machine running the updater is. Where allowed (root), plcsim asks
+    // for a larger share of the CPU than the updater and the tests beside it,
+    // so a loaded test machine slows the updater, not the device it talks to.
+    setpriority(PRIO_PROCESS, 0, -10);
 
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
