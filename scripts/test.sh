@@ -100,10 +100,10 @@ stage() {
 lane() {
   local rc=0
   while [[ $# -gt 0 ]]; do
-    local spec=$1
+    local line=$1
     shift
     # shellcheck disable=SC2086
-    eval "stage $spec" || rc=1
+    eval "stage $line" || rc=1
   done
   return $rc
 }
